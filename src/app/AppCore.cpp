@@ -1,0 +1,51 @@
+#include "app/AppCore.h"
+
+#include "logging/AppLogging.h"
+#include "logging/RunMarker.h"
+#include "util/FileUtil.h"
+
+TAppCore::TAppCore(TCommandLine commandLine)
+    : mCommandLine(std::move(commandLine)), mSettings(std::make_unique<TAppSettings>()) {}
+
+TAppCore::~TAppCore() { Shutdown(); }
+
+bool TAppCore::Start(QString* error) {
+  mDataDirectory = ResolveDataDirectory(mCommandLine);
+  // Settings, logs, cache and backups hold mail and passwords: the directory is private.
+  if (!FileUtil::EnsurePrivateDir(mDataDirectory, error)) return false;
+
+  mRunMarker = std::make_unique<TRunMarker>(mDataDirectory + QStringLiteral("/debug.log"));
+  mSettingsLoad = LoadSettings(*mSettings, SettingsFilePath(mDataDirectory));
+  mLogging = std::make_unique<TAppLogging>(mDataDirectory, mSettings->LogSettings.ToLogConfig());
+  if (!mSettingsLoad.Ok)
+    Log::Dev.Error(QStringLiteral("Settings file could not be read: ") + mSettingsLoad.Error);
+  return true;
+}
+
+QString TAppCore::SettingsProblem() const {
+  if (mSettingsLoad.Ok) return {};
+  QString text = QStringLiteral("Error while reading the settings file %1: %2")
+                     .arg(SettingsFilePath(mDataDirectory), mSettingsLoad.Error);
+  if (!mSettingsLoad.KeptAs.isEmpty())
+    text += QStringLiteral("\nThe file was kept as %1; default settings are used.").arg(mSettingsLoad.KeptAs);
+  return text;
+}
+
+bool TAppCore::SaveSettingsFile(QString* userMessage) {
+  const QString path = SettingsFilePath(mDataDirectory);
+  QString reason;
+  if (SaveSettings(*mSettings, path, &reason)) return true;
+  Log::Dev.Error(QStringLiteral("Saving settings failed: ") + reason);
+  if (userMessage)
+    *userMessage = QStringLiteral(
+                       "Error was found while trying to save application settings to %1. "
+                       "Please ensure the folder is writable")
+                       .arg(path);
+  return false;
+}
+
+void TAppCore::Shutdown() {
+  if (mLogging) Log::Dev.Info(QStringLiteral("Resources freed. Ready to shutdown"));
+  mLogging.reset();    // flushes every queued line
+  mRunMarker.reset();  // writes the closing mark
+}

@@ -1,0 +1,31 @@
+#include "app/Switches.h"
+
+const QList<TSwitchInfo>& KnownSwitches() {
+  static const QList<TSwitchInfo> switches = {
+      {"dataDir", "DIR", "Directory of the settings, logs, cache and backups (default ~/.local/share/quillbox)"},
+      {"backup", "", "Back up one account without any window and exit (with -account)"},
+      {"account", "NAME", "The account for -backup"},
+      {"help", "", "Show this text and exit"},
+      {"version", "", "Show the version and exit"},
+  };
+  return switches;
+}
+
+QStringList KnownSwitchNames() {
+  QStringList names;
+  for (const TSwitchInfo& info : KnownSwitches()) names << QString::fromLatin1(info.Name);
+  return names;
+}
+
+QString UsageText() {
+  QString text = QStringLiteral(
+      "Usage: quillbox [switches]\n"
+      "Shows how much space the mail of IMAP accounts takes, and helps win it back.\n"
+      "Switches start with -, -- or /; a value follows '=' (-dataDir=/path).\n\n");
+  for (const TSwitchInfo& info : KnownSwitches()) {
+    QString left = QStringLiteral("  -") + QString::fromLatin1(info.Name);
+    if (*info.ValueName) left += u'=' + QString::fromLatin1(info.ValueName);
+    text += left.leftJustified(22, u' ') + u' ' + QString::fromLatin1(info.Help) + u'\n';
+  }
+  return text;
+}

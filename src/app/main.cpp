@@ -1,0 +1,116 @@
+// Program entry: command line, the choice between window and console, start-up, shutdown.
+
+#include "app/AppCore.h"
+#include "app/Switches.h"
+#include "logging/AppLogging.h"
+#include "ui/Main.h"
+#include "util/ConsoleDisplay.h"
+#include "util/HandOff.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+void PrintLine(std::FILE* stream, const QString& text) {
+  std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+}
+
+bool HaveDisplay() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+int RunWindowed(int argc, char** argv, TAppCore& core) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Quillbox"));
+  HandOff::Install();
+  QString error;
+  if (!core.Start(&error)) {
+    PrintLine(stderr, QStringLiteral("quillbox: ") + error);
+    return 1;
+  }
+  int status = 0;
+  {
+    TFMain window(core.Settings(), core.DataDirectory());
+    window.show();
+    if (const QString problem = core.SettingsProblem(); !problem.isEmpty()) window.ShowInformation(problem);
+    status = app.exec();
+
+    Log::Dev.Trace(QStringLiteral("Shutting down..."));
+    HandOff::BeginShutdown();
+    window.CaptureSettings();
+    QString message;
+    if (!core.SaveSettingsFile(&message)) window.ShowInformation(message);
+    Log::Dev.Trace(QStringLiteral("Freeing resources"));
+  }
+  core.Shutdown();
+  return status;
+}
+
+int RunHeadless(int argc, char** argv, TAppCore& core) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Quillbox"));
+  HandOff::Install();
+  QString error;
+  if (!core.Start(&error)) {
+    PrintLine(stderr, QStringLiteral("quillbox: ") + error);
+    return 1;
+  }
+  TConsoleDisplay display;
+  display.State().DataDirectory = core.DataDirectory();
+  if (const QString problem = core.SettingsProblem(); !problem.isEmpty()) PrintLine(stderr, problem);
+
+  int status = 0;
+  const bool backupMode = core.CommandLine().Has(QStringLiteral("backup"));
+  if (backupMode) {
+    display.State().BackupMode = true;
+    PrintLine(stderr, QStringLiteral("quillbox: unattended backup is not available in this build"));
+    status = 1;
+  } else {
+    PrintLine(stdout, QStringLiteral("No display found; data directory %1. See --help.").arg(core.DataDirectory()));
+  }
+
+  HandOff::BeginShutdown();
+  // The unattended backup reads the settings and leaves the file as it was.
+  if (!backupMode) {
+    QString message;
+    if (!core.SaveSettingsFile(&message)) {
+      PrintLine(stderr, QStringLiteral("quillbox: ") + message);
+      status = status ? status : 1;
+    }
+  }
+  core.Shutdown();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  TCommandLine commandLine(arguments);
+
+  if (commandLine.Has(QStringLiteral("help")) || commandLine.Has(QStringLiteral("?"))) {
+    std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+    return 0;
+  }
+  if (commandLine.Has(QStringLiteral("version"))) {
+    PrintLine(stdout, QStringLiteral("quillbox " QUILLBOX_VERSION));
+    return 0;
+  }
+  if (const auto unknown = commandLine.FirstUnknown(KnownSwitchNames())) {
+    PrintLine(stderr, QStringLiteral("quillbox: unknown switch \"%1\"; see --help").arg(*unknown));
+    return 2;
+  }
+  if (!commandLine.Plain().isEmpty()) {
+    PrintLine(stderr, QStringLiteral("quillbox: unexpected argument \"%1\"; see --help").arg(commandLine.Plain().first()));
+    return 2;
+  }
+
+  TAppCore core(commandLine);
+  const bool windowed = HaveDisplay() && !commandLine.Has(QStringLiteral("backup"));
+  return windowed ? RunWindowed(argc, argv, core) : RunHeadless(argc, argv, core);
+}
