@@ -1,6 +1,7 @@
 // Program entry: command line, the choice between window and console, start-up, shutdown.
 
 #include "app/AppCore.h"
+#include "app/SignalQuitter.h"
 #include "app/Switches.h"
 #include "logging/AppLogging.h"
 #include "ui/Main.h"
@@ -35,6 +36,7 @@ int RunWindowed(int argc, char** argv, TAppCore& core) {
   int status = 0;
   {
     TFMain window(core.Settings(), core.DataDirectory());
+    TSignalQuitter quitter;
     window.show();
     if (const QString problem = core.SettingsProblem(); !problem.isEmpty()) window.ShowInformation(problem);
     status = app.exec();

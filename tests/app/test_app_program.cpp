@@ -1,0 +1,132 @@
+// The program as a user starts it: switches, start-up on a fresh data directory,
+// settings kept across runs, an unreadable settings file, and a clean end on SIGTERM.
+
+#include "support/TempDir.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+struct TRun {
+  int ExitCode = -1;
+  QString Out;
+  QString Err;
+};
+
+QProcessEnvironment Environment(bool withDisplay) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  if (withDisplay) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  return env;
+}
+
+TRun RunQuillbox(const QStringList& args) {
+  QProcess process;
+  process.setProcessEnvironment(Environment(false));
+  process.start(QStringLiteral(QUILLBOX_BINARY), args);
+  EXPECT_TRUE(process.waitForFinished(20000));
+  return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
+          QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+QByteArray Golden() {
+  return TTempDir::Read(QStringLiteral(QUILLBOX_SOURCE_DIR "/tests/settings/golden/default-settings.xml"));
+}
+
+const QString kMarks = QStringLiteral(
+    "^\r\n\\*\\*\\* Log file opened [^\r]+ \\*\\*\\*\r\n\r\n\\*\\*\\* Log file closed [^\r]+ \\*\\*\\*\r\n$");
+
+}  // namespace
+
+TEST(Program, HelpVersionAndUnknownSwitches) {
+  const TRun help = RunQuillbox({QStringLiteral("--help")});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_TRUE(help.Out.contains(QStringLiteral("-dataDir=DIR")));
+
+  const TRun version = RunQuillbox({QStringLiteral("/VERSION")});
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_TRUE(version.Out.startsWith(QStringLiteral("quillbox ")));
+
+  const TRun unknown = RunQuillbox({QStringLiteral("-dataDir=/nonexistent"), QStringLiteral("--frobnicate")});
+  EXPECT_EQ(unknown.ExitCode, 2);
+  EXPECT_EQ(unknown.Err, QStringLiteral("quillbox: unknown switch \"frobnicate\"; see --help\n"));
+  EXPECT_TRUE(unknown.Out.isEmpty());
+}
+
+TEST(Program, FirstRunCreatesAPrivateDataDirectoryWithDefaults) {
+  TTempDir tmp;
+  const QString data = tmp.File(QStringLiteral("new/data"));
+  const TRun run = RunQuillbox({QStringLiteral("-dataDir=") + data});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+
+  EXPECT_EQ(TTempDir::Mode(data), 0700);
+  EXPECT_EQ(TTempDir::Read(data + QStringLiteral("/quillbox.xml")), Golden());
+  EXPECT_EQ(TTempDir::Mode(data + QStringLiteral("/quillbox.xml")), 0600);
+  EXPECT_EQ(TTempDir::Mode(data + QStringLiteral("/quillbox.log")), 0600);
+  const QString marks = QString::fromLatin1(TTempDir::Read(data + QStringLiteral("/debug.log")));
+  EXPECT_TRUE(QRegularExpression(kMarks).match(marks).hasMatch()) << marks.toStdString();
+}
+
+TEST(Program, SettingsSurviveARun) {
+  TTempDir data;
+  QByteArray settings = Golden();
+  settings.replace("<ACCOUNTITEMS TYPE=\"TCollection\">\r\n",
+                   "<ACCOUNTITEMS TYPE=\"TCollection\">\r\n<AccountItem TYPE=\"TAccountItem\">\r\n"
+                   "<ACCOUNTINFO TYPE=\"TAccountInfo\">\r\n <NAME>Home &amp; Away</NAME>\r\n"
+                   "</ACCOUNTINFO>\r\n</AccountItem>\r\n");
+  TTempDir::Write(data.File(QStringLiteral("quillbox.xml")), settings);
+  EXPECT_EQ(RunQuillbox({QStringLiteral("-datadir=") + data.Path()}).ExitCode, 0);
+  const QByteArray after = TTempDir::Read(data.File(QStringLiteral("quillbox.xml")));
+  EXPECT_TRUE(after.contains(" <NAME>Home &amp; Away</NAME>\r\n"));
+  EXPECT_TRUE(after.contains(" <SAVEPASSWORD>True</SAVEPASSWORD>\r\n"));
+}
+
+TEST(Program, AnUnreadableSettingsFileIsKeptAndReported) {
+  TTempDir data;
+  const QByteArray broken = "<AppSettings><POSITIONS><TOP>x</TOP></POSITIONS></AppSettings>";
+  TTempDir::Write(data.File(QStringLiteral("quillbox.xml")), broken);
+  const TRun run = RunQuillbox({QStringLiteral("-dataDir=") + data.Path()});
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("'x' is not a valid integer value"))) << run.Err.toStdString();
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("quillbox.xml.bad")));
+  EXPECT_EQ(TTempDir::Read(data.File(QStringLiteral("quillbox.xml.bad"))), broken);
+  EXPECT_EQ(TTempDir::Read(data.File(QStringLiteral("quillbox.xml"))), Golden());
+}
+
+TEST(Program, UnattendedBackupLeavesTheSettingsFileAlone) {
+  TTempDir data;
+  const QByteArray custom = "<AppSettings><POSITIONS><TOP>7</TOP></POSITIONS></AppSettings>";
+  TTempDir::Write(data.File(QStringLiteral("quillbox.xml")), custom);
+  const TRun run = RunQuillbox({QStringLiteral("-dataDir=") + data.Path(), QStringLiteral("-backup"),
+                        QStringLiteral("-account=Home")});
+  EXPECT_NE(run.ExitCode, 0);
+  EXPECT_EQ(run.Err.count(u'\n'), 1);
+  EXPECT_EQ(TTempDir::Read(data.File(QStringLiteral("quillbox.xml"))), custom);
+}
+
+TEST(Program, WindowClosesCleanlyOnSigterm) {
+  TTempDir data;
+  QProcess process;
+  process.setProcessEnvironment(Environment(true));
+  process.start(QStringLiteral(QUILLBOX_BINARY), {QStringLiteral("-dataDir=") + data.Path()});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  const QString marker = data.File(QStringLiteral("debug.log"));
+  for (int i = 0; i < 200 && !TTempDir::Read(marker).contains("opened"); ++i) QThread::msleep(25);
+  QThread::msleep(300);  // let the event loop start
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(process.waitForFinished(10000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  const QByteArray settings = TTempDir::Read(data.File(QStringLiteral("quillbox.xml")));
+  EXPECT_TRUE(settings.startsWith("<AppSettings TYPE=\"TAppSettings\">\r\n"));
+  EXPECT_TRUE(QRegularExpression(kMarks).match(QString::fromLatin1(TTempDir::Read(marker))).hasMatch());
+}
