@@ -1,0 +1,195 @@
+#include "imap/IMAPConnection.h"
+
+#include "logging/AppLogging.h"
+#include "settings/EncryptIt.h"
+#include "util/Display.h"
+#include "util/HandOff.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <chrono>
+
+bool TLoginWait::WaitFor(int ms) {
+  std::unique_lock lock(mMutex);
+  return mDone.wait_for(lock, std::chrono::milliseconds(ms), [this] { return mIsDone; });
+}
+
+bool TLoginWait::IsDone() {
+  std::lock_guard lock(mMutex);
+  return mIsDone;
+}
+
+void TLoginWait::Signal() {
+  {
+    std::lock_guard lock(mMutex);
+    mIsDone = true;
+  }
+  mDone.notify_all();
+}
+
+namespace {
+
+// Runs a display operation on the UI thread, directly when already there.
+void OnUiThread(const std::function<void()>& op, const std::atomic<bool>* terminated) {
+  HandOff::Run(op, terminated);
+}
+
+}  // namespace
+
+TIMAPConnection::TIMAPConnection(int id, const TConnectionContext& context)
+    : mId(id), mContext(context), mChannel(std::make_unique<TIMAPSend>()) {}
+
+TIMAPConnection::~TIMAPConnection() {
+  // A login still under way is cut short; a logged-in connection says goodbye.
+  if (LoginRunning()) Abort();
+  JoinLoginThread();
+  Logout();
+}
+
+bool TIMAPConnection::LoginRunning() { return mLoginWait && !mLoginWait->IsDone(); }
+
+void TIMAPConnection::JoinLoginThread() {
+  if (mLoginThread.joinable()) mLoginThread.join();
+}
+
+void TIMAPConnection::Abort() {
+  std::lock_guard lock(mChannelMutex);
+  mChannel->Abort();
+}
+
+void TIMAPConnection::RecreateSocket() {
+  Log::Dev.Trace(QStringLiteral("Recreating Socket"));
+  auto fresh = std::make_unique<TIMAPSend>();
+  std::lock_guard lock(mChannelMutex);
+  mChannel.swap(fresh);
+}
+
+bool TIMAPConnection::amIConnected() {
+  if (!mChannel->IsConnected()) return false;
+  mChannel->Timeout = 1000;
+  const bool alive = mChannel->Noop();
+  mChannel->Timeout = mContext.TimeoutMs;
+  return alive;
+}
+
+void TIMAPConnection::Logout() {
+  if (amIConnected()) {
+    Log::Dev.Debug(QStringLiteral("Logging out"));
+    mChannel->Logout();
+  } else {
+    Log::Dev.Debug(QStringLiteral("Not logged in"));
+    mChannel->Close();
+  }
+  mLoggedIn = false;
+}
+
+TLoginHandle TIMAPConnection::Relogin(bool reportOutcome, const std::atomic<bool>* terminated) {
+  TAccountInfo own = mAccount;
+  return Reconnect(own, reportOutcome, terminated);
+}
+
+TLoginHandle TIMAPConnection::Reconnect(TAccountInfo& account, bool reportOutcome,
+                                        const std::atomic<bool>* terminated) {
+  Log::Dev.Trace(QStringLiteral("IMAPConnection - Reconnect invoked"));
+  // A login still running owns the channel; it ends within its timeout.
+  JoinLoginThread();
+  mReportOutcome = reportOutcome;
+
+  bool needLogin = true;
+  if (AccountsEqual(&account, &mAccount)) {
+    Log::Dev.Debug(QStringLiteral("Accounts the same, checking connection"));
+    if (amIConnected()) {
+      Log::Dev.Trace(QStringLiteral("Connected"));
+      if (mLoggedIn) {
+        Log::Dev.Debug(QStringLiteral("No need to login - already logged in..."));
+        needLogin = false;
+      } else {
+        Log::Dev.Trace(QStringLiteral("Connected but not logged in. Possible loss of connection"));
+      }
+    } else {
+      Log::Dev.Trace(QStringLiteral("amIConnected - Not connected"));
+    }
+  }
+  CopyAccount(account, mAccount);
+  if (!needLogin) {
+    ReportLoginOutcome(loginReused);
+    return nullptr;
+  }
+  RecreateSocket();
+  Logout();
+  TLoginHandle handle = Login(terminated);
+  CopyAccount(mAccount, account);
+  return handle;
+}
+
+QByteArray TIMAPConnection::PasswordForLogin(const std::atomic<bool>* terminated) {
+  if (mAccount.SavePassword) return UnscrambleBytes(mAccount.Password);
+
+  QString scrambled = mContext.Accounts ? mContext.Accounts->FindTypedPassword(mAccount.Name) : QString();
+  if (scrambled.isEmpty() && mContext.Display) {
+    const QString name = mAccount.Name;
+    TDisplay* display = mContext.Display;
+    const std::optional<TPasswordAnswer> answer =
+        HandOff::Call<TPasswordAnswer>([display, name] { return display->AskPassword(name); }, terminated);
+    if (answer) {
+      scrambled = ScramblePassword(answer->Password);
+      // An empty answer is not remembered, so the next login asks again.
+      if (!answer->Password.isEmpty() && mContext.Accounts)
+        mContext.Accounts->StoreTypedPassword(mAccount.Name, scrambled);
+      if (answer->Accepted && answer->SavePassword) {
+        mAccount.SavePassword = true;
+        mAccount.Password = scrambled;
+      }
+    }
+  }
+  return UnscrambleBytes(scrambled);
+}
+
+TLoginHandle TIMAPConnection::Login(const std::atomic<bool>* terminated) {
+  Log::Dev.Info(QStringLiteral("Logging in to account: ") + mAccount.Name);
+  TIMAPSend& channel = *mChannel;
+  channel.UserName = mAccount.Username.toUtf8();
+  channel.Password = PasswordForLogin(terminated);
+  channel.Host = mAccount.IMAPServer;
+  channel.Port = static_cast<quint16>(mAccount.Port);
+  channel.UseTls = mAccount.SSL;
+  channel.Timeout = mContext.TimeoutMs;
+
+  if (TDisplay* display = mContext.Display) {
+    const QString text = QStringLiteral("Connecting to account: ") + mAccount.Name;
+    OnUiThread([display, text] {
+      display->SetStatusText(text, 1);
+      display->LoginStarted();
+    }, terminated);
+  }
+
+  auto wait = std::make_shared<TLoginWait>();
+  mLoginWait = wait;
+  mLoginThread = std::thread([this, wait] {
+    try {
+      if (mChannel->ConnectAndLogin()) {
+        mLoggedIn = true;  // before the outcome is posted: the pool may look at once
+        ReportLoginOutcome(loginDone);
+      } else {
+        mLoggedIn = false;
+        const int error = mChannel->LastError();
+        Log::Dev.Info(QStringLiteral("LastError for Login: %1 %2").arg(error).arg(mChannel->LastErrorText()));
+        if (error == 0) mChannel->Close();  // a refused login keeps no socket open
+        ReportLoginOutcome(error != 0 ? loginCannotConnect : loginRefused);
+      }
+    } catch (...) {
+      mLoggedIn = false;
+      ReportLoginOutcome(loginCannotConnect);
+    }
+    Log::Dev.Debug(QStringLiteral("Login thread done. Self terminating."));
+    wait->Signal();
+  });
+  return wait;
+}
+
+void TIMAPConnection::ReportLoginOutcome(int code) {
+  const TLoginInfo info{mRequestId, mId, mReportOutcome ? code : int(loginForRunningThread)};
+  PostAppMessage(mContext.LoginTarget, TAppMessage{AppMsg::LoginOver, info.RequestId, info.Outcome,
+                                                    QVariant::fromValue(info)});
+}

@@ -1,0 +1,409 @@
+#include "imap/imapsend.h"
+
+#include "imap/ImapCodec.h"
+#include "logging/AppLogging.h"
+
+using ImapCodec::TAString;
+
+namespace {
+
+bool HasLineBreakOrNul(QByteArrayView text) {
+  for (char c : text)
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  return false;
+}
+
+QString Bytes(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
+
+// The second word of the tagged line, upper-cased: "S4 ok done" gives "OK".
+QByteArray StatusWord(const QByteArray& taggedLine) {
+  if (taggedLine.isEmpty()) return {};
+  const QByteArray rest = ImapCodec::TextAfter(taggedLine, " ");
+  return ImapCodec::TextBefore(rest, " ").toUpper();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TImapCommand
+
+TImapCommand::TPiece& TImapCommand::TextPiece() {
+  if (mPieces.empty() || mPieces.back().IsLiteral || mPieces.back().IsSecret) mPieces.push_back({});
+  return mPieces.back();
+}
+
+TImapCommand& TImapCommand::Raw(QByteArrayView text) {
+  if (HasLineBreakOrNul(text)) mRefused = true;
+  TextPiece().Text += text;
+  return *this;
+}
+
+TImapCommand& TImapCommand::Arg(QByteArrayView value) {
+  const TAString encoded = ImapCodec::EncodeAString(value);
+  if (encoded.IsRefused()) {
+    mRefused = true;
+    return *this;
+  }
+  TextPiece().Text += ' ';
+  if (encoded.IsLiteral())
+    mPieces.push_back({encoded.Text, true, false});
+  else
+    TextPiece().Text += encoded.Inline();
+  return *this;
+}
+
+TImapCommand& TImapCommand::SecretArg(QByteArrayView value) {
+  const TAString encoded = ImapCodec::EncodeAString(value);
+  if (encoded.IsRefused()) {
+    mRefused = true;
+    return *this;
+  }
+  TextPiece().Text += ' ';
+  mPieces.push_back({encoded.IsLiteral() ? encoded.Text : encoded.Inline(), encoded.IsLiteral(), true});
+  return *this;
+}
+
+TImapCommand& TImapCommand::Literal(QByteArrayView data) {
+  mPieces.push_back({data.toByteArray(), true, false});
+  return *this;
+}
+
+TImapCommand& TImapCommand::Append(const TImapCommand& other) {
+  mRefused = mRefused || other.mRefused;
+  for (const TPiece& piece : other.mPieces) {
+    if (piece.IsLiteral || piece.IsSecret)
+      mPieces.push_back(piece);
+    else
+      TextPiece().Text += piece.Text;
+  }
+  return *this;
+}
+
+QByteArray TImapCommand::LogText() const {
+  // Masking happens here, by construction: no caller decides what the log may show.
+  QByteArray text;
+  for (const TPiece& piece : mPieces) {
+    if (piece.IsSecret)
+      text += "<password>";
+    else if (piece.IsLiteral)
+      text += ImapCodec::LiteralPrefix(piece.Text.size());
+    else
+      text += piece.Text;
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------- TIMAPSend
+
+TIMAPSend::TIMAPSend() = default;
+
+QByteArray TIMAPSend::NextTag() {
+  ++mTag;
+  return CurrentTag();
+}
+
+void TIMAPSend::TakeSocketError() {
+  mLastError = mSocket.LastError();
+  mLastErrorText = mSocket.LastErrorText();
+}
+
+void TIMAPSend::Close() { mSocket.Close(); }
+
+bool TIMAPSend::SendPieces(const TImapCommand& command) {
+  // Text up to each literal goes with its "{n}"; the literal's data follows only
+  // after the server's "+". Any other answer ends the command there.
+  QByteArray pending = CurrentTag() + ' ';
+  for (const TImapCommand::TPiece& piece : command.Pieces()) {
+    if (!piece.IsLiteral) {
+      pending += piece.Text;
+      continue;
+    }
+    pending += ImapCodec::LiteralPrefix(piece.Text.size()) + "\r\n";
+    if (!mSocket.SendAll(pending)) return false;
+    pending.clear();
+    if (!AwaitContinuation()) return false;
+    pending = piece.Text;
+  }
+  pending += "\r\n";
+  return mSocket.SendAll(pending);
+}
+
+QByteArray TIMAPSend::SendCommand(const TImapCommand& command) {
+  const QByteArray tag = NextTag();
+  ReplyLines.clear();
+  TaggedLine.clear();
+  mLastError = 0;
+  mLastErrorText.clear();
+  Log::Imp.Info(QStringLiteral("C: ") + Bytes(tag + ' ' + command.LogText()));
+
+  if (command.IsRefused()) {
+    // Nothing is sent: an argument with a NUL byte, or raw text with a line break,
+    // could otherwise smuggle a second command onto the wire.
+    TaggedLine = tag + " BAD Command not sent: an argument cannot be encoded";
+    return FinishReply();
+  }
+  if (!SendPieces(command)) {
+    // Either answered before a literal's data (TaggedLine set), or the connection
+    // failed; AwaitContinuation has already recorded its own error.
+    if (TaggedLine.isEmpty() && mLastError == 0) TakeSocketError();
+    return FinishReply();
+  }
+  return CollectReply();
+}
+
+QByteArray TIMAPSend::SendCommandWithLiteral(const TImapCommand& command, const QList<QByteArray>& lines) {
+  QByteArray data;
+  for (const QByteArray& line : lines) data += line + "\r\n";
+  // The data is never logged; LogText shows it as "{n}".
+  TImapCommand withData = command;
+  withData.Raw(" ").Literal(data);
+  return SendCommand(withData);
+}
+
+bool TIMAPSend::ReadResponseLine(QByteArray& line) {
+  if (!mSocket.ReadLine(line)) {
+    TakeSocketError();
+    return false;
+  }
+  return true;
+}
+
+bool TIMAPSend::AwaitContinuation() {
+  const QByteArray tagBlank = CurrentTag() + ' ';
+  QByteArray line;
+  while (true) {
+    if (!ReadResponseLine(line)) return false;
+    if (line.startsWith('+')) return true;
+    if (line.startsWith(tagBlank)) {
+      TaggedLine = line;
+      return false;
+    }
+    ReplyLines.append(line);
+    if (const auto size = ImapCodec::ParseLiteralAnnouncement(line)) {
+      if (!ImapCodec::LiteralSizeAllowed(*size)) {
+        mLastError = kProtocolViolation;
+        mLastErrorText = QStringLiteral("The server announced a literal of %1 bytes").arg(*size);
+        mSocket.Close();
+        return false;
+      }
+      QByteArray data;
+      if (!mSocket.ReadExact(*size, data)) {
+        TakeSocketError();
+        return false;
+      }
+      ReplyLines.append(std::move(data));
+    }
+  }
+}
+
+QByteArray TIMAPSend::CollectReply() {
+  const QByteArray tagBlank = CurrentTag() + ' ';
+  QByteArray line;
+  while (ReadResponseLine(line)) {
+    if (line.startsWith(tagBlank)) {
+      TaggedLine = line;
+      break;
+    }
+    ReplyLines.append(line);
+    const auto size = ImapCodec::ParseLiteralAnnouncement(line);
+    if (!size) continue;
+    // Checked before anything is allocated: a hostile size must not cost memory.
+    if (!ImapCodec::LiteralSizeAllowed(*size)) {
+      mLastError = kProtocolViolation;
+      mLastErrorText = QStringLiteral("The server announced a literal of %1 bytes").arg(*size);
+      mSocket.Close();
+      break;
+    }
+    QByteArray data;
+    if (!mSocket.ReadExact(*size, data)) {
+      TakeSocketError();
+      break;
+    }
+    ReplyLines.append(std::move(data));
+  }
+  return FinishReply();
+}
+
+QByteArray TIMAPSend::FinishReply() {
+  Log::Imp.Info(QStringLiteral("S: ") + Bytes(TaggedLine));
+  if (Log::Imp.Enabled(TLogLevel::Debug))
+    for (const QByteArray& element : ReplyLines) Log::Imp.Debug(QStringLiteral("S: ") + Bytes(element));
+  return StatusWord(TaggedLine);
+}
+
+void TIMAPSend::JoinLiterals() {
+  const QList<QByteArray> copy = std::move(ReplyLines);
+  ReplyLines.clear();
+  int joining = 0;
+  for (const QByteArray& element : copy) {
+    if (joining > 0 && !ReplyLines.isEmpty()) {
+      ReplyLines.last() += element;
+      if (++joining > 2) joining = 0;
+    } else if (ImapCodec::ParseLiteralAnnouncement(element)) {
+      ReplyLines.append(element.left(element.lastIndexOf('{')));
+      joining = 1;
+    } else {
+      joining = 0;
+      ReplyLines.append(element);
+    }
+  }
+}
+
+QList<QByteArray> TIMAPSend::WireResponses() const {
+  QList<QByteArray> responses;
+  bool continuing = false;  // the next element is the rest of a response after a literal
+  for (qsizetype i = 0; i < ReplyLines.size(); ++i) {
+    const QByteArray& element = ReplyLines[i];
+    if (continuing)
+      responses.last() += element;
+    else
+      responses.append(element);
+    continuing = false;
+    if (ImapCodec::ParseLiteralAnnouncement(element) && i + 1 < ReplyLines.size()) {
+      responses.last() += "\r\n" + ReplyLines[++i];
+      continuing = true;
+    }
+  }
+  return responses;
+}
+
+void TIMAPSend::ParseCapabilityWords(QByteArrayView words) {
+  for (const QByteArray& word : words.toByteArray().split(' '))
+    if (!word.isEmpty()) Capabilities.append(word);
+}
+
+bool TIMAPSend::QueryCapabilities() {
+  Capabilities.clear();
+  if (SendCommand("CAPABILITY") != "OK") return false;
+  JoinLiterals();
+  for (const QByteArray& line : std::as_const(ReplyLines))
+    if (line.startsWith("* CAPABILITY ")) ParseCapabilityWords(QByteArrayView(line).sliced(13));
+  return true;
+}
+
+QByteArray TIMAPSend::FindCapability(QByteArrayView name) const {
+  const QByteArray wanted = name.toByteArray().toUpper();
+  for (const QByteArray& capability : Capabilities)
+    if (capability.toUpper().startsWith(wanted)) return capability;
+  return {};
+}
+
+void TIMAPSend::ForgetPassword() {
+  Password.fill('\0');
+  Password.clear();
+}
+
+bool TIMAPSend::ConnectAndLogin() {
+  SelectedMailbox.clear();
+  SelectedCount = 0;
+  SelectedUidValidity = 0;
+  mPreauth = false;
+  mLastError = 0;
+  mLastErrorText.clear();
+
+  mSocket.ResetAbort();
+  mSocket.SetTimeout(Timeout);
+  mSocket.SetBindAddress(BindAddress);
+  if (!mSocket.Connect(Host, Port, UseTls)) {
+    TakeSocketError();
+    ForgetPassword();
+    return false;
+  }
+
+  QByteArray greeting;
+  if (!mSocket.ReadLine(greeting)) {
+    TakeSocketError();
+    ForgetPassword();
+    return false;
+  }
+  const QByteArray upper = greeting.left(10).toUpper();
+  mPreauth = upper.startsWith("* PREAUTH");
+  if (!mPreauth && !upper.startsWith("* OK")) {
+    Log::Dev.Info(QStringLiteral("Unexpected greeting: ") + Bytes(greeting));
+    mSocket.Close();
+    ForgetPassword();
+    return false;
+  }
+
+  if (QueryCapabilities() && FindCapability("IMAP4rev1").isEmpty()) {
+    Log::Dev.Info(QStringLiteral("Server does not speak IMAP4rev1"));
+    mSocket.Close();
+    ForgetPassword();
+    return false;
+  }
+  if (mLastError != 0) {
+    ForgetPassword();
+    return false;
+  }
+  if (mPreauth) {
+    ForgetPassword();
+    return true;
+  }
+
+  const QByteArray status = SendCommand(TImapCommand("LOGIN").Arg(UserName).SecretArg(Password));
+  ForgetPassword();
+  if (status != "OK") return false;
+  // Servers announce some capabilities (QUOTA, NAMESPACE) only once logged in.
+  const qsizetype code = TaggedLine.indexOf("[CAPABILITY ");
+  if (code >= 0 && TaggedLine.indexOf(']', code) > code) {
+    Capabilities.clear();
+    ParseCapabilityWords(QByteArrayView(TaggedLine).sliced(code + 12, TaggedLine.indexOf(']', code) - code - 12));
+    return true;
+  }
+  [[maybe_unused]] const bool listed = QueryCapabilities();
+  return mLastError == 0;
+}
+
+bool TIMAPSend::SelectMailbox(const QByteArray& mailbox) {
+  const QByteArray status = SendCommand(TImapCommand("SELECT").Arg(mailbox));
+  SelectedMailbox = mailbox;
+  JoinLiterals();
+  SelectedCount = 0;
+  SelectedUidValidity = 0;
+  for (const QByteArray& line : std::as_const(ReplyLines)) {
+    const QList<QByteArray> words = line.split(' ');
+    if (words.size() >= 3 && words[0] == "*" && words[2].toUpper() == "EXISTS") {
+      SelectedCount = ImapCodec::ParseNumber32(words[1]).value_or(0);
+      continue;
+    }
+    const qsizetype at = line.toUpper().indexOf("[UIDVALIDITY ");
+    if (at >= 0) {
+      const qsizetype end = line.indexOf(']', at);
+      if (end > at)
+        SelectedUidValidity = ImapCodec::ParseUid(QByteArrayView(line).sliced(at + 13, end - at - 13)).value_or(0);
+    }
+  }
+  return status == "OK";
+}
+
+bool TIMAPSend::Search(const TImapCommand& criteria, std::vector<quint32>& result) {
+  TImapCommand command(UseUid ? "UID SEARCH " : "SEARCH ");
+  command.Append(criteria);
+  const QByteArray status = SendCommand(command);
+  result.clear();
+  JoinLiterals();
+  for (const QByteArray& line : std::as_const(ReplyLines)) {
+    if (!line.left(8).toUpper().startsWith("* SEARCH")) continue;
+    // One pass over the numbers: a search over a big mailbox is one long line.
+    const char* p = line.constData() + 8;
+    const char* end = line.constData() + line.size();
+    while (p < end) {
+      while (p < end && *p == ' ') ++p;
+      const char* start = p;
+      while (p < end && *p != ' ') ++p;
+      if (p > start)
+        if (const auto number = ImapCodec::ParseNumber32(QByteArrayView(start, p - start))) result.push_back(*number);
+    }
+  }
+  return status == "OK";
+}
+
+bool TIMAPSend::Logout() {
+  const bool ok = SendCommand("LOGOUT") == "OK";
+  SelectedMailbox.clear();
+  mSocket.Close();
+  return ok;
+}
+
+bool TIMAPSend::Noop() { return SendCommand("NOOP") == "OK"; }
+
+bool TIMAPSend::Expunge() { return SendCommand("EXPUNGE") == "OK"; }

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "imap/ImapSocket.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <vector>
+
+/// @short One command under construction: trusted protocol text and encoded arguments.
+///
+/// Every argument that comes from outside (a mailbox name, a search value, a user
+/// name, a password) goes through Arg, which picks an atom, a quoted string or a
+/// literal; nothing typed or received can reach the wire as a second command.
+class TImapCommand {
+ public:
+  /// @short A run of command-line text, or the data of a literal.
+  struct TPiece {
+    QByteArray Text;
+    bool IsLiteral = false;
+    bool IsSecret = false;  ///< shown as "<password>" in the protocol log
+  };
+
+  TImapCommand() = default;
+  explicit TImapCommand(QByteArrayView text) { Raw(text); }
+
+  /// Appends protocol text as it is (keywords, numbers, sequence sets). Text with CR,
+  /// LF or NUL makes the command refused.
+  TImapCommand& Raw(QByteArrayView text);
+  /// Appends a blank and the value as an astring.
+  TImapCommand& Arg(QByteArrayView value);
+  /// Like Arg, but the protocol log shows " <password>" in its place.
+  TImapCommand& SecretArg(QByteArrayView value);
+  /// Appends the data as a literal, whatever it holds (APPEND's message).
+  TImapCommand& Literal(QByteArrayView data);
+  /// Appends another command's pieces.
+  TImapCommand& Append(const TImapCommand& other);
+
+  /// True when an argument could not be encoded (a NUL byte) or raw text held a line break.
+  [[nodiscard]] bool IsRefused() const { return mRefused; }
+  [[nodiscard]] const std::vector<TPiece>& Pieces() const { return mPieces; }
+  /// The command as the protocol log shows it: secrets masked, literals as "{n}".
+  [[nodiscard]] QByteArray LogText() const;
+
+ private:
+  TPiece& TextPiece();
+  std::vector<TPiece> mPieces;
+  bool mRefused = false;
+};
+
+/// @short The client end of one IMAP conversation over one TCP (or TLS) connection.
+///
+/// Numbers commands ("S1", "S2", ...), sends them, and collects every line the server
+/// sends up to the tagged completion line, reading literals on the way. Driven by one
+/// thread at a time; only Abort may be called from another thread. Failures are
+/// results, never exceptions: the status word is "OK", "NO", "BAD", or empty when no
+/// tagged line arrived (timeout, reset, closed connection, protocol violation), in
+/// which case LastError() is non-zero.
+class TIMAPSend {
+ public:
+  /// Error code for a server that broke the protocol (a literal over the cap); the
+  /// other non-zero codes are the socket's (TSocketError).
+  static constexpr int kProtocolViolation = 100;
+
+  TIMAPSend();
+
+  QString Host = QStringLiteral("127.0.0.1");
+  quint16 Port = 143;
+  QByteArray BindAddress = "0.0.0.0";
+  int Timeout = 60000;  ///< longest wait for each arrival of data, ms
+  QByteArray UserName;  ///< plain; encoded as an astring when sent
+  QByteArray Password;  ///< plain; forgotten once the login was tried
+  bool UseTls = false;
+  bool UseUid = false;  ///< Search sends "UID SEARCH"
+
+  // Results of the last command.
+  /// Every element received before the tagged line: lines, and each literal's data as
+  /// an element of its own right after the line that announced it.
+  QList<QByteArray> ReplyLines;
+  QByteArray TaggedLine;  ///< the tagged completion line, or empty
+  QList<QByteArray> Capabilities;
+  QByteArray SelectedMailbox;  ///< wire name given to the last SelectMailbox
+  quint32 SelectedCount = 0;
+  quint32 SelectedUidValidity = 0;
+
+  /// Sends one command and collects its reply; returns the status word.
+  QByteArray SendCommand(const TImapCommand& command);
+  QByteArray SendCommand(QByteArrayView rawCommand) { return SendCommand(TImapCommand(rawCommand)); }
+  /// Sends a command whose last argument is a literal made of `lines`, each followed
+  /// by CR LF (APPEND). The data goes only after the server's "+" continuation; any
+  /// other answer is the command's reply and no data follows.
+  QByteArray SendCommandWithLiteral(const TImapCommand& command, const QList<QByteArray>& lines);
+
+  /// Connects, reads the greeting, checks for IMAP4rev1 and logs in (not after a
+  /// PREAUTH greeting). False with LastError() non-zero when no conversation could be
+  /// had; false with LastError() zero when the server refused.
+  [[nodiscard]] bool ConnectAndLogin();
+  [[nodiscard]] bool QueryCapabilities();
+  /// The first capability whose name starts with `name` (any case), as the server spelled it.
+  [[nodiscard]] QByteArray FindCapability(QByteArrayView name) const;
+  [[nodiscard]] bool SelectMailbox(const QByteArray& mailbox);
+  /// SEARCH (or UID SEARCH) with the given criteria; `result` gets the numbers of
+  /// every "* SEARCH" line, also when the command failed.
+  [[nodiscard]] bool Search(const TImapCommand& criteria, std::vector<quint32>& result);
+  bool Logout();
+  [[nodiscard]] bool Noop();
+  [[nodiscard]] bool Expunge();
+
+  /// Joins each line that announced a literal with the literal and the line after it,
+  /// the "{n}" cut off, as the capability, select and search readers want them.
+  void JoinLiterals();
+  /// The untagged responses of the last command in wire form (literal data inline
+  /// after its "{n}" CRLF), one element per response, for the reply tokenizer.
+  [[nodiscard]] QList<QByteArray> WireResponses() const;
+
+  /// The tag of the last command ("S7").
+  [[nodiscard]] QByteArray CurrentTag() const { return "S" + QByteArray::number(mTag); }
+  [[nodiscard]] bool IsConnected() const { return mSocket.IsOpen(); }
+  /// True when the last ConnectAndLogin was answered by a PREAUTH greeting.
+  [[nodiscard]] bool WasPreauthenticated() const { return mPreauth; }
+  /// 0 after success; a TSocketError value or kProtocolViolation otherwise.
+  [[nodiscard]] int LastError() const { return mLastError; }
+  [[nodiscard]] QString LastErrorText() const { return mLastErrorText; }
+  /// Wakes the driving thread from any network wait; callable from any thread.
+  void Abort() { mSocket.Abort(); }
+  void Close();
+
+ private:
+  QByteArray NextTag();
+  bool SendPieces(const TImapCommand& command);
+  /// Reads the reply up to the tagged line; returns the status word.
+  QByteArray CollectReply();
+  /// Reads lines until a "+" continuation (true) or the tagged line (false, collected).
+  bool AwaitContinuation();
+  /// Reads one server line, and the literal it announces, into ReplyLines. False on error.
+  bool ReadResponseLine(QByteArray& line);
+  QByteArray FinishReply();
+  void TakeSocketError();
+  void ParseCapabilityWords(QByteArrayView words);
+  void ForgetPassword();
+
+  TImapSocket mSocket;
+  int mTag = 0;
+  bool mPreauth = false;
+  int mLastError = 0;
+  QString mLastErrorText;
+};

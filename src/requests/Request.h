@@ -1,0 +1,108 @@
+#pragma once
+
+#include "settings/Accounts.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class TCustomThread;
+
+/// Request kinds (what the user asked for); see RequestKindName for the shown names.
+enum TRequestKind : int {
+  rkLogin = 0, rkLogout = 1, rkCheckSize = 2, rkGetQuota = 3, rkGettingFolders = 4,
+  rkGettingSubscribed = 5, rkSubscriptions = 6, rkGeneralIMAP = 7, rkMessageIMAP = 8, rkSearch = 9,
+  rkGlobalSearch = 10, rkCopyMessage = 11, rkRenameMailbox = 12, rkSaveHeaders = 13,
+  rkAppendMessage = 14, rkCreateMailbox = 15, rkViewMessage = 16, rkFetchMessage = 17,
+  rkFetchHeaderFirst = 18, rkFetchHeaderLast = 21, rkFetchBodyFirst = 22, rkFetchBodyPartLast = 25,
+  rkMultipleFetch = 26, rkFetchRaw = 29, rkUploadMbox = 30, rkUploadEMLs = 31, rkDownloadMbox = 32,
+  rkDownloadEMLs = 33, rkEml2Mbox = 34, rkEmlsToMboxes = 35, rkMbox2Eml = 36, rkAttachmentDeletion = 37,
+  rkCopyUpload = 38, rkCopyDownload = 39, rkSaveAttachments = 40, rkSaveAttachment = 41,
+  rkServerParameters = 43, rkBackup = 44, rkUnattendedBackup = 45, rkRestore = 46, rkAttachmentList = 47
+};
+
+/// Windows that invoke requests and receive their request-over message.
+enum TInvoker : int {
+  invMain = 0, invMessageViewer = 1, invGlobalSearch = 2, invDestinationChooser = 3,
+  invSubscriptions = 4, invHierarchyReplicator = 5, invAccountBackup = 6, invSaveAttachments = 7
+};
+
+/// Request states as the activity window shows them.
+enum TRequestState : int { rsCreated = 0, rsRunning = 1, rsEnded = 2, rsEndedWithErrors = 3, rsFailed = 4 };
+
+/// Severities of a request's closing message.
+enum TSeverity : int { svInformation = 0, svWarning = 1, svError = 2 };
+
+/// The name the activity window shows for a request kind; "Unknown" for kinds without one.
+[[nodiscard]] QString RequestKindName(int kind);
+
+/// @short The five system flags of a message.
+struct TMessageFlags {
+  bool Seen = false, Answered = false, Deleted = false, Flagged = false, Draft = false;
+};
+
+/// @short A request's inputs (set by the invoker) and results (read by it).
+struct TRequestDataInfo {
+  int MailboxIndex = -1;
+  int DestMailboxIndex = -1;
+  int HeaderMailboxIndex = -1;
+  quint32 MessageUID = 0;
+  QList<quint32> UIDs;
+  QList<QByteArray> Lines;  ///< a message to append, or results such as server parameters
+  TMessageFlags MessageFlags;
+  QString FilePath;
+  QStringList FileNames;
+  QString ConverterText;
+  QStringList TransferList;
+  char Separator = 0;
+  QString SearchText;
+  QByteArray MailboxFullName;  ///< wire form
+  QByteArray NewName;
+  QString NewDisplayedName;
+  QByteArray NewFullName;
+  QByteArray BodyPartID;
+  QStringList TransferQueue;
+  int LinkedRequestId = -1;
+  int CopyType = 0;
+  bool SameAccount = false;
+  QString SourceAccountName;
+  qint64 QuotaUsed = -1;   ///< KB, set by the quota operation
+  qint64 QuotaLimit = -1;  ///< KB
+};
+
+/// @short How a request is going and how it ended.
+struct TRequestActivityInfo {
+  int State = rsCreated;
+  QStringList ErrorLines;
+  QStringList LogLines;
+  QString Message;  ///< shown to the user when the request ends
+  int Severity = svInformation;
+};
+
+/// @short One user operation: its kind, account, thread, inputs, results and outcome.
+///
+/// Owned by the request manager from invocation until the invoker removes it. The
+/// request holds its own copy of the account, so editing or removing the account
+/// while it runs cannot leave it reading freed data.
+class TRequest {
+ public:
+  /// A request of that kind with that thread type (the manager creates the thread).
+  TRequest(int kind, int threadType, int invoker, const TAccountInfo& account);
+
+  int Id = -1;
+  const int ThreadType;
+  TCustomThread* Thread = nullptr;  ///< owned by the thread manager; cleared when over
+  int ThreadId = -1;
+  int ConnectionId = -1;
+  TAccountInfo Account;
+  const int Kind;
+  const int Invoker;
+  TRequestDataInfo Data;
+  TRequestActivityInfo Activity;
+  int Operation = 0;
+  int ConverterOperation = 0;
+  int CheckMode = 0;  ///< 1 hierarchy only, 2 with sizes
+  bool Silent = false;
+  int LastProgress = -1;  ///< the last whole percentage passed on to the main window
+};

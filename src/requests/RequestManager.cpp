@@ -1,0 +1,385 @@
+#include "requests/RequestManager.h"
+
+#include "logging/AppLogging.h"
+#include "requests/RequestFeedback.h"
+#include "util/Display.h"
+
+TRequestManager::TRequestManager(TDisplay* display, TRequestFeedback* feedback, TAccounts* accounts,
+                                 int serverTimeoutMs)
+    : mDisplay(display), mFeedback(feedback) {
+  mReceiver = std::make_unique<TAppMessageReceiver>([this](const TAppMessage& m) { HandleMessage(m); });
+  TConnectionContext context;
+  context.LoginTarget = mReceiver.get();
+  context.Accounts = accounts;
+  context.Display = display;
+  context.TimeoutMs = serverTimeoutMs;
+  mPool = std::make_unique<TIMAPConnectionPool>(context);
+  mThreads = std::make_unique<TThreadManager>(mReceiver.get());
+}
+
+TRequestManager::~TRequestManager() {
+  Log::Dev.Trace(QStringLiteral("Shutting down the Request Manager"));
+  mReceiver.reset();  // no more messages are handled
+  Log::Dev.Trace(QStringLiteral("Deallocated windows handle"));
+  mPool->AbortAll();  // wake threads blocked on their sockets before joining them
+  mThreads.reset();
+  Log::Dev.Trace(QStringLiteral("Thread Manager shutdown"));
+  Log::Dev.Trace(QStringLiteral("Freeing any existing requests"));
+  mRequests.clear();
+  Log::Dev.Trace(QStringLiteral("Requests freed"));
+  mPool.reset();
+  Log::Dev.Trace(QStringLiteral("Connection pool shutdown"));
+  Log::Dev.Trace(QStringLiteral("Request Manager shutdown complete"));
+}
+
+void TRequestManager::SetInvokerTarget(int invoker, QObject* window) {
+  if (invoker >= 0 && invoker < 8) mInvokers[invoker] = window;
+}
+
+TRequest* TRequestManager::FindRequest(int requestId) {
+  std::lock_guard lock(mMutex);
+  const auto it = mRequests.find(requestId);
+  return it == mRequests.end() ? nullptr : it->second.get();
+}
+
+TRequest* TRequestManager::FindRequestByThreadId(int threadId) {
+  std::lock_guard lock(mMutex);
+  for (auto& [id, request] : mRequests)
+    if (request->ThreadId == threadId && request->ThreadType != ttNone) return request.get();
+  return nullptr;
+}
+
+int TRequestManager::RequestCount() {
+  std::lock_guard lock(mMutex);
+  return static_cast<int>(mRequests.size());
+}
+
+void TRequestManager::SetState(TRequest& request, int state) {
+  {
+    std::lock_guard lock(mMutex);
+    request.Activity.State = state;
+  }
+  if (!request.Silent && mFeedback) mFeedback->SetRequestState(request.Id, state);
+}
+
+int TRequestManager::InvokeRequest(std::unique_ptr<TRequest> owned) {
+  TRequest& request = *owned;
+  if (request.ThreadType != ttNone) {
+    request.Thread = mThreads->createThread(request.ThreadType);
+    if (request.Thread) request.ThreadId = request.Thread->ThreadId;
+  }
+  {
+    std::lock_guard lock(mMutex);
+    request.Id = ++mLastId;
+    Log::Dev.Trace(QStringLiteral("Invoke new request (ID=%1)").arg(request.Id));
+    if (request.Thread) request.Thread->RequestId = request.Id;
+    mRequests.emplace(request.Id, std::move(owned));
+  }
+  const int id = request.Id;
+  if (!request.Silent && mFeedback) mFeedback->AddRequestRow(request);
+  SetState(request, rsRunning);
+
+  if (request.Kind == rkLogout) {
+    // Logging out sends nothing: the account's connections become free, and the
+    // request is over at once.
+    mPool->ReleaseAccount(request.Account);
+    EndState(request, true);
+    NotifyRequestOver(id, true);
+    return id;
+  }
+  if (request.ThreadType != ttNone && !request.Thread) {
+    FailLogin(request, -1);
+    return id;
+  }
+  if (request.ThreadType == ttConverter) {
+    request.Thread->TakeInputs(request);
+    request.Thread->Resume();
+    if (mDisplay) mDisplay->ConverterStarted();
+    return id;
+  }
+
+  const QString passwordBefore = request.Account.Password;
+  const bool saveBefore = request.Account.SavePassword;
+  mPool->GetConnection(request.Account, id);
+  // The request may have ended while a password dialog was open: look it up again.
+  if (TRequest* still = FindRequest(id))
+    if (OnPasswordSaved && (still->Account.SavePassword != saveBefore || still->Account.Password != passwordBefore))
+      OnPasswordSaved(still->Account);
+  return id;
+}
+
+void TRequestManager::HandleMessage(const TAppMessage& message) {
+  // Nothing may escape a message handler: a stale id is simply ignored.
+  try {
+    switch (message.Message) {
+      case AppMsg::LoginOver: HandleGetConnection(message.Payload.value<TLoginInfo>()); break;
+      case AppMsg::WorkerOver: HandleThreadOver(static_cast<int>(message.WParam), ttIMAPWorker); break;
+      case AppMsg::SizeCheckOver: HandleThreadOver(static_cast<int>(message.WParam), ttSizeCheck); break;
+      case AppMsg::ConverterOver: HandleThreadOver(static_cast<int>(message.WParam), ttConverter); break;
+      case AppMsg::Progress: HandleProgress(static_cast<int>(message.WParam), static_cast<int>(message.LParam)); break;
+      case AppMsg::ProgressBar: HandleProgressBar(static_cast<int>(message.WParam), static_cast<int>(message.LParam)); break;
+      default: break;
+    }
+  } catch (const std::exception& e) {
+    Log::Dev.Error(QStringLiteral("Request manager message %1 failed: %2")
+                       .arg(message.Message).arg(QString::fromUtf8(e.what())));
+  }
+}
+
+void TRequestManager::FailLogin(TRequest& request, int outcome) {
+  QString text;
+  if (outcome == loginCannotConnect)
+    text = QStringLiteral("Can't connect to server %1 (port %2) - Host not found or port invalid")
+               .arg(request.Account.IMAPServer).arg(request.Account.Port);
+  else if (outcome == loginRefused)
+    text = QStringLiteral("Unable to login to server %1 - Invalid username/password").arg(request.Account.IMAPServer);
+  const int id = request.Id;
+  const bool cancelled = request.Thread && request.Thread->WasTerminated;
+  const int threadId = request.ThreadId;
+  const bool hadThread = request.Thread != nullptr;
+  SetState(request, rsFailed);
+  if (hadThread) {
+    mThreads->markThreadDone(threadId);
+    mThreads->removeThread(threadId);
+    request.Thread = nullptr;
+  }
+  if (mDisplay) mDisplay->LoginOver();
+  if (!text.isEmpty() && !cancelled) {
+    if (mDisplay && mDisplay->State().BackupMode)
+      Log::Bak.Error(text);
+    else if (!request.Silent && mFeedback)
+      mFeedback->ShowSeverityBox(text, svError);  // may run a nested event loop: look the request up again after
+  }
+  NotifyRequestOver(id, false);
+}
+
+void TRequestManager::HandleGetConnection(const TLoginInfo& info) {
+  Log::Dev.Trace(QStringLiteral("TRequestManager.HandleGetConnection"));
+  Log::Dev.Trace(QStringLiteral("Login over for requestId=%1, connection id=%2, success=%3")
+                     .arg(info.RequestId).arg(info.ConnectionId).arg(info.Outcome));
+  if (info.Outcome == loginForRunningThread) return;  // a worker logged in again for itself
+  TRequest* request = FindRequest(info.RequestId);
+  if (!request || request->Activity.State != rsRunning || request->ConnectionId != -1) {
+    // Nobody waits for this connection any more: give it back.
+    if (info.ConnectionId > 0 && (info.Outcome == loginDone || info.Outcome == loginReused) &&
+        (!request || request->ConnectionId != info.ConnectionId))
+      mPool->ReturnConnection(info.ConnectionId);
+    return;
+  }
+  request->ConnectionId = info.ConnectionId;
+
+  if (info.Outcome != loginDone && info.Outcome != loginReused) {
+    FailLogin(*request, info.Outcome);
+    return;
+  }
+  TCustomThread* thread = request->Thread;
+  if (!thread || thread->WasTerminated) {
+    // Cancelled while the login ran: the request ends without running.
+    FailLogin(*request, -1);
+    return;
+  }
+  TIMAPConnection& connection = mPool->GetConnectionById(info.ConnectionId, info.RequestId);
+  thread->BindConnection(&connection);
+  if (mDisplay) {
+    if (request->ThreadType == ttIMAPWorker) {
+      mDisplay->WorkerStarted();
+    } else if (request->ThreadType == ttSizeCheck) {
+      mDisplay->ResetMessagePanel();
+      mDisplay->SizeCheckStarted();
+    }
+  }
+  thread->TakeInputs(*request);
+  thread->Resume();
+}
+
+void TRequestManager::EndState(TRequest& request, bool success) {
+  int state = rsEnded;
+  {
+    std::lock_guard lock(mMutex);
+    if (!success)
+      state = rsFailed;
+    else if (!request.Activity.ErrorLines.isEmpty())
+      state = rsEndedWithErrors;
+  }
+  SetState(request, state);
+}
+
+void TRequestManager::HandleThreadOver(int threadId, int threadType) {
+  if (threadType == ttIMAPWorker) Log::Dev.Trace(QStringLiteral("RequestManager.HandleIMAPOpOver"));
+  if (threadType == ttSizeCheck) Log::Dev.Trace(QStringLiteral("RequestManager.HandleSizeCheckOver"));
+  if (threadType == ttConverter) Log::Dev.Trace(QStringLiteral("RequestManager.HandleConverterOver"));
+  TThreadInfo info;
+  try {
+    info = mThreads->getThreadInfo(threadId);
+  } catch (const EThreadNotFound&) {
+    return;  // removed already (its request was removed or it was cancelled at shutdown)
+  }
+  mThreads->markThreadDone(threadId);
+  TRequest* request = FindRequestByThreadId(threadId);
+  mThreads->removeThread(threadId);
+  if (mDisplay) {
+    if (threadType == ttIMAPWorker) mDisplay->WorkerOver();
+    if (threadType == ttSizeCheck) mDisplay->SizeCheckOver();
+    if (threadType == ttConverter) mDisplay->ConverterOver();
+  }
+  if (!request) return;
+  request->Thread = nullptr;
+  const int id = request->Id;
+  EndState(*request, true);
+
+  if (info.WasTerminated) {
+    Log::Dev.Debug(QStringLiteral("Thread was terminated, not performing any actions"));
+    NotifyRequestOver(id, true);
+    return;
+  }
+  const TRequestActivityInfo activity = ActivityOf(id);
+  const bool silent = request->Silent;
+  if (threadType == ttIMAPWorker) {
+    Log::Dev.Trace(QStringLiteral("RequestManager.HandleIMAPOver, tInfo.WasTerminated is false..."));
+    if (request->Kind == rkViewMessage) {
+      NotifyRequestOver(id, true);
+      if (OnOpenMessage) OnOpenMessage(id);
+      return;
+    }
+    if (activity.Message.isEmpty()) {
+      const int op = request->Operation;
+      if (op == ManagerOps::iopGetQuota) PostToMainWindow(AppMsg::ShowQuota, id, 0);
+      if (op >= ManagerOps::iopGlobalSearchFirst && op <= ManagerOps::iopGlobalSearchLast)
+        PostAppMessage(mGlobalSearch, TAppMessage{AppMsg::SearchOver, id, 0, {}});
+      if (op >= ManagerOps::iopMailboxSetFirst && op <= ManagerOps::iopMailboxSetLast)
+        PostToMainWindow(AppMsg::MailboxSetChanged, 0, 0);
+    }
+    ReportOutcome(id, activity, silent);
+    NotifyRequestOver(id, true);
+  } else if (threadType == ttConverter) {
+    NotifyRequestOver(id, true);
+    ReportOutcome(id, activity, silent);
+  } else {
+    NotifyRequestOver(id, true);  // the size check reports its own problems
+  }
+}
+
+void TRequestManager::ReportOutcome(int, const TRequestActivityInfo& activity, bool silent) {
+  if (silent || activity.Message.isEmpty() || !mFeedback) return;
+  if (!activity.LogLines.isEmpty())
+    mFeedback->ShowOutcomeWithDetails(activity.Message, activity.Severity, activity.LogLines, activity.ErrorLines);
+  else
+    mFeedback->ShowSeverityBox(activity.Message, activity.Severity);
+}
+
+void TRequestManager::NotifyRequestOver(int requestId, bool success) {
+  Log::Dev.Trace(QStringLiteral("TRequestManager.NotifyRequestOver"));
+  int invoker = -1;
+  int connectionId = -1;
+  {
+    std::lock_guard lock(mMutex);
+    const auto it = mRequests.find(requestId);
+    if (it == mRequests.end()) return;
+    it->second->Thread = nullptr;
+    invoker = it->second->Invoker;
+    connectionId = it->second->ConnectionId;
+  }
+  if (connectionId != -1) mPool->ReturnConnection(connectionId);
+  Log::Dev.Trace(QStringLiteral("TRequestManager.NotifyRequestOver - about to post message to invoking component"));
+  if (invoker < 0 || invoker > 7) {
+    Log::Dev.Warn(QStringLiteral("Unknown request invoker!"));
+    return;
+  }
+  if (!mInvokers[invoker]) {
+    // The window that asked is gone; nobody else will remove the request.
+    RemoveRequest(requestId);
+    return;
+  }
+  PostAppMessage(mInvokers[invoker], TAppMessage{AppMsg::RequestOver, requestId, success ? 1 : 0, {}});
+}
+
+void TRequestManager::RemoveRequest(int requestId) {
+  std::unique_ptr<TRequest> request;
+  {
+    std::lock_guard lock(mMutex);
+    const auto it = mRequests.find(requestId);
+    if (it == mRequests.end()) return;
+    request = std::move(it->second);
+    mRequests.erase(it);
+  }
+  // Outside the lock: freeing a thread waits for it, and it may be calling the setters.
+  if (!request->Silent && mFeedback) mFeedback->RemoveRequestRow(requestId);
+  Log::Dev.Trace(QStringLiteral("Destroying request %1").arg(requestId));
+  if (request->Thread)
+    mThreads->removeThread(request->ThreadId);
+  else
+    Log::Dev.Trace(QStringLiteral("Thread for this request has already been freed."));
+}
+
+void TRequestManager::HandleProgress(int requestId, int position) {
+  int lowestRunning = -1;
+  int running = 0;
+  bool post = false;
+  {
+    std::lock_guard lock(mMutex);
+    const auto it = mRequests.find(requestId);
+    if (it == mRequests.end() || it->second->Silent) return;
+    for (auto& [id, request] : mRequests) {
+      if (request->Activity.State != rsRunning) continue;
+      ++running;
+      if (lowestRunning < 0 || id < lowestRunning) lowestRunning = id;
+    }
+    TRequest& request = *it->second;
+    if ((running == 1 || requestId == lowestRunning) && position != request.LastProgress) {
+      request.LastProgress = position;
+      post = true;
+    }
+  }
+  if (mFeedback) mFeedback->UpdateRequestProgress(requestId, position);
+  if (post) PostToMainWindow(AppMsg::Progress, requestId, position);
+}
+
+void TRequestManager::HandleProgressBar(int requestId, int show) {
+  int running = 0;
+  {
+    std::lock_guard lock(mMutex);
+    for (auto& [id, request] : mRequests)
+      if (request->Activity.State == rsRunning) ++running;
+  }
+  if (running == 1) PostToMainWindow(AppMsg::ProgressBar, requestId, show);
+}
+
+void TRequestManager::PostToMainWindow(int message, qint64 w, qint64 l) {
+  PostAppMessage(mMainWindow, TAppMessage{message, w, l, {}});
+}
+
+void TRequestManager::CancelAllThreads() {
+  mThreads->terminateAllThreads();
+}
+
+void TRequestManager::SetRequestMessage(int requestId, const QString& text, int severity) {
+  std::lock_guard lock(mMutex);
+  if (const auto it = mRequests.find(requestId); it != mRequests.end()) {
+    it->second->Activity.Message = text;
+    it->second->Activity.Severity = severity;
+  }
+}
+
+void TRequestManager::AddRequestLogLine(int requestId, const QString& text) {
+  std::lock_guard lock(mMutex);
+  if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Activity.LogLines << text;
+}
+
+void TRequestManager::AddRequestError(int requestId, const QString& text) {
+  std::lock_guard lock(mMutex);
+  if (const auto it = mRequests.find(requestId); it != mRequests.end()) {
+    it->second->Activity.LogLines << text;
+    it->second->Activity.ErrorLines << text;
+  }
+}
+
+void TRequestManager::QueueTransferItem(int requestId, const QString& text) {
+  std::lock_guard lock(mMutex);
+  if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Data.TransferQueue << text;
+}
+
+TRequestActivityInfo TRequestManager::ActivityOf(int requestId) {
+  std::lock_guard lock(mMutex);
+  const auto it = mRequests.find(requestId);
+  return it == mRequests.end() ? TRequestActivityInfo{} : it->second->Activity;
+}

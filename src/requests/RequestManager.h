@@ -1,0 +1,102 @@
+#pragma once
+
+#include "imap/IMAPConnectionPool.h"
+#include "requests/Request.h"
+#include "requests/ThreadManager.h"
+#include "util/HandOff.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class TDisplay;
+class TRequestFeedback;
+
+/// Worker operation codes whose successful end the manager announces to a window.
+namespace ManagerOps {
+constexpr int iopGetQuota = 19;
+constexpr int iopGlobalSearchFirst = 24, iopGlobalSearchLast = 25;
+constexpr int iopMailboxSetFirst = 29, iopMailboxSetLast = 31;  ///< create, delete, rename
+}  // namespace ManagerOps
+
+/// @short Runs every user operation as a request: gives it an id, a connection and a
+/// thread, collects its results, reports its outcome and tells its invoker it is over.
+///
+/// Lives on the UI thread and owns the connection pool and the thread manager.
+/// Threads reach it only through posted messages and the result setters, which take
+/// the manager's lock; the lock is never held across a box, a dialog or a wait for a
+/// thread.
+class TRequestManager {
+ public:
+  /// `display` is the main window (busy indicators, backup mode); `feedback` the
+  /// activity window and outcome boxes; `accounts` holds the typed passwords.
+  TRequestManager(TDisplay* display, TRequestFeedback* feedback, TAccounts* accounts, int serverTimeoutMs);
+  ~TRequestManager();
+  TRequestManager(const TRequestManager&) = delete;
+  TRequestManager& operator=(const TRequestManager&) = delete;
+
+  /// The window that receives the request-over messages of that invoker code.
+  void SetInvokerTarget(int invoker, QObject* window);
+  /// The main window's receiver of progress, quota and mailbox-set messages.
+  void SetMainWindowTarget(QObject* window) { mMainWindow = window; }
+  /// The global search window's receiver of search-over messages.
+  void SetGlobalSearchTarget(QObject* window) { mGlobalSearch = window; }
+  /// Called when a login saved a typed password into a request's account copy.
+  std::function<void(const TAccountInfo&)> OnPasswordSaved;
+  /// Called for a finished view-message request (kind 16).
+  std::function<void(int requestId)> OnOpenMessage;
+
+  [[nodiscard]] TThreadManager& Threads() { return *mThreads; }
+  [[nodiscard]] TIMAPConnectionPool& Pool() { return *mPool; }
+  /// The receiver of every message addressed to the manager.
+  [[nodiscard]] QObject* MessageTarget() { return mReceiver.get(); }
+
+  /// Takes the request, gives it an id, creates its thread and starts getting it a connection.
+  int InvokeRequest(std::unique_ptr<TRequest> request);
+  /// The request of that id, or nullptr. The pointer is valid until RemoveRequest.
+  [[nodiscard]] TRequest* FindRequest(int requestId);
+  [[nodiscard]] TRequest* FindRequestByThreadId(int threadId);
+  /// Frees the request (and its thread, if it still has one).
+  void RemoveRequest(int requestId);
+  [[nodiscard]] bool IsAccountBusy(const TAccountInfo& account) { return mPool->IsAccountBusy(account); }
+  [[nodiscard]] int RequestCount();
+  /// Terminates every thread and wakes those blocked on a socket.
+  void CancelAllThreads();
+
+  // Result setters: any thread, naming the request by id.
+  void SetRequestMessage(int requestId, const QString& text, int severity);
+  void AddRequestLogLine(int requestId, const QString& text);
+  void AddRequestError(int requestId, const QString& text);
+  void QueueTransferItem(int requestId, const QString& text);
+  /// A snapshot of a request's activity (what the setters wrote so far).
+  [[nodiscard]] TRequestActivityInfo ActivityOf(int requestId);
+
+ private:
+  void HandleMessage(const TAppMessage& message);
+  void HandleGetConnection(const TLoginInfo& info);
+  void HandleThreadOver(int threadId, int threadType);
+  void HandleProgress(int requestId, int position);
+  void HandleProgressBar(int requestId, int show);
+  void FailLogin(TRequest& request, int outcome);
+  void EndState(TRequest& request, bool success);
+  void ReportOutcome(int requestId, const TRequestActivityInfo& activity, bool silent);
+  void NotifyRequestOver(int requestId, bool success);
+  void SetState(TRequest& request, int state);
+  void PostToMainWindow(int message, qint64 w, qint64 l);
+
+  TDisplay* mDisplay;
+  TRequestFeedback* mFeedback;
+  std::unique_ptr<TAppMessageReceiver> mReceiver;
+  std::unique_ptr<TIMAPConnectionPool> mPool;
+  std::unique_ptr<TThreadManager> mThreads;
+  QPointer<QObject> mInvokers[8];
+  QPointer<QObject> mMainWindow;
+  QPointer<QObject> mGlobalSearch;
+
+  std::mutex mMutex;  // guards the table and the requests' activity
+  std::map<int, std::unique_ptr<TRequest>> mRequests;
+  int mLastId = 0;
+};
