@@ -64,7 +64,9 @@ class TImapSocket {
 
   /// Resolves `host`, tries each of its addresses in turn, and with `useTls` runs the
   /// TLS handshake with certificate and host-name checks. Closes any previous
-  /// connection first. A TLS failure never falls back to plain text.
+  /// connection first. A TLS failure never falls back to plain text. The trust store
+  /// is OpenSSL's default (SSL_CERT_FILE and SSL_CERT_DIR honoured), read once per
+  /// process at the first TLS connect.
   [[nodiscard]] bool Connect(const QString& host, quint16 port, bool useTls);
   /// Sends all of `data`. Never raises SIGPIPE.
   [[nodiscard]] bool SendAll(QByteArrayView data);
