@@ -129,6 +129,7 @@ bool TIMAPSend::SendPieces(const TImapCommand& command) {
 
 QByteArray TIMAPSend::SendCommand(const TImapCommand& command) {
   const QByteArray tag = NextTag();
+  mSocket.SetTimeout(Timeout);  // owners change it between commands (the liveness probe)
   ReplyLines.clear();
   TaggedLine.clear();
   mLastError = 0;
@@ -342,11 +343,21 @@ bool TIMAPSend::ConnectAndLogin() {
   const QByteArray status = SendCommand(TImapCommand("LOGIN").Arg(UserName).SecretArg(Password));
   ForgetPassword();
   if (status != "OK") return false;
-  // Servers announce some capabilities (QUOTA, NAMESPACE) only once logged in.
+  // Servers announce some capabilities (QUOTA, NAMESPACE) only once logged in. Most
+  // say them with the login's answer; otherwise they are asked for again.
   const qsizetype code = TaggedLine.indexOf("[CAPABILITY ");
   if (code >= 0 && TaggedLine.indexOf(']', code) > code) {
     Capabilities.clear();
     ParseCapabilityWords(QByteArrayView(TaggedLine).sliced(code + 12, TaggedLine.indexOf(']', code) - code - 12));
+    return true;
+  }
+  JoinLiterals();
+  QList<QByteArray> announced;
+  for (const QByteArray& line : std::as_const(ReplyLines))
+    if (line.startsWith("* CAPABILITY ")) announced << line;
+  if (!announced.isEmpty()) {
+    Capabilities.clear();
+    for (const QByteArray& line : announced) ParseCapabilityWords(QByteArrayView(line).sliced(13));
     return true;
   }
   [[maybe_unused]] const bool listed = QueryCapabilities();

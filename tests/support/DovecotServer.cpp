@@ -514,7 +514,7 @@ TDovecotServer::TDovecotServer(TNamespaceLayout layout) : mLayout(layout) {}
 
 TDovecotServer::~TDovecotServer() {
   Stop();
-  if (mDir && qEnvironmentVariableIsSet("QUILLBOX_KEEP_DOVECOT")) {
+  if (mDir && qgetenv("QUILLBOX_KEEP_DOVECOT") == "1") {
     mDir->setAutoRemove(false);
     std::fprintf(stderr, "Dovecot directory kept: %s\n", qPrintable(mDir->path()));
   }

@@ -1,0 +1,308 @@
+// The command channel against a scripted peer: greetings, login, literals in both
+// directions, tags, slow and broken connections. Each script reads as a transcript.
+
+#include "imap/IMAPConnection.h"
+#include "imap/imapsend.h"
+#include "settings/EncryptIt.h"
+#include "logging/AppLogging.h"
+#include "support/ScriptedImapServer.h"
+#include "support/TempDir.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace ImapScript;
+
+namespace {
+
+// The first lines of every conversation: greeting and capabilities.
+std::vector<TStep> Greeting(const QByteArray& capabilities = "IMAP4rev1") {
+  return {Send("* OK ready\r\n"), Expect("S1 CAPABILITY"),
+          Send("* CAPABILITY " + capabilities + "\r\n"), Reply("OK done\r\n")};
+}
+
+std::vector<TStep> operator+(std::vector<TStep> a, const std::vector<TStep>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void Connect(TIMAPSend& channel, const TScriptedImapServer& server, int timeoutMs = 2000) {
+  channel.Host = QString::fromLatin1(TScriptedImapServer::Host());
+  channel.Port = server.Port();
+  channel.Timeout = timeoutMs;
+}
+
+// A channel that is logged in to the peer (which expects the login as user "u", password "p").
+std::vector<TStep> LoggedIn() {
+  return Greeting() + std::vector<TStep>{Expect("S2 LOGIN u p"), Reply("OK [CAPABILITY IMAP4rev1] logged in\r\n")};
+}
+
+bool LogIn(TIMAPSend& channel, const TScriptedImapServer& server) {
+  Connect(channel, server);
+  channel.UserName = "u";
+  channel.Password = "p";
+  return channel.ConnectAndLogin();
+}
+
+}  // namespace
+
+TEST(Channel, LoginEscapesCredentialsMasksThePasswordAndRereadsCapabilities) {
+  TTempDir dir;
+  TLogConfig config;
+  config.IMAPLog = 2;  // everything the channel logs
+  TAppLogging logging(dir.Path(), config);
+
+  TScriptedImapServer server(Greeting("IMAP4rev1 AUTH=PLAIN") + std::vector<TStep>{
+      Expect("S2 LOGIN \"j d\" \"p\\\\a\\\"ss w\""),
+      Reply("OK [CAPABILITY IMAP4rev1 QUOTA NAMESPACE] logged in\r\n")});
+  TIMAPSend channel;
+  Connect(channel, server);
+  channel.UserName = "j d";
+  channel.Password = "p\\a\"ss w";
+  ASSERT_TRUE(channel.ConnectAndLogin()) << server.Failure().toStdString();
+  EXPECT_EQ(channel.LastError(), 0);
+  EXPECT_EQ(channel.FindCapability("quota"), QByteArray("QUOTA"));
+  EXPECT_EQ(channel.FindCapability("NAMESPACE"), QByteArray("NAMESPACE"));
+  EXPECT_TRUE(channel.FindCapability("AUTH").isEmpty());  // the list after login replaces the first
+  EXPECT_TRUE(channel.Password.isEmpty());                  // forgotten once used
+  EXPECT_TRUE(server.WaitFinished());
+  EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+
+  TAppLogging::FlushLog();
+  const QByteArray log = TTempDir::Read(logging.LogFilePath());
+  EXPECT_TRUE(log.contains("C: S2 LOGIN \"j d\" <password>\r\n"));
+  EXPECT_FALSE(log.contains("p\\a"));
+  EXPECT_FALSE(log.contains("ss w"));
+}
+
+TEST(Channel, EightBitPasswordGoesAsALiteralAfterTheContinuation) {
+  TTempDir dir;
+  TLogConfig config;
+  config.IMAPLog = 2;
+  TAppLogging logging(dir.Path(), config);
+  const QByteArray password = "gr\xc3\xbc\xc3\x9f" "e";  // "grüße"
+  TScriptedImapServer server(Greeting() + std::vector<TStep>{
+      Expect("S2 LOGIN u {7}"), Send("+ go on\r\n"), ExpectBytes(password), Expect(""),
+      Send("* CAPABILITY IMAP4rev1 QUOTA\r\n"), Reply("OK welcome\r\n")});
+  TIMAPSend channel;
+  Connect(channel, server);
+  channel.UserName = "u";
+  channel.Password = password;
+  const bool ok = channel.ConnectAndLogin();
+  [[maybe_unused]] const bool finished = server.WaitFinished(3000);
+  ASSERT_TRUE(ok) << server.Failure().toStdString() << " " << channel.TaggedLine.toStdString() << " "
+                  << channel.LastErrorText().toStdString();
+  EXPECT_FALSE(channel.FindCapability("QUOTA").isEmpty());  // asked again after the login
+  TAppLogging::FlushLog();
+  const QByteArray log = TTempDir::Read(logging.LogFilePath());
+  EXPECT_FALSE(log.contains("gr\xc3\xbc"));
+}
+
+TEST(Channel, GreetingsDecideWhetherToLogIn) {
+  {
+    SCOPED_TRACE("BYE: nothing is sent");
+    TScriptedImapServer server({Send("* BYE too busy\r\n"), ExpectClose(3000)});
+    TIMAPSend channel;
+    Connect(channel, server);
+    EXPECT_FALSE(channel.ConnectAndLogin());
+    EXPECT_EQ(channel.LastError(), 0);  // the server answered: not a connection failure
+    EXPECT_TRUE(server.WaitFinished());
+    EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+    EXPECT_TRUE(server.ReceivedBytes().isEmpty());
+  }
+  {
+    SCOPED_TRACE("PREAUTH: logged in without LOGIN");
+    TScriptedImapServer server({Send("* PREAUTH welcome back\r\n"), Expect("S1 CAPABILITY"),
+                                Send("* CAPABILITY IMAP4rev1\r\n"), Reply("OK\r\n"), ExpectClose(3000)});
+    TIMAPSend channel;
+    Connect(channel, server);
+    channel.UserName = "u";
+    channel.Password = "p";
+    EXPECT_TRUE(channel.ConnectAndLogin());
+    EXPECT_TRUE(channel.WasPreauthenticated());
+    EXPECT_TRUE(channel.Password.isEmpty());
+    channel.Close();
+    EXPECT_TRUE(server.WaitFinished());
+    EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+  }
+  {
+    SCOPED_TRACE("no IMAP4rev1: no LOGIN");
+    TScriptedImapServer server(Greeting("IMAP2") + std::vector<TStep>{ExpectClose(3000)});
+    TIMAPSend channel;
+    Connect(channel, server);
+    EXPECT_FALSE(channel.ConnectAndLogin());
+    EXPECT_EQ(channel.LastError(), 0);
+    EXPECT_TRUE(server.WaitFinished());
+    EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+  }
+  {
+    SCOPED_TRACE("refused login keeps the difference from a lost connection");
+    TScriptedImapServer server(Greeting() + std::vector<TStep>{ExpectPrefix("S2 LOGIN"),
+                                                             Reply("NO [AUTHENTICATIONFAILED] nope\r\n")});
+    TIMAPSend channel;
+    Connect(channel, server);
+    EXPECT_FALSE(channel.ConnectAndLogin());
+    EXPECT_EQ(channel.LastError(), 0);
+    EXPECT_EQ(channel.TaggedLine, QByteArray("S2 NO [AUTHENTICATIONFAILED] nope"));
+  }
+}
+
+TEST(Channel, LiteralsAreReadAsTheirOwnElementsAndJoinedOnRequest) {
+  TScriptedImapServer server(LoggedIn() + std::vector<TStep>{
+      Expect("S3 FETCH 1 BODY[]"),
+      Send("* 1 FETCH (BODY[] {5}\r\nhello)\r\n* 2 FETCH (BODY[] {0}\r\n)\r\n"
+           "* LIST () \"/\" {abc}\r\n* 3 FETCH (X {2}\r\n\r\n Y {3}\r\nabc)\r\n"),
+      Reply("OK done\r\n")});
+  TIMAPSend channel;
+  ASSERT_TRUE(LogIn(channel, server)) << server.Failure().toStdString();
+  EXPECT_EQ(channel.SendCommand("FETCH 1 BODY[]"), QByteArray("OK"));
+  const QList<QByteArray> expected = {"* 1 FETCH (BODY[] {5}", "hello", ")",  "* 2 FETCH (BODY[] {0}", "",
+                                      ")", "* LIST () \"/\" {abc}", "* 3 FETCH (X {2}", "\r\n", " Y {3}",
+                                      "abc", ")"};
+  EXPECT_EQ(channel.ReplyLines, expected);
+
+  const QList<QByteArray> wire = channel.WireResponses();
+  ASSERT_EQ(wire.size(), 4);
+  EXPECT_EQ(wire[0], QByteArray("* 1 FETCH (BODY[] {5}\r\nhello)"));
+  EXPECT_EQ(wire[3], QByteArray("* 3 FETCH (X {2}\r\n\r\n Y {3}\r\nabc)"));
+
+  channel.JoinLiterals();
+  EXPECT_EQ(channel.ReplyLines.first(), QByteArray("* 1 FETCH (BODY[] hello)"));
+  EXPECT_EQ(channel.ReplyLines[1], QByteArray("* 2 FETCH (BODY[] )"));
+  EXPECT_EQ(channel.ReplyLines[2], QByteArray("* LIST () \"/\" {abc}"));
+}
+
+TEST(Channel, ALiteralOverTheCapEndsTheConnection) {
+  TScriptedImapServer server(LoggedIn() + std::vector<TStep>{
+      Expect("S3 FETCH 1 BODY[]"), Send("* 1 FETCH (BODY[] {99999999999}\r\n"), StallUntilClose(5000)});
+  TIMAPSend channel;
+  ASSERT_TRUE(LogIn(channel, server));
+  EXPECT_TRUE(channel.SendCommand("FETCH 1 BODY[]").isEmpty());
+  EXPECT_EQ(channel.LastError(), TIMAPSend::kProtocolViolation);
+  EXPECT_FALSE(channel.IsConnected());
+  EXPECT_TRUE(server.WaitFinished());
+}
+
+TEST(Channel, OnlyTheWholeTagCompletesACommand) {
+  std::vector<TStep> script = LoggedIn();
+  for (int tag = 3; tag <= 11; ++tag)
+    script = script + std::vector<TStep>{Expect("S" + QByteArray::number(tag) + " NOOP"), Reply("OK\r\n")};
+  script = script + std::vector<TStep>{Expect("S12 NOOP"), Send("S1 OK not yours\r\nS12 NO really\r\n")};
+  TScriptedImapServer server(script);
+  TIMAPSend channel;
+  ASSERT_TRUE(LogIn(channel, server));
+  for (int i = 3; i <= 11; ++i) ASSERT_TRUE(channel.Noop());
+  EXPECT_EQ(channel.SendCommand("NOOP"), QByteArray("NO"));
+  EXPECT_EQ(channel.ReplyLines, QList<QByteArray>{"S1 OK not yours"});
+}
+
+TEST(Channel, SlowRepliesSucceedAndSilentOnesTimeOut) {
+  TScriptedImapServer server(LoggedIn() + std::vector<TStep>{
+      Expect("S3 NOOP"), Trickle("* 3 EXISTS\r\n* 1 RECENT\r\nS3 OK trickled\r\n", 4, 120),
+      Expect("S4 NOOP"), Stall(3000)});
+  TIMAPSend channel;
+  ASSERT_TRUE(LogIn(channel, server));
+  channel.Timeout = 700;  // each arrival within 700 ms, the whole reply takes longer
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(channel.SendCommand("NOOP"), QByteArray("OK"));
+  EXPECT_GT(timer.elapsed(), 700);
+  EXPECT_EQ(channel.ReplyLines.size(), 2);
+
+  timer.restart();
+  EXPECT_TRUE(channel.SendCommand("NOOP").isEmpty());
+  EXPECT_NE(channel.LastError(), 0);
+  EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST(Channel, AResetInTheMiddleOfALiteralLeavesNoStatusAndAnError) {
+  TScriptedImapServer server(LoggedIn() + std::vector<TStep>{
+      Expect("S3 FETCH 1 BODY[]"), Send("* 1 FETCH (BODY[] {100}\r\n0123456789"), Stall(100), Reset()});
+  TIMAPSend channel;
+  ASSERT_TRUE(LogIn(channel, server));
+  EXPECT_TRUE(channel.SendCommand("FETCH 1 BODY[]").isEmpty());
+  EXPECT_NE(channel.LastError(), 0);
+  EXPECT_TRUE(channel.TaggedLine.isEmpty());
+  EXPECT_EQ(channel.ReplyLines.first(), QByteArray("* 1 FETCH (BODY[] {100}"));
+}
+
+TEST(Channel, AppendSendsItsDataOnlyAfterTheContinuation) {
+  TScriptedImapServer server(LoggedIn() + std::vector<TStep>{
+      Expect("S3 APPEND INBOX {11}"), Reply("NO [OVERQUOTA] no room\r\n"), Expect("S4 APPEND INBOX {11}"),
+      Send("+ Ready\r\n"), ExpectBytes("Hi\r\nthere\r\n"), Expect(""), Reply("OK [APPENDUID 7 42] done\r\n"),
+      ExpectClose(3000)});
+  TIMAPSend channel;
+  ASSERT_TRUE(LogIn(channel, server));
+  const TImapCommand append = TImapCommand("APPEND").Arg("INBOX");
+  EXPECT_EQ(channel.SendCommandWithLiteral(append, {"Hi", "there"}), QByteArray("NO"));
+  EXPECT_EQ(channel.SendCommandWithLiteral(append, {"Hi", "there"}), QByteArray("OK"));
+  channel.Close();
+  ASSERT_TRUE(server.WaitFinished());
+  EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+  // The refused command's data never reached the wire.
+  EXPECT_EQ(server.ReceivedBytes().count("Hi\r\nthere"), 1);
+}
+
+TEST(Channel, ArgumentsThatCouldSmuggleACommandAreNeverSent) {
+  TScriptedImapServer server(LoggedIn() + std::vector<TStep>{Expect("S5 SELECT \"a\\\"b\""),
+                                                           Reply("OK\r\n"), ExpectClose(3000)});
+  TIMAPSend channel;
+  ASSERT_TRUE(LogIn(channel, server));
+  EXPECT_EQ(channel.SendCommand(TImapCommand("SELECT").Arg(QByteArray("a\0b", 3))), QByteArray("BAD"));
+  EXPECT_EQ(channel.SendCommand("NOOP\r\nS9 DELETE INBOX"), QByteArray("BAD"));
+  EXPECT_TRUE(channel.SelectMailbox("a\"b"));
+  channel.Close();
+  ASSERT_TRUE(server.WaitFinished());
+  EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+}
+
+TEST(Channel, SelectAndSearchReadTheirNumbers) {
+  TScriptedImapServer server(LoggedIn() + std::vector<TStep>{
+      Expect("S3 SELECT Archive"),
+      Send("* FLAGS (\\Seen)\r\n* 172 EXISTS\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"
+           "* OK [UIDNEXT 4392] Predicted next UID\r\n"),
+      Reply("OK [READ-WRITE] SELECT completed\r\n"), Expect("S4 UID SEARCH ALL"),
+      Send("* SEARCH 4 17 4294967295 x 99\r\n"), Reply("OK\r\n"), Expect("S5 SEARCH UNSEEN"),
+      Send("* SEARCH\r\n"), Reply("OK\r\n"), Expect("S6 SELECT Gone"), Reply("NO no such mailbox\r\n")});
+  TIMAPSend channel;
+  ASSERT_TRUE(LogIn(channel, server));
+  ASSERT_TRUE(channel.SelectMailbox("Archive"));
+  EXPECT_EQ(channel.SelectedCount, 172u);
+  EXPECT_EQ(channel.SelectedUidValidity, 3857529045u);
+
+  std::vector<quint32> found;
+  channel.UseUid = true;
+  EXPECT_TRUE(channel.Search(TImapCommand("ALL"), found));
+  EXPECT_EQ(found, (std::vector<quint32>{4, 17, 4294967295u, 99}));
+  channel.UseUid = false;
+  EXPECT_TRUE(channel.Search(TImapCommand("UNSEEN"), found));
+  EXPECT_TRUE(found.empty());
+
+  EXPECT_FALSE(channel.SelectMailbox("Gone"));
+  EXPECT_EQ(channel.SelectedMailbox, QByteArray("Gone"));
+  EXPECT_EQ(channel.SelectedCount, 0u);
+}
+
+TEST(Connection, TheProbeOfASilentPeerGivesUpWithinASecond) {
+  TScriptedImapServer server(LoggedIn() + std::vector<TStep>{Expect("S3 NOOP"), Stall(5000)});
+  TConnectionContext context;
+  context.TimeoutMs = 10000;  // the probe does not wait this long
+  TIMAPConnection connection(1, context);
+  TAccountInfo account;
+  account.Name = QStringLiteral("scripted");
+  account.Username = QStringLiteral("u");
+  account.Password = ScramblePassword(QStringLiteral("p"));
+  account.SavePassword = true;
+  account.IMAPServer = QString::fromLatin1(TScriptedImapServer::Host());
+  account.Port = server.Port();
+  TLoginHandle login = connection.Reconnect(account, true);
+  ASSERT_TRUE(login);
+  ASSERT_TRUE(login->WaitFor(5000));
+  ASSERT_TRUE(connection.LoggedIn()) << server.Failure().toStdString();
+
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_FALSE(connection.amIConnected());
+  EXPECT_LT(timer.elapsed(), 1800);
+}
