@@ -19,8 +19,8 @@ TRequestManager::TRequestManager(TDisplay* display, TRequestFeedback* feedback, 
 
 TRequestManager::~TRequestManager() {
   Log::Dev.Trace(QStringLiteral("Shutting down the Request Manager"));
-  mReceiver.reset();  // no more messages are handled
-  Log::Dev.Trace(QStringLiteral("Deallocated windows handle"));
+  // The receiver goes last: threads and login threads post to it until they are
+  // joined, and its pending messages are dropped with it, unhandled.
   mPool->AbortAll();  // wake threads blocked on their sockets before joining them
   mThreads.reset();
   Log::Dev.Trace(QStringLiteral("Thread Manager shutdown"));
@@ -29,6 +29,8 @@ TRequestManager::~TRequestManager() {
   Log::Dev.Trace(QStringLiteral("Requests freed"));
   mPool.reset();
   Log::Dev.Trace(QStringLiteral("Connection pool shutdown"));
+  mReceiver.reset();
+  Log::Dev.Trace(QStringLiteral("Deallocated windows handle"));
   Log::Dev.Trace(QStringLiteral("Request Manager shutdown complete"));
 }
 
