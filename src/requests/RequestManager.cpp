@@ -380,6 +380,20 @@ void TRequestManager::QueueTransferItem(int requestId, const QString& text) {
   if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Data.TransferQueue << text;
 }
 
+void TRequestManager::SetRequestQuota(int requestId, qint64 used, qint64 limit) {
+  std::lock_guard lock(mMutex);
+  if (const auto it = mRequests.find(requestId); it != mRequests.end()) {
+    it->second->Data.QuotaUsed = used;
+    it->second->Data.QuotaLimit = limit;
+  }
+}
+
+TRequestDataInfo TRequestManager::DataOf(int requestId) {
+  std::lock_guard lock(mMutex);
+  const auto it = mRequests.find(requestId);
+  return it == mRequests.end() ? TRequestDataInfo{} : it->second->Data;
+}
+
 TRequestActivityInfo TRequestManager::ActivityOf(int requestId) {
   std::lock_guard lock(mMutex);
   const auto it = mRequests.find(requestId);
