@@ -129,8 +129,11 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   TRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // CPU time: on a shared machine the wall clock also counts everybody else's work.
+    // With repetitions the median, reported after the single runs, has the last word.
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+        Times[run.run_name.str()] = run.GetAdjustedCPUTime();
   }
   std::map<std::string, double> Times;
 };
@@ -146,7 +149,7 @@ int main(int argc, char** argv) {
 
   const auto reference = reporter.Times.find("BM_Reference_SortNames");
   if (reference == reporter.Times.end() || reference->second <= 0) return 0;
-  std::printf("\nRatio against sorting %zu names (%.0f us):\n", Entries().size(), reference->second);
+  std::printf("\nCPU time against sorting %zu names (%.0f us):\n", Entries().size(), reference->second);
   for (const auto& [name, time] : reporter.Times)
     if (name != reference->first)
       std::printf("  %-24s %8.0f us  %6.2fx\n", name.c_str(), time, time / reference->second);
