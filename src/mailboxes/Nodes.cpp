@@ -1,0 +1,258 @@
+#include "mailboxes/Nodes.h"
+
+#include "logging/AppLogging.h"
+#include "settings/AppSettings.h"
+#include "util/SizeFormat.h"
+
+#include <QCollator>
+#include <QHash>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// One hierarchy part while building: the listing names a node, or it only stands in for
+// a parent the listing left out.
+struct TTrieNode {
+  QString Part;
+  int Entry = -1;  // index into the listed entries; -1 for a placeholder
+  std::vector<int> Children;
+};
+
+// Siblings in the order the user reads them; collation-equal names ("Archive" and
+// "archive" are two mailboxes on most servers) fall back to their bytes so the order
+// never depends on the listing's order.
+bool SiblingBefore(const QCollator& collator, const QString& a, const QString& b) {
+  const int byCollation = collator.compare(a, b);
+  if (byCollation != 0) return byCollation < 0;
+  return a.toUtf8() < b.toUtf8();
+}
+
+TNodeRecord AccountNode(const QString& accountName) {
+  TNodeRecord node;
+  node.Name = QStringLiteral("Account: ") + accountName;
+  node.FullDisplayedName = node.Name;
+  node.SizeText = QStringLiteral("0");
+  node.TotalSizeText = QStringLiteral("0");
+  node.ImageIndex = 3;
+  node.Parent = -1;
+  node.Expanded = true;
+  node.Virtual = true;
+  return node;
+}
+
+// Skipping empty parts makes a run of separators one, and a name made only of
+// separators no name at all. The views point into `displayName`.
+auto Parts(const QString& displayName, QChar separator) {
+  return QStringView(displayName).tokenize(DisplaySeparator(separator), Qt::SkipEmptyParts);
+}
+
+QString YesNo(bool value) { return value ? QStringLiteral("YES") : QStringLiteral("NO"); }
+
+}  // namespace
+
+QChar DisplaySeparator(QChar separator) { return separator.isNull() ? QLatin1Char(' ') : separator; }
+
+QStringList SplitDisplayName(const QString& displayName, QChar separator) {
+  QStringList parts;
+  for (const QStringView part : Parts(displayName, separator)) parts << part.toString();
+  return parts;
+}
+
+std::vector<TNodeRecord> BuildNodes(const QString& accountName, const std::vector<TMailboxEntry>& entries,
+                                    QChar separator, const QLocale& locale) {
+  // The listing's order cannot be trusted to put a subtree right after its root (with
+  // "Work", "Work 2023" and "Work/Sub" a plain sort puts "Work 2023" in between), nor to
+  // hold every parent. So the names go into a trie of their parts first, and the array
+  // is the trie's pre-order walk.
+  std::vector<TTrieNode> trie(1);
+  // Keyed by views, so looking a part up copies nothing. A key views the Part of the
+  // trie node it names: moving that QString when the vector grows keeps its buffer.
+  QHash<std::pair<int, QStringView>, int> childByPart;
+  childByPart.reserve(static_cast<qsizetype>(entries.size()) * 2);
+
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const TMailboxEntry& entry = entries[e];
+    int at = 0;
+    for (const QStringView part : Parts(entry.DisplayName, separator)) {
+      const auto found = childByPart.constFind(std::make_pair(at, part));
+      if (found != childByPart.cend()) {
+        at = *found;
+        continue;
+      }
+      const int added = static_cast<int>(trie.size());
+      trie.push_back(TTrieNode{part.toString(), -1, {}});
+      trie[static_cast<std::size_t>(at)].Children.push_back(added);
+      childByPart.insert(std::make_pair(at, QStringView(trie.back().Part)), added);
+      at = added;
+    }
+    if (at == 0) {
+      Log::Dev.Warn(QStringLiteral("Mailbox without a name left out of the tree: ") +
+                    QString::fromUtf8(entry.FullMailboxName));
+      continue;
+    }
+    TTrieNode& named = trie[static_cast<std::size_t>(at)];
+    if (named.Entry < 0)
+      named.Entry = static_cast<int>(e);
+    else
+      Log::Dev.Debug(QStringLiteral("Mailbox listed twice, the first kept: ") + entry.DisplayName);
+  }
+
+  QCollator collator(locale);
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  for (TTrieNode& node : trie) {
+    std::sort(node.Children.begin(), node.Children.end(), [&](int a, int b) {
+      return SiblingBefore(collator, trie[static_cast<std::size_t>(a)].Part, trie[static_cast<std::size_t>(b)].Part);
+    });
+  }
+
+  std::vector<TNodeRecord> nodes;
+  nodes.reserve(trie.size());
+  nodes.push_back(AccountNode(accountName));
+  nodes[0].NumChildren = static_cast<int>(trie[0].Children.size());
+  nodes[0].Leaf = nodes[0].NumChildren == 0;
+
+  // An explicit stack rather than recursion: a name with thousands of parts must not
+  // exhaust the thread's stack. Children go on in reverse so they come off in order.
+  struct TPending {
+    int Trie;
+    int Parent;
+  };
+  std::vector<TPending> pending;
+  for (auto child = trie[0].Children.rbegin(); child != trie[0].Children.rend(); ++child)
+    pending.push_back({*child, 0});
+
+  const QChar joiner = DisplaySeparator(separator);
+  while (!pending.empty()) {
+    const TPending next = pending.back();
+    pending.pop_back();
+    const TTrieNode& part = trie[static_cast<std::size_t>(next.Trie)];
+    const TNodeRecord& parent = nodes[static_cast<std::size_t>(next.Parent)];
+
+    TNodeRecord node;
+    node.Name = part.Part;
+    node.Level = parent.Level + 1;
+    node.Index = static_cast<int>(nodes.size());
+    node.Parent = next.Parent;
+    node.FullDisplayedName = next.Parent == 0 ? part.Part : parent.FullDisplayedName + joiner + part.Part;
+    node.NumChildren = static_cast<int>(part.Children.size());
+    node.Leaf = node.NumChildren == 0;
+    if (part.Entry >= 0) {
+      const TMailboxEntry& entry = entries[static_cast<std::size_t>(part.Entry)];
+      node.FullMailboxName = entry.FullMailboxName;
+      node.Virtual = entry.Virtual;
+      node.NoInferiors = !entry.Virtual && entry.NoInferiors;
+    } else {
+      node.Virtual = true;
+    }
+    node.ImageIndex = node.Virtual ? 10 : 0;
+
+    const int index = node.Index;
+    nodes.push_back(std::move(node));
+    for (auto child = part.Children.rbegin(); child != part.Children.rend(); ++child)
+      pending.push_back({*child, index});
+  }
+  return nodes;
+}
+
+void CalculateTotals(std::vector<TNodeRecord>& nodes, bool sizesKnown, int sizeFormat) {
+  if (nodes.empty()) return;
+  const std::size_t count = nodes.size();
+
+  // The places come from the order and the levels alone, so an array changed by hand
+  // (a mailbox added or removed) is set right too. Levels that skip one or go below 1
+  // attach to the nearest open node above; the account root is never closed.
+  std::vector<std::size_t> open{0};
+  for (std::size_t i = 0; i < count; ++i) {
+    TNodeRecord& node = nodes[i];
+    node.Index = static_cast<int>(i);
+    node.NumChildren = 0;
+    if (!sizesKnown) {
+      node.NumMsgs = 0;
+      node.Size = 0;
+    }
+    node.TotalMsgs = node.NumMsgs;
+    node.TotalSize = node.Size;
+  }
+  nodes[0].Parent = -1;
+  for (std::size_t i = 1; i < count; ++i) {
+    while (open.size() > 1 && nodes[open.back()].Level >= nodes[i].Level) open.pop_back();
+    nodes[i].Parent = static_cast<int>(open.back());
+    ++nodes[open.back()].NumChildren;
+    open.push_back(i);
+  }
+
+  // In pre-order every descendant stands after its ancestor, so walking backwards
+  // finishes each subtree before its total is added to the parent: one pass.
+  for (std::size_t i = count - 1; i >= 1; --i) {
+    TNodeRecord& parent = nodes[static_cast<std::size_t>(nodes[i].Parent)];
+    parent.TotalMsgs += nodes[i].TotalMsgs;
+    parent.TotalSize += nodes[i].TotalSize;
+  }
+
+  for (std::size_t i = 0; i < count; ++i) {
+    TNodeRecord& node = nodes[i];
+    node.Leaf = node.NumChildren == 0;
+    node.Percent = i == 0 ? 100
+                          : SizeFormat::Percent(node.TotalSize, nodes[static_cast<std::size_t>(node.Parent)].TotalSize);
+  }
+  FormatSizes(nodes, sizeFormat);
+}
+
+void AssignImages(std::vector<TNodeRecord>& nodes, const TThresholds& thresholds) {
+  const auto count = static_cast<int>(nodes.size());
+  for (int i = 0; i < count; ++i) {
+    TNodeRecord& node = nodes[static_cast<std::size_t>(i)];
+    if (i == 0) {
+      node.ImageIndex = 3;
+    } else if (node.Virtual) {
+      node.ImageIndex = 10;
+    } else if (thresholds.AllowLowNumChange && node.Parent >= 0 && node.Parent < count &&
+               nodes[static_cast<std::size_t>(node.Parent)].NumChildren < thresholds.AllowLowNumThr) {
+      // Among two or three siblings a large share says little; do not colour it.
+      node.ImageIndex = 0;
+    } else if (node.Percent > thresholds.Upper) {
+      node.ImageIndex = 2;
+    } else if (node.Percent > thresholds.Lower) {
+      node.ImageIndex = 1;
+    } else {
+      node.ImageIndex = 0;
+    }
+  }
+}
+
+void FormatSizes(std::vector<TNodeRecord>& nodes, int sizeFormat) {
+  // One locale for the whole pass: looking up the system's for every text costs more
+  // than the formatting.
+  const QLocale locale = SizeFormat::DisplayLocale();
+  for (TNodeRecord& node : nodes) {
+    node.SizeText = SizeFormat::FormatSize(node.Size, sizeFormat, locale);
+    node.TotalSizeText = SizeFormat::FormatSize(node.TotalSize, sizeFormat, locale);
+  }
+}
+
+std::vector<TNodeForList> BuildListOfNodes(const std::vector<TNodeRecord>& nodes) {
+  Log::Dev.Trace(QStringLiteral("========= setting length of listofnodes to ") + QString::number(nodes.size()));
+  std::vector<TNodeForList> list;
+  if (nodes.size() > 1) list.reserve(nodes.size() - 1);
+  for (std::size_t i = 1; i < nodes.size(); ++i) list.push_back({nodes[i].FullDisplayedName, nodes[i].Size});
+  // Stable, so mailboxes of equal size keep the tree's order from one check to the next.
+  std::stable_sort(list.begin(), list.end(),
+                   [](const TNodeForList& a, const TNodeForList& b) { return a.Size < b.Size; });
+  return list;
+}
+
+QString DumpNodeLine(const TNodeRecord& node) {
+  return QStringLiteral("Index: ") + QString::number(node.Index) + QStringLiteral(" Name: ") + node.Name +
+         QStringLiteral(" Level: ") + QString::number(node.Level) + QStringLiteral(" Parent: ") +
+         QString::number(node.Parent) + QStringLiteral(" Leaf: ") + YesNo(node.Leaf) + QStringLiteral(" Expanded: ") +
+         YesNo(node.Expanded) + QStringLiteral(" NumChildren: ") + QString::number(node.NumChildren) +
+         QStringLiteral(" ImageIndex: ") + QString::number(node.ImageIndex) + QStringLiteral(" NumMsgs: ") +
+         QString::number(node.NumMsgs) + QStringLiteral(" TotalMsgs: ") + QString::number(node.TotalMsgs) +
+         QStringLiteral(" Size: ") + QString::number(node.Size) + QStringLiteral(" TotalSize: ") +
+         QString::number(node.TotalSize) + QStringLiteral(" Percent: ") + QString::number(node.Percent) +
+         QStringLiteral(" FullDisplayedName: ") + node.FullDisplayedName + QStringLiteral(" FullMailboxName: ") +
+         QString::fromUtf8(node.FullMailboxName) + QStringLiteral(" NoInferiors: ") +
+         (node.NoInferiors ? QStringLiteral("True") : QStringLiteral("False"));
+}
