@@ -1,0 +1,164 @@
+#pragma once
+
+#include "operations/MessageInfo.h"
+#include "util/SizeFormat.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+class TMessageDisplay;
+
+/// @short The folder cache's error: a damaged or unwritable message cache file, or a refused UID search.
+///
+/// The size check and the message list treat it as "the cache cannot be trusted": they
+/// clear the account's cache and ask the server for everything.
+class ECacheException : public std::runtime_error {
+ public:
+  explicit ECacheException(const QString& text) : std::runtime_error(text.toStdString()), mText(text) {}
+  [[nodiscard]] const QString& Text() const { return mText; }
+
+ private:
+  QString mText;
+};
+
+/// @short One mailbox's summary in an account's master index: what the last size check counted.
+struct TCachedFolderInfo {
+  QString Name;             ///< the mailbox's full name, at most 120 UTF-8 bytes (longer names are cut)
+  QDateTime LastUpdate;     ///< when the summary was stored
+  quint32 UidValidity = 0;  ///< UIDVALIDITY when the summary was stored; 0 for a new summary
+  quint32 MaxUID = 0;       ///< highest UID the summary covers
+  qint64 Size = 0;          ///< octets of the messages covered
+  quint32 NumMsgs = 0;      ///< number of messages covered
+};
+
+/// @short One message in a mailbox's message cache file.
+///
+/// A record made by the size check knows only `UID` and `Size` (`Valid` false); one made
+/// from the message list's record (MessageToCacheRecord) knows every column.
+struct TCachedMessage {
+  bool Valid = false;  ///< every field is known; false: only UID and Size mean anything
+  quint32 UID = 0;
+  qint64 Size = 0;     ///< RFC822.SIZE in octets
+  QDateTime Date;      ///< the message's date in local time; invalid when unknown
+  QString Subject;     ///< at most 120 UTF-8 bytes are stored
+  QString From;        ///< the From column text, at most 120 UTF-8 bytes are stored
+  QString To;          ///< the To column text, at most 120 UTF-8 bytes are stored
+  bool Seen = false, Answered = false, Deleted = false, Flagged = false, Draft = false;
+  QString SpamValue;   ///< the spam header's value, at most 20 UTF-8 bytes are stored
+  bool IsSpam = false;
+  bool HasAttachments = false;
+};
+
+/// @short A mailbox's cached messages by UID. A plain value: the caller that loads it owns it.
+using TMessageCacheTable = std::unordered_map<quint32, TCachedMessage>;
+
+/// The cache record of a message list record: every column but the size text, date
+/// text and size class, which are derived again when the record is read back.
+[[nodiscard]] TCachedMessage MessageToCacheRecord(const TMessageInfo& message);
+
+/// The message list record of a cache record, with the size text, date text and size
+/// class made by `display`'s rules in `locale`. `Valid` is not looked at.
+[[nodiscard]] TMessageInfo CacheRecordToMessage(const TCachedMessage& record, const TMessageDisplay& display,
+                                                const QLocale& locale = SizeFormat::DisplayLocale());
+
+/// @short The on-disk folder cache: per account a master index of mailbox summaries, and per
+/// mailbox a file of message records.
+///
+/// Layout under the data directory D: `D/cache/<account>/master.idx` and
+/// `D/cache/<account>/<mailbox>`, where account and mailbox names are turned into file
+/// names by EncodeName. The summaries of the current account are held in memory and
+/// written when another account is opened and at destruction; message files are read
+/// and written whole, on demand. Every file is written atomically with mode 0600 in
+/// 0700 directories.
+///
+/// One instance serves the whole program; every member may be called from any thread.
+class TICache {
+ public:
+  static constexpr qsizetype kFolderRecordSize = 145;   ///< bytes of one master index record
+  static constexpr qsizetype kMessageRecordSize = 408;  ///< bytes of one message record
+  static constexpr qsizetype kNameCapacity = 120;       ///< bytes of a mailbox name, subject, From or To
+  static constexpr qsizetype kSpamValueCapacity = 20;   ///< bytes of a spam header value
+
+  /// A cache below `dataDirectory`, with no account open.
+  explicit TICache(const QString& dataDirectory);
+  /// Writes the current account's master index when it changed.
+  ~TICache();
+  TICache(const TICache&) = delete;
+  TICache& operator=(const TICache&) = delete;
+
+  /// Makes `accountName` the current account. Opening the current account again does
+  /// nothing; otherwise the previous account's changed summaries are written first and
+  /// the new account's master index is read. False when there was no index to read or
+  /// it was damaged (then the account starts without summaries). Never throws.
+  bool OpenAccount(const QString& accountName);
+
+  /// Remembers the current account's hierarchy separator.
+  void SetSeparator(const QString& separator);
+  /// The hierarchy separator last set.
+  [[nodiscard]] QString Separator() const;
+  /// The account whose summaries are held; empty before the first OpenAccount.
+  [[nodiscard]] QString CurrentAccount() const;
+
+  /// A copy of the mailbox's summary, or a new empty one (UIDVALIDITY 0, now as its time,
+  /// not stored) when there is none.
+  [[nodiscard]] TCachedFolderInfo GetFolderInfo(const QString& mailbox);
+  /// Stores the summary under its (cut) name, replacing an older one.
+  void UpdateFolderInfo(const TCachedFolderInfo& info);
+  /// Forgets the mailbox's summary and deletes its message file. True when a file was deleted.
+  bool DeleteFolder(const QString& mailbox);
+
+  /// Moves the account's cache directory to the desktop trash (deletes it where there is
+  /// no trash). True on success and when there was nothing to delete.
+  [[nodiscard]] bool ClearAccount(const QString& accountName);
+  /// Moves the whole cache directory to the desktop trash, as ClearAccount.
+  [[nodiscard]] bool ClearAll();
+
+  /// The mailbox's cached messages; empty when it has no message file. Throws
+  /// ECacheException "Unable to load cached messages. Cause: ..." for a damaged or
+  /// unreadable file.
+  [[nodiscard]] TMessageCacheTable LoadMessages(const QString& mailbox);
+  /// Replaces the mailbox's message file by the table's records (each under its key as
+  /// UID). Throws ECacheException when the file cannot be written.
+  void SaveMessages(const QString& mailbox, const TMessageCacheTable& table);
+
+  /// Writes the current account's master index now. Summaries whose size or count do not
+  /// fit a record are left out, so the next check counts those mailboxes afresh.
+  bool SaveMaster();
+
+  /// The cache directory, D/cache.
+  [[nodiscard]] QString CacheDirectory() const { return mCacheDir; }
+  /// The current account's directory inside the cache directory.
+  [[nodiscard]] QString AccountDirectory() const;
+  /// The name of the mailbox's message file inside the account directory.
+  [[nodiscard]] QString FolderFileName(const QString& mailbox) const;
+
+  /// The one mapping from an account or mailbox name to a file name: [A-Za-z0-9_-] stay,
+  /// every other UTF-8 byte becomes %XX, the empty name becomes "%", and a result over
+  /// 100 characters becomes its first part, "~" and a SHA-256 prefix. Distinct names give
+  /// distinct file names, none of them ".", "..", "master.idx" or holding a separator.
+  [[nodiscard]] static QString EncodeName(const QString& name);
+  /// The name as a summary stores it: cut to 120 UTF-8 bytes at a character boundary.
+  [[nodiscard]] static QString CutName(const QString& name);
+
+ private:
+  int FindEntry(const QString& name) const;
+  QString MasterPath() const;
+  QString FolderPath(const QString& mailbox) const;
+  bool IsInsideCache(const QString& path) const;
+  bool PrepareAccountDirectory(const QString& path, QString* error) const;
+  bool RemoveTree(const QString& path) const;
+
+  mutable std::recursive_mutex mLock;  // guards the fields below and every access to the cache's files
+  QString mDataDir;
+  QString mCacheDir;
+  QString mCurrentAccount;
+  QString mSeparator;
+  std::vector<TCachedFolderInfo> mEntries;  // the current account's summaries, in the order read or added
+  bool mDirty = false;                      // mEntries differ from the account's master index
+};
