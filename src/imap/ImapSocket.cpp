@@ -647,7 +647,9 @@ bool TImapSocket::ReadExact(qint64 n, QByteArray& out) {
   if (n < 0) return Fail(TSocketError::InvalidArgument, QStringLiteral("negative size"));
   if (mAborted.load()) return Fail(TSocketError::Aborted, QString());
   if (!IsOpen()) return Fail(TSocketError::NotConnected, QString());
-  out.resize(static_cast<qsizetype>(n));
+  // Exactly n bytes: resize() of an empty array would round the block up to a power
+  // of two, and a big FETCH holds thousands of literals at once.
+  out = QByteArray(static_cast<qsizetype>(n), Qt::Uninitialized);
   const qsizetype size = static_cast<qsizetype>(n);
   qsizetype got = std::min<qsizetype>(size, mEnd - mBegin);
   if (got > 0) std::memcpy(out.data(), mBuffer.constData() + mBegin, static_cast<size_t>(got));
