@@ -4,7 +4,9 @@ const QList<TSwitchInfo>& KnownSwitches() {
   static const QList<TSwitchInfo> switches = {
       {"dataDir", "DIR", "Directory of the settings, logs, cache and backups (default ~/.local/share/quillbox)"},
       {"backup", "", "Back up one account without any window and exit (with -account)"},
-      {"account", "NAME", "The account for -backup"},
+      {"account", "NAME", "The account for -backup and -check"},
+      {"check", "", "Check the sizes of one account (with -account) and print them"},
+      {"format", "FORMAT", "Report format of -check: text (default), csv or json"},
       {"help", "", "Show this text and exit"},
       {"version", "", "Show the version and exit"},
   };

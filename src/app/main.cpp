@@ -1,6 +1,7 @@
 // Program entry: command line, the choice between window and console, start-up, shutdown.
 
 #include "app/AppCore.h"
+#include "app/HeadlessCheck.h"
 #include "app/SignalQuitter.h"
 #include "app/Switches.h"
 #include "logging/AppLogging.h"
@@ -67,7 +68,9 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
 
   int status = 0;
   const bool backupMode = core.CommandLine().Has(QStringLiteral("backup"));
-  if (backupMode) {
+  if (core.CommandLine().Has(QStringLiteral("check"))) {
+    status = RunHeadlessCheck(core);
+  } else if (backupMode) {
     display.State().BackupMode = true;
     PrintLine(stderr, QStringLiteral("quillbox: unattended backup is not available in this build"));
     status = 1;
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
   }
 
   TAppCore core(commandLine);
-  const bool windowed = HaveDisplay() && !commandLine.Has(QStringLiteral("backup"));
+  const bool windowed =
+      HaveDisplay() && !commandLine.Has(QStringLiteral("backup")) && !commandLine.Has(QStringLiteral("check"));
   return windowed ? RunWindowed(argc, argv, core) : RunHeadless(argc, argv, core);
 }

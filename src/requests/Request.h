@@ -67,6 +67,7 @@ struct TRequestDataInfo {
   int CopyType = 0;
   bool SameAccount = false;
   QString SourceAccountName;
+  int QuotaKind = -1;      ///< -1 not asked, 0 not supported, 1 failed, 2 known
   qint64 QuotaUsed = -1;   ///< KB, set by the quota operation
   qint64 QuotaLimit = -1;  ///< KB
 };

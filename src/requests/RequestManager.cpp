@@ -380,9 +380,10 @@ void TRequestManager::QueueTransferItem(int requestId, const QString& text) {
   if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Data.TransferQueue << text;
 }
 
-void TRequestManager::SetRequestQuota(int requestId, qint64 used, qint64 limit) {
+void TRequestManager::SetRequestQuota(int requestId, int kind, qint64 used, qint64 limit) {
   std::lock_guard lock(mMutex);
   if (const auto it = mRequests.find(requestId); it != mRequests.end()) {
+    it->second->Data.QuotaKind = kind;
     it->second->Data.QuotaUsed = used;
     it->second->Data.QuotaLimit = limit;
   }

@@ -71,8 +71,9 @@ class TRequestManager {
   void AddRequestLogLine(int requestId, const QString& text);
   void AddRequestError(int requestId, const QString& text);
   void QueueTransferItem(int requestId, const QString& text);
-  /// The storage quota read for the request (used and limit, in KB).
-  void SetRequestQuota(int requestId, qint64 used, qint64 limit);
+  /// The storage quota read for the request: its kind (0 not supported, 1 failed,
+  /// 2 known), used and limit in KB.
+  void SetRequestQuota(int requestId, int kind, qint64 used, qint64 limit);
   /// A copy of the request's data (its results), or defaults when it is gone.
   [[nodiscard]] TRequestDataInfo DataOf(int requestId);
   /// A snapshot of a request's activity (what the setters wrote so far).

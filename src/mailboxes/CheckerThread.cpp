@@ -1,0 +1,523 @@
+#include "mailboxes/CheckerThread.h"
+
+#include "imap/IMAPConnection.h"
+#include "imap/ImapCodec.h"
+#include "logging/AppLogging.h"
+#include "mailboxes/ICache.h"
+#include "mailboxes/MailboxTree.h"
+#include "operations/MessageLists.h"
+#include "requests/RequestManager.h"
+#include "util/Display.h"
+#include "util/HandOff.h"
+#include "util/SizeFormat.h"
+
+#include <QCollator>
+
+#include <set>
+
+using ImapCodec::TImapValue;
+
+namespace {
+
+// The cache keys mailboxes by text; wire names map to it byte for byte.
+QString CacheName(const QByteArray& wire) { return QString::fromLatin1(wire); }
+
+TCachedMessage SizeOnlyRecord(quint32 uid, qint64 size) {
+  TCachedMessage record;
+  record.UID = uid;
+  record.Size = size;
+  return record;
+}
+
+TCachedFolderInfo Summary(const QByteArray& mailbox, quint32 uidValidity, quint32 maxUid, qint64 size, quint32 count) {
+  TCachedFolderInfo info;
+  info.Name = CacheName(mailbox);
+  info.LastUpdate = QDateTime::currentDateTime();
+  info.UidValidity = uidValidity;
+  info.MaxUID = maxUid;
+  info.Size = size;
+  info.NumMsgs = count;
+  return info;
+}
+
+const QString kNotConnected = QStringLiteral("Internal error - Not connected to imap server");
+const QString kNoMailboxes =
+    QStringLiteral("Couldn't retrieve mailboxes. Try increasing the Server Timeout in Options/Misc");
+const QString kHierarchyFailed = QStringLiteral("Error occurred while trying to retrieve the mailbox hierarchy");
+const QString kSizesFailed = QStringLiteral("An unexpected error has occurred. Unable to retrieve mailbox sizes.");
+
+// The value of a named item in a FETCH response's item list.
+const TImapValue* FetchItem(const TImapValue& items, QByteArrayView name) {
+  for (size_t i = 0; i + 1 < items.Items.size(); i += 2)
+    if (items.Items[i].IsAtom(name)) return &items.Items[i + 1];
+  return nullptr;
+}
+
+// The item list of "* n FETCH (...)", or nullptr for any other response.
+const TImapValue* FetchItems(const std::vector<TImapValue>& values) {
+  if (values.size() < 4 || !values[0].IsAtom("*") || !values[2].IsAtom("FETCH") || !values[3].IsList())
+    return nullptr;
+  return &values[3];
+}
+
+}  // namespace
+
+TQuotaInfo ParseStorageQuota(const QList<QByteArray>& wireResponses) {
+  TQuotaInfo quota;
+  for (const QByteArray& wire : wireResponses) {
+    qsizetype pos = 0;
+    const auto values = ImapCodec::ParseValues(wire, pos);
+    // * QUOTA root (name usage limit name usage limit ...)
+    if (!values || values->size() < 4 || !(*values)[1].IsAtom("QUOTA")) continue;
+    const TImapValue& resources = values->back();
+    if (!resources.IsList()) continue;
+    for (size_t i = 0; i + 2 < resources.Items.size(); i += 3) {
+      if (!resources.Items[i].IsAtom("STORAGE")) continue;
+      quota.Used = ImapCodec::ParseNumber64(resources.Items[i + 1].AsText()).value_or(0);
+      quota.Limit = ImapCodec::ParseNumber64(resources.Items[i + 2].AsText()).value_or(0);
+      quota.Kind = quota.Limit > 0 ? TQuotaInfo::Known : TQuotaInfo::Failed;
+      return quota;
+    }
+  }
+  return quota;
+}
+
+QString QuotaText(const TQuotaInfo& quota) {
+  switch (quota.Kind) {
+    case TQuotaInfo::Known:
+      return QStringLiteral("Storage Quota: %1 of %2 (%3%)")
+          .arg(quota.Used)
+          .arg(quota.Limit)
+          .arg(SizeFormat::Percent(quota.Used, quota.Limit));
+    case TQuotaInfo::NotSupported: return QStringLiteral("Storage Quota: Not supported by server");
+    case TQuotaInfo::Failed: break;
+  }
+  return QStringLiteral("Couldn't retrieve storage quota");
+}
+
+bool ParseSizeAndUid(QByteArrayView response, quint32& uid, qint64& size) {
+  qsizetype pos = 0;
+  const auto values = ImapCodec::ParseValues(response, pos);
+  if (!values) return false;
+  const TImapValue* items = FetchItems(*values);
+  if (!items) return false;
+  const TImapValue* uidValue = FetchItem(*items, "UID");
+  const TImapValue* sizeValue = FetchItem(*items, "RFC822.SIZE");
+  if (!uidValue || !sizeValue) return false;
+  const auto parsedUid = ImapCodec::ParseUid(uidValue->AsText());
+  const auto parsedSize = ImapCodec::ParseNumber64(sizeValue->AsText());
+  if (!parsedUid || !parsedSize) {
+    Log::Dev.Warn(QStringLiteral("Wrong type of size/uid"));
+    return false;
+  }
+  uid = *parsedUid;
+  size = *parsedSize;
+  return true;
+}
+
+TCheckerThread::TCheckerThread(const TCheckerContext& context) : TCustomThread(ttSizeCheck), mContext(context) {}
+
+void TCheckerThread::TakeInputs(const TRequest& request) {
+  CopyAccount(request.Account, mAccount);
+  mCheckMode = request.CheckMode == cmHierarchy ? cmHierarchy : cmSizes;
+}
+
+TIMAPSend& TCheckerThread::Channel() { return Connection()->Channel(); }
+
+void TCheckerThread::Status(const QString& text, int panel) {
+  if (TDisplay* display = mContext.Display)
+    HandOff::Run([display, text, panel] { display->SetStatusText(text, panel); }, TerminatedFlag());
+}
+
+void TCheckerThread::Progress(int percent) {
+  if (mContext.Requests)
+    PostAppMessage(mContext.Requests->MessageTarget(), TAppMessage{AppMsg::Progress, RequestId, percent, {}});
+}
+
+void TCheckerThread::Box(const QString& text) {
+  if (TDisplay* display = mContext.Display)
+    HandOff::Run([display, text] { display->ShowInformation(text); }, TerminatedFlag());
+}
+
+void TCheckerThread::Execute() {
+  mCaching = mContext.CachingEnabled && mContext.Cache;
+  if (mCaching) mContext.Cache->OpenAccount(mAccount.Name);
+
+  if (mCheckMode == cmSizes) Progress(0);
+  if (mCheckMode == cmHierarchy) Status(QStringLiteral("Retrieving hierarchy"));
+  StepQuota();
+  if (mCheckMode == cmSizes) Progress(5);
+
+  QString error;
+  if (!RetrieveHierarchy(error) || Terminated()) {
+    if (!Terminated()) {
+      Progress(0);
+      Box(QStringLiteral("Unable to check account. ") + error);
+      if (mContext.Requests) mContext.Requests->SetRequestMessage(RequestId, kHierarchyFailed, svError);
+    }
+    AbortSteps();
+  } else {
+    Finish(mCheckMode == cmSizes);
+  }
+  Log::Dev.Trace(QStringLiteral("TCheckerThread.Execute - Thread terminating, ID=%1").arg(ThreadId));
+}
+
+void TCheckerThread::StepQuota() {
+  Status(QStringLiteral("Getting storage quota"));
+  TIMAPSend& channel = Channel();
+  if (channel.FindCapability("QUOTA").isEmpty()) {
+    mQuota.Kind = TQuotaInfo::NotSupported;
+  } else if (channel.SendCommand(TImapCommand("GETQUOTAROOT").Arg("INBOX")) != "OK") {
+    Log::Dev.Warn(QStringLiteral("Server says it supports QUOTA, but it doesn't recognize the command"));
+    mQuota.Kind = TQuotaInfo::Failed;
+  } else {
+    mQuota = ParseStorageQuota(channel.WireResponses());
+  }
+  if (mContext.Requests) mContext.Requests->SetRequestQuota(RequestId, mQuota.Kind, mQuota.Used, mQuota.Limit);
+  Status(QuotaText(mQuota), 0);
+}
+
+bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
+  TIMAPSend& channel = Channel();
+  ns = TNamespace(QueryNamespace(channel));
+  ns.SetRootFolder(ImapCodec::EncodeMailboxName(mAccount.RootFolder));
+  ns.Parse();
+  LogNamespaces(ns);
+  mSeparator = DiscoverSeparator(channel, ns.Separator);
+  mAccount.FolderSeparator = mSeparator;
+
+  if (TDisplay* display = mContext.Display) {
+    const QByteArray prefix = ns.PersonalPrefix;
+    const bool hasPersonal = ns.HasPersonal;
+    const char separator = mSeparator;
+    HandOff::Run([display, prefix, hasPersonal, separator] {
+      display->State().PersonalPrefix = prefix;
+      display->State().HasPersonalNamespace = hasPersonal;
+      display->State().HierarchySeparator = separator;
+    }, TerminatedFlag());
+  }
+  if (mCaching) mContext.Cache->SetSeparator(QString(QLatin1Char(mSeparator)));
+
+  const QByteArray rootWire = ImapCodec::EncodeMailboxName(mAccount.RootFolder);
+  const bool excludeRoot = !mAccount.RootFolder.isEmpty() && mAccount.ExcludeRoot;
+  mListed.clear();
+  if (channel.SendCommand(TImapCommand("LIST").Raw(" \"\"").Arg(ns.LimitedNamespace)) == "OK") {
+    std::set<QByteArray> seen;
+    for (const QByteArray& wire : channel.WireResponses()) {
+      const auto listed = ParseListResponse(wire, "LIST");
+      if (!listed) continue;
+      const bool accepted = excludeRoot ? listed->Name != rootWire
+                                        : ns.AcceptMailbox(listed->Name, mAccount.IncludeShared,
+                                                           mAccount.IncludePublic);
+      if (!accepted || !seen.insert(listed->Name).second) continue;
+      mListed.push_back({listed->Name, listed->Name, listed->NoInferiors, listed->NoSelect});
+    }
+  }
+  const bool hasInbox = std::any_of(mListed.begin(), mListed.end(), [](const TListed& l) {
+    return l.Wire.compare("INBOX", Qt::CaseInsensitive) == 0;
+  });
+  if (!hasInbox) {
+    Log::Dev.Info(QStringLiteral("Getting INBOX separately..."));
+    if (channel.SendCommand("LIST \"\" \"INBOX\"") == "OK")
+      for (const QByteArray& wire : channel.WireResponses())
+        if (const auto listed = ParseListResponse(wire, "LIST"))
+          mListed.push_back({listed->Name, listed->Name, listed->NoInferiors, listed->NoSelect});
+  }
+  Log::Dev.Debug(QStringLiteral("Mailboxes found: %1").arg(mListed.size()));
+  if (channel.LastError() != 0) {
+    error = kNotConnected;
+    return false;
+  }
+  if (mListed.empty()) {
+    error = kNoMailboxes;
+    return false;
+  }
+  return true;
+}
+
+void TCheckerThread::PrepareSmartInbox(const TNamespace& ns) {
+  if (!ns.HasPersonal || !mAccount.SmartInbox) return;
+  Log::Dev.Info(QStringLiteral("Applying smart inbox"));
+  // With the prefix "INBOX." the server's INBOX is shown as "Inbox" beside its siblings.
+  const QByteArray stem = ns.PersonalPrefix.chopped(1);
+  const QByteArray inbox = ns.PersonalPrefix + "Inbox";
+  const auto stemEntry = std::find_if(mListed.begin(), mListed.end(), [&](const TListed& l) { return l.Wire == stem; });
+  if (stemEntry == mListed.end()) return;
+  const bool haveInbox = std::any_of(mListed.begin(), mListed.end(), [&](const TListed& l) {
+    return l.Logical.compare(inbox, Qt::CaseInsensitive) == 0;
+  });
+  if (haveInbox)
+    mListed.erase(stemEntry);
+  else
+    stemEntry->Logical = inbox;  // shown as Inbox, opened as the server's INBOX
+}
+
+std::vector<TMailboxEntry> TCheckerThread::Entries(const TNamespace& ns) const {
+  const QByteArray rootWire = ImapCodec::EncodeMailboxName(mAccount.RootFolder);
+  const bool stripRoot = !mAccount.RootFolder.isEmpty() && mAccount.ExcludeRoot;
+  std::vector<TMailboxEntry> entries;
+  entries.reserve(mListed.size());
+  for (const TListed& listed : mListed) {
+    QByteArray logical = listed.Logical;
+    if (mAccount.SmartInbox && ns.HasPersonal && logical.startsWith(ns.PersonalPrefix))
+      logical = logical.mid(ns.PersonalPrefix.size());
+    if (stripRoot && logical.startsWith(rootWire)) logical = logical.mid(rootWire.size());
+    TMailboxEntry entry;
+    entry.DisplayName = ImapCodec::MailboxNameForDisplay(logical);
+    entry.FullMailboxName = listed.Wire;
+    entry.NoInferiors = listed.NoInferiors;
+    Log::Dev.Debug(QStringLiteral("Fullfoldername: ") + entry.DisplayName + QStringLiteral("\tRemoteMailbox:  ") +
+                   QString::fromUtf8(listed.Wire));
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+bool TCheckerThread::RetrieveHierarchy(QString& error) {
+  if (!Connection()->amIConnected()) {
+    error = kNotConnected;
+    return false;
+  }
+  if (TDisplay* display = mContext.Display)
+    HandOff::Run([display] { display->ClearTreeView(); }, TerminatedFlag());
+  Status(QStringLiteral("Retrieving mailboxes"));
+  const bool listed = ListMailboxes(mNamespace, error);
+  Status(QString());
+  if (!listed) return false;
+  PrepareSmartInbox(mNamespace);
+  mNoSelect.clear();
+  for (const TListed& l : mListed) mNoSelect.insert(l.Wire, l.NoSelect);
+
+  Log::Dev.Debug(QStringLiteral("Retreived list of mailboxes. Creating hierarchy"));
+  std::vector<TNodeRecord> nodes =
+      BuildNodes(mAccount.Name, Entries(mNamespace), DisplaySeparator(QChar(QLatin1Char(mSeparator))));
+  if (nodes.size() > 1 && mNamespace.HasPersonal && !mAccount.SmartInbox) nodes[1].Expanded = true;
+  CalculateTotals(nodes, false, mContext.TreeSizeFormat);
+  AssignImages(nodes, mContext.Thresholds);
+  mContext.Tree->Publish(std::move(nodes));
+  if (mContext.MessageLists) mContext.MessageLists->SetMailboxCount(mContext.Tree->Count());
+
+  const QString account = mAccount.Name;
+  const int treeState = mCheckMode == cmSizes ? 2 : 1;
+  if (TDisplay* display = mContext.Display)
+    HandOff::Run([display, account, treeState] {
+      display->State().TreeState = treeState;
+      display->State().TreeAccount = account;
+      display->RebuildTreeView();
+    }, TerminatedFlag());
+  Log::Dev.Trace(QStringLiteral("Mailbox hierarchy successfully retrieved"));
+  return true;
+}
+
+void TCheckerThread::Finish(bool sizes) {
+  TDisplay* display = mContext.Display;
+  if (sizes) {
+    Progress(15);
+    if (!RetrieveSizes()) {
+      if (Terminated()) {
+        AbortSteps();
+        return;
+      }
+      Progress(0);
+      Box(kSizesFailed);
+      if (mContext.Requests) mContext.Requests->SetRequestMessage(RequestId, kSizesFailed, svError);
+    }
+    if (Terminated()) {
+      AbortSteps();
+      return;
+    }
+    Status(QStringLiteral("Performing Calculations"));
+    mContext.Tree->CalculateTotals(true, mContext.TreeSizeFormat);
+    mContext.Tree->AssignImages(mContext.Thresholds);
+    if (display) HandOff::Run([display] { display->RefreshTreeView(true); }, TerminatedFlag());
+    Status(QString());
+    Progress(0);
+  }
+  mSucceeded = !sizes || !mContext.Requests || mContext.Requests->ActivityOf(RequestId).Message.isEmpty();
+  if (!display) return;
+  const QString account = mAccount.Name;
+  HandOff::Run([display, account, sizes] {
+    display->ResetDestination();
+    if (!sizes) return;
+    display->State().SizeCheckAccount = account;
+    display->SetSizeExportEnabled(true);
+    display->DumpTree(QStringLiteral("After checking"));
+  }, TerminatedFlag());
+}
+
+void TCheckerThread::AbortSteps() {
+  Status(QStringLiteral("Check aborted"));
+  Progress(0);
+  if (TDisplay* display = mContext.Display)
+    HandOff::Run([display] { display->ClearTreeView(); }, TerminatedFlag());
+}
+
+bool TCheckerThread::RetrieveSizes() {
+  Log::Dev.Debug(QStringLiteral("Checking sizes"));
+  const std::vector<TNodeRecord> nodes = mContext.Tree->Snapshot();
+  Log::Dev.Debug(QStringLiteral("Mailbox count: %1").arg(nodes.size() > 0 ? nodes.size() - 1 : 0));
+  const double step = nodes.size() > 1 ? 80.0 / static_cast<double>(nodes.size() - 1) : 80.0;
+  double progress = 15;
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    if (Terminated()) return false;
+    const TNodeRecord& node = nodes[i];
+    quint32 count = 0, maxUid = 0, uidValidity = 0;
+    qint64 size = 0;
+    if (!node.FullMailboxName.isEmpty()) {
+      Status(QStringLiteral("Processing: ") + QString::fromUtf8(node.FullMailboxName));
+      if (!SizeMailbox(node, count, size, maxUid, uidValidity)) return false;
+    }
+    mContext.Tree->SetNodeSizes(static_cast<int>(i), count, size, maxUid, uidValidity);
+    progress += step;
+    Progress(static_cast<int>(progress));
+    if (mContext.UpdateAsSizeCheck && mContext.MainWindow)
+      PostAppMessage(mContext.MainWindow, TAppMessage{AppMsg::RefreshTree, ThreadId, 0, {}});
+  }
+  Progress(95);
+  return true;
+}
+
+bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64& size, quint32& maxUid,
+                                 quint32& uidValidity) {
+  TIMAPSend& channel = Channel();
+  // A mailbox that cannot be selected holds nothing, and says nothing about the cache.
+  if (mNoSelect.value(node.FullMailboxName, false)) return true;
+  if (!channel.SelectMailbox(node.FullMailboxName)) return channel.LastError() == 0;
+  count = channel.SelectedCount;
+  uidValidity = channel.SelectedUidValidity;
+  if (count == 0) return true;  // nothing to fetch
+
+  if (!mCaching) {
+    Log::Dev.Debug(QStringLiteral("Caching disabled. Getting all info from the server"));
+    return SizesFromServer(size, maxUid, nullptr);
+  }
+  Log::Dev.Trace(QStringLiteral("Cache enabled"));
+  try {
+    if (SizesUsingCache(node.FullMailboxName, count, uidValidity, size, maxUid)) return true;
+    if (channel.LastError() != 0) return false;
+  } catch (const ECacheException& e) {
+    Log::Dev.Warn(QStringLiteral("Problem occurred getting mailbox size using cache. Will clear the cache and "
+                                 "get all info from the server") + QStringLiteral(" (") + e.Text() + u')');
+  }
+  if (channel.LastError() != 0) return false;
+  if (!mContext.Cache->ClearAccount(mAccount.Name)) Log::Dev.Warn(QStringLiteral("The account cache could not be deleted!"));
+  size = 0;
+  maxUid = 0;
+  std::map<quint32, qint64> uidSizes;
+  if (!SizesFromServer(size, maxUid, &uidSizes)) return false;
+  // Store the table with its summary, so the next check is incremental again.
+  TMessageCacheTable table;
+  for (const auto& [uid, bytes] : uidSizes) table.emplace(uid, SizeOnlyRecord(uid, bytes));
+  try {
+    mContext.Cache->SaveMessages(CacheName(node.FullMailboxName), table);
+    mContext.Cache->UpdateFolderInfo(
+        Summary(node.FullMailboxName, uidValidity, maxUid, size, static_cast<quint32>(table.size())));
+  } catch (const ECacheException& e) {
+    Log::Dev.Warn(e.Text());  // the counts stand; only the next check costs more
+  }
+  return true;
+}
+
+bool TCheckerThread::SizesFromServer(qint64& size, quint32& maxUid, std::map<quint32, qint64>* uidSizes) {
+  TIMAPSend& channel = Channel();
+  const bool ok = channel.SendCommand("FETCH 1:* (UID RFC822.SIZE)") == "OK";
+  if (channel.LastError() != 0) return false;
+  if (!ok) return true;
+  size = 0;
+  maxUid = 0;
+  for (const QByteArray& wire : channel.WireResponses()) {
+    quint32 uid = 0;
+    qint64 bytes = 0;
+    if (!ParseSizeAndUid(wire, uid, bytes)) continue;
+    if (uidSizes && !uidSizes->emplace(uid, bytes).second) continue;  // the same message twice
+    size += bytes;
+    maxUid = std::max(maxUid, uid);
+  }
+  return true;
+}
+
+bool TCheckerThread::SizesUsingCache(const QByteArray& mailbox, quint32 count, quint32 uidValidity, qint64& size,
+                                     quint32& maxUid) {
+  TICache& cache = *mContext.Cache;
+  TIMAPSend& channel = Channel();
+  TCachedFolderInfo summary = cache.GetFolderInfo(CacheName(mailbox));
+  if (summary.UidValidity != uidValidity) {
+    cache.DeleteFolder(CacheName(mailbox));
+    summary = Summary(mailbox, uidValidity, 0, 0, 0);
+  }
+  Log::Dev.Trace(QStringLiteral("BEFORE CachedFolderInfo.MaxUID=%1").arg(summary.MaxUID));
+  Log::Dev.Trace(QStringLiteral("BEFORE CachedFolderInfo.Size=%1").arg(summary.Size));
+
+  std::vector<quint32> newUids;
+  channel.UseUid = true;
+  const bool searched = channel.Search(
+      TImapCommand("UID " + QByteArray::number(quint64(summary.MaxUID) + 1) + ":*"), newUids);
+  channel.UseUid = false;
+  if (!searched) {
+    if (channel.LastError() != 0) return false;
+    throw ECacheException(QStringLiteral("Unable to perform search"));
+  }
+  // "n:*" always names the last message, even when its UID is below n.
+  std::erase_if(newUids, [&](quint32 uid) { return uid <= summary.MaxUID; });
+
+  if (newUids.empty() && summary.NumMsgs == count && summary.MaxUID > 0) {
+    Log::Dev.Debug(QStringLiteral("Cache - No new messages, no deletion detected"));
+    size = summary.Size;
+    maxUid = summary.MaxUID;
+    return true;
+  }
+
+  TMessageCacheTable table = cache.LoadMessages(CacheName(mailbox));
+  if (!newUids.empty()) {
+    Log::Dev.Debug(QStringLiteral("Cache - New messages found"));
+    const QByteArray range = QByteArray::number(quint64(summary.MaxUID) + 1) + ":*";
+    const bool ok = channel.SendCommand("UID FETCH " + range + " (UID RFC822.SIZE)") == "OK";
+    if (channel.LastError() != 0) return false;
+    if (!ok) throw ECacheException(QStringLiteral("Unable to fetch new messages"));
+    for (const QByteArray& wire : channel.WireResponses()) {
+      quint32 uid = 0;
+      qint64 bytes = 0;
+      if (ParseSizeAndUid(wire, uid, bytes) && uid > summary.MaxUID && !table.count(uid))
+        table.emplace(uid, SizeOnlyRecord(uid, bytes));
+    }
+  }
+  if (table.size() != count) {
+    Log::Dev.Debug(QStringLiteral("Cache - deletion detected"));
+    std::vector<quint32> present;
+    channel.UseUid = true;
+    const bool all = channel.Search(TImapCommand("UID 1:*"), present);
+    channel.UseUid = false;
+    if (!all) {
+      if (channel.LastError() != 0) return false;
+      throw ECacheException(QStringLiteral("Unable to perform search"));
+    }
+    const std::set<quint32> alive(present.begin(), present.end());
+    std::erase_if(table, [&](const auto& entry) { return !alive.count(entry.first); });
+  }
+  if (table.size() != count) {
+    // The table still disagrees with the server (a table lost or cut): count afresh.
+    Log::Dev.Debug(QStringLiteral("Cache - table incomplete, fetching the whole mailbox"));
+    std::map<quint32, qint64> uidSizes;
+    qint64 ignoredSize = 0;
+    quint32 ignoredUid = 0;
+    if (!SizesFromServer(ignoredSize, ignoredUid, &uidSizes)) return false;
+    TMessageCacheTable fresh;
+    for (const auto& [uid, bytes] : uidSizes) {
+      const auto old = table.find(uid);
+      fresh.emplace(uid, old != table.end() && old->second.Size == bytes ? old->second
+                                                                         : SizeOnlyRecord(uid, bytes));
+    }
+    table.swap(fresh);
+  }
+  size = 0;
+  maxUid = 0;
+  for (const auto& [uid, record] : table) {
+    size += record.Size;
+    maxUid = std::max(maxUid, uid);
+  }
+  cache.SaveMessages(CacheName(mailbox), table);
+  cache.UpdateFolderInfo(Summary(mailbox, uidValidity, maxUid, size, static_cast<quint32>(table.size())));
+  Log::Dev.Trace(QStringLiteral("AFTER CachedFolderInfo.MaxUID=%1").arg(maxUid));
+  Log::Dev.Trace(QStringLiteral("AFTER CachedFolderInfo.Size=%1").arg(size));
+  return true;
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "mailboxes/Namespace.h"
+#include "mailboxes/Nodes.h"
+#include "requests/CustomThread.h"
+#include "settings/AppSettings.h"
+
+#include <QHash>
+
+#include <map>
+
+class TDisplay;
+class TICache;
+class TMailboxTree;
+class TMessageLists;
+class TRequestManager;
+
+/// Size-check modes.
+enum TCheckMode : int { cmHierarchy = 1, cmSizes = 2 };
+
+/// @short What a size check works with, handed over by whoever registers the thread type.
+struct TCheckerContext {
+  TMailboxTree* Tree = nullptr;
+  TMessageLists* MessageLists = nullptr;  ///< may be null: no message lists to size
+  TICache* Cache = nullptr;               ///< used only while CachingEnabled
+  TDisplay* Display = nullptr;            ///< reached through the hand-off only
+  TRequestManager* Requests = nullptr;    ///< result setters and progress
+  QObject* MainWindow = nullptr;          ///< receives the refresh-tree messages
+  bool CachingEnabled = false;
+  int TreeSizeFormat = 3;
+  bool UpdateAsSizeCheck = true;
+  TThresholds Thresholds;
+};
+
+/// @short The storage quota as the size check read it.
+struct TQuotaInfo {
+  enum TKind { NotSupported = 0, Failed = 1, Known = 2 };
+  TKind Kind = Failed;
+  qint64 Used = 0;   ///< in units of 1024 octets, as the server reports them
+  qint64 Limit = 0;
+};
+
+/// Reads the STORAGE resource from a GETQUOTAROOT reply (name, usage, limit triples,
+/// STORAGE wherever it stands).
+[[nodiscard]] TQuotaInfo ParseStorageQuota(const QList<QByteArray>& wireResponses);
+/// The status bar text for a quota.
+[[nodiscard]] QString QuotaText(const TQuotaInfo& quota);
+/// Reads UID and RFC822.SIZE from one FETCH response; false when either is missing or broken.
+[[nodiscard]] bool ParseSizeAndUid(QByteArrayView response, quint32& uid, qint64& size);
+
+/// @short The size check: lists an account's mailboxes, builds the mailbox tree and,
+/// in its full mode, counts every mailbox's messages and bytes, incrementally through
+/// the folder cache when it is on.
+///
+/// The tree is built privately and published; no lock is held across network I/O
+/// or a hand-off to the UI thread.
+class TCheckerThread : public TCustomThread {
+ public:
+  explicit TCheckerThread(const TCheckerContext& context);
+  void TakeInputs(const TRequest& request) override;
+
+  /// Results, for a caller that reads them after the thread has ended.
+  [[nodiscard]] const TQuotaInfo& Quota() const { return mQuota; }
+  [[nodiscard]] bool Succeeded() const { return mSucceeded; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  struct TListed {
+    QByteArray Wire;     ///< the name to send (R)
+    QByteArray Logical;  ///< the name the tree shows, before decoding (D)
+    bool NoInferiors = false;
+    bool NoSelect = false;
+  };
+
+  void Status(const QString& text, int panel = 1);
+  void Progress(int percent);
+  void Box(const QString& text);
+  void StepQuota();
+  bool RetrieveHierarchy(QString& error);
+  bool ListMailboxes(TNamespace& ns, QString& error);
+  void PrepareSmartInbox(const TNamespace& ns);
+  std::vector<TMailboxEntry> Entries(const TNamespace& ns) const;
+  bool RetrieveSizes();
+  /// Counts one mailbox; false when the connection failed.
+  bool SizeMailbox(const TNodeRecord& node, quint32& count, qint64& size, quint32& maxUid, quint32& uidValidity);
+  bool SizesFromServer(qint64& size, quint32& maxUid, std::map<quint32, qint64>* uidSizes);
+  bool SizesUsingCache(const QByteArray& mailbox, quint32 count, quint32 uidValidity, qint64& size,
+                       quint32& maxUid);
+  void AbortSteps();
+  void Finish(bool sizes);
+  TIMAPSend& Channel();
+
+  const TCheckerContext mContext;
+  TAccountInfo mAccount;
+  int mCheckMode = cmSizes;
+  bool mCaching = false;
+  char mSeparator = ' ';
+  TNamespace mNamespace;
+  std::vector<TListed> mListed;
+  QHash<QByteArray, bool> mNoSelect;  ///< by wire name
+  TQuotaInfo mQuota;
+  bool mSucceeded = false;
+};

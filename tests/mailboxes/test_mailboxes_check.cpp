@@ -1,0 +1,409 @@
+// The size check end to end: against Dovecot in both namespace layouts, with and
+// without the folder cache, and against a scripted peer for the odd replies.
+
+#include "imap/ImapCodec.h"
+#include "logging/AppLogging.h"
+#include "mailboxes/SizeReport.h"
+#include "mailboxes/CheckerThread.h"
+#include "mailboxes/ICache.h"
+#include "mailboxes/MailboxTree.h"
+#include "operations/MessageLists.h"
+#include "requests/RequestFeedback.h"
+#include "requests/RequestManager.h"
+#include "settings/AppSettings.h"
+#include "settings/EncryptIt.h"
+#include "support/DovecotServer.h"
+#include "support/ScriptedImapServer.h"
+#include "support/TempDir.h"
+#include "util/ConsoleDisplay.h"
+#include "util/HandOff.h"
+#include "util/SizeFormat.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QDir>
+#include <QProcess>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// A message of `bodyBytes` bytes of body, CRLF line ends as the server stores them.
+QByteArray Message(const QByteArray& subject, int bodyBytes) {
+  QByteArray m = "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject +
+                 "\r\nMessage-ID: <" + subject.toHex() + "@example.org>\r\n\r\n";
+  for (int written = 0; written < bodyBytes; written += 64) m += QByteArray(62, 'x') + "\r\n";
+  return m;
+}
+
+// One size check run the way the program runs it, minus the window.
+class TCheck {
+ public:
+  TCheck(const QString& dataDir, bool caching) : Cache(dataDir) {
+    Requests = std::make_unique<TRequestManager>(&Display, &Feedback, &Accounts, 5000);
+    TCheckerContext context;
+    context.Tree = &Tree;
+    context.MessageLists = &Lists;
+    context.Cache = &Cache;
+    context.Display = &Display;
+    context.Requests = Requests.get();
+    context.CachingEnabled = caching;
+    context.UpdateAsSizeCheck = false;
+    Requests->Threads().RegisterFactory(ttSizeCheck, [context] { return std::make_unique<TCheckerThread>(context); });
+    Requests->SetInvokerTarget(invMain, &Invoker);
+  }
+  ~TCheck() { Requests.reset(); }
+
+  /// Runs a check of `account`; true when the request ran and reported no error.
+  bool Run(const TAccountInfo& account, int mode = cmSizes) {
+    Over = -1;
+    auto request = std::make_unique<TRequest>(rkCheckSize, ttSizeCheck, invMain, account);
+    request->CheckMode = mode;
+    Id = Requests->InvokeRequest(std::move(request));
+    QElapsedTimer timer;
+    timer.start();
+    while (Over < 0 && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return Over == 1 && Requests->ActivityOf(Id).Message.isEmpty();
+  }
+
+  /// The node of a displayed name.
+  TNodeRecord Node(const QString& displayed) const {
+    return Tree.Node(Tree.FindMailboxByDisplayedName(displayed));
+  }
+
+  TConsoleDisplay Display{stderr};
+  TConsoleRequestFeedback Feedback;
+  TAccounts Accounts;
+  TMailboxTree Tree;
+  TMessageLists Lists;
+  TICache Cache;
+  int Id = -1;
+  int Over = -1;
+  TAppMessageReceiver Invoker{[this](const TAppMessage& m) {
+    if (m.Message == AppMsg::RequestOver) Over = static_cast<int>(m.LParam);
+  }};
+  std::unique_ptr<TRequestManager> Requests;
+};
+
+TAccountInfo AccountOf(const TDovecotServer& server, const TTestUser& user) {
+  TAccountInfo account;
+  account.Name = QStringLiteral("test ") + QString::fromUtf8(user.name);
+  account.Username = QString::fromUtf8(user.name);
+  account.Password = ScrambleBytes(user.password);
+  account.SavePassword = true;
+  account.IMAPServer = QString::fromLatin1(TDovecotServer::Host());
+  account.Port = server.PlainPort();
+  return account;
+}
+
+// What the server says each mailbox holds: message count and the sum of RFC822.SIZE.
+std::map<QByteArray, std::pair<int, qint64>> ServerSizes(TDovecotServer& server, const TTestUser& user,
+                                                         const QList<QByteArray>& mailboxes) {
+  std::map<QByteArray, std::pair<int, qint64>> sizes;
+  for (const QByteArray& mailbox : mailboxes) {
+    QByteArray output;
+    EXPECT_TRUE(server.RunImapCommands(user, {"EXAMINE " + TDovecotServer::Quoted(mailbox), "FETCH 1:* RFC822.SIZE"},
+                                       nullptr, &output));
+    static const QRegularExpression size(QStringLiteral("RFC822\\.SIZE (\\d+)"));
+    std::pair<int, qint64> total{0, 0};
+    for (auto it = size.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
+      total.first += 1;
+      total.second += it.next().captured(1).toLongLong();
+    }
+    sizes[mailbox] = total;
+  }
+  return sizes;
+}
+
+class SizeCheckDovecot : public ::testing::TestWithParam<TNamespaceLayout> {
+ protected:
+  void SetUp() override {
+    HandOff::Install();
+    server = std::make_unique<TDovecotServer>(GetParam());
+    QString error;
+    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
+    TLogConfig config;
+    config.IMAPLog = 1;
+    logging = std::make_unique<TAppLogging>(dir.Path(), config);
+    // A cleared cache goes to the trash: keep it inside the test's directory.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.File(QStringLiteral("xdg"))));
+  }
+
+  QByteArray Name(const QByteArray& path) const { return server->MailboxName(path); }
+
+  void Fill(const TTestUser& user, const QByteArray& path, int count, int bodyBytes) {
+    QString error;
+    const QByteArray mailbox = Name(path);
+    if (mailbox != "INBOX") {
+      ASSERT_TRUE(server->CreateMailbox(user, mailbox, &error)) << error.toStdString();
+    }
+    std::vector<TTestMessage> messages;
+    for (int i = 0; i < count; ++i) messages.push_back({Message(path + QByteArray::number(i), bodyBytes * (i + 1)), {}, {}});
+    if (count > 0) {
+      ASSERT_TRUE(server->AppendMany(user, mailbox, messages, nullptr, &error)) << error.toStdString();
+    }
+  }
+
+  int LogCount(const char* text) {
+    TAppLogging::FlushLog();
+    return static_cast<int>(TTempDir::Read(logging->LogFilePath()).count(text));
+  }
+
+  TTempDir dir;
+  std::unique_ptr<TDovecotServer> server;
+  std::unique_ptr<TAppLogging> logging;
+};
+
+}  // namespace
+
+TEST_P(SizeCheckDovecot, CountsAndSizesEqualTheServersWithTotalsSharesAndIcons) {
+  const TTestUser& user = TDovecotServer::NormalUser();
+  Fill(user, "INBOX", 3, 500);
+  Fill(user, "Work", 2, 2000);
+  Fill(user, "Work 2023", 1, 100);
+  Fill(user, "Work/Sub", 4, 3000);
+  Fill(user, "Odd \"quoted\" name", 1, 50);
+  Fill(user, ImapCodec::EncodeMailboxName(QStringLiteral("Entwürfe")), 2, 10);
+  Fill(user, "Empty", 0, 0);
+
+  TCheck check(dir.Path(), false);
+  ASSERT_TRUE(check.Run(AccountOf(*server, user))) << check.Requests->ActivityOf(check.Id).Message.toStdString();
+
+  const QChar sep = QLatin1Char(server->Separator());
+  const QString prefix = QString::fromUtf8(server->Prefix());
+  const auto shown = [&](const QString& path) { return prefix + QString(path).replace(u'/', sep); };
+  const std::map<QByteArray, std::pair<int, qint64>> truth = ServerSizes(
+      *server, user,
+      {"INBOX", Name("Work"), Name("Work 2023"), Name("Work/Sub"), Name("Odd \"quoted\" name"),
+       Name(ImapCodec::EncodeMailboxName(QStringLiteral("Entwürfe")))});
+
+  const TNodeRecord work = check.Node(shown(QStringLiteral("Work")));
+  const TNodeRecord sub = check.Node(shown(QStringLiteral("Work/Sub")));
+  const TNodeRecord work2023 = check.Node(shown(QStringLiteral("Work 2023")));
+  ASSERT_GT(work.Index, 0);
+  ASSERT_GT(sub.Index, 0);
+  EXPECT_EQ(sub.Parent, work.Index);  // by the name hierarchy, not by sort order
+  EXPECT_EQ(work2023.Parent, work.Parent);
+  EXPECT_EQ(work.NumMsgs, 2u);
+  EXPECT_EQ(work.Size, truth.at(Name("Work")).second);
+  EXPECT_EQ(sub.Size, truth.at(Name("Work/Sub")).second);
+  EXPECT_EQ(work.TotalSize, work.Size + sub.Size);
+  EXPECT_EQ(work.TotalMsgs, 6u);
+  EXPECT_EQ(sub.Percent, SizeFormat::Percent(sub.TotalSize, work.TotalSize));
+
+  const TNodeRecord quoted = check.Node(shown(QStringLiteral("Odd \"quoted\" name")));
+  EXPECT_EQ(quoted.Size, truth.at(Name("Odd \"quoted\" name")).second);
+  const TNodeRecord umlaut = check.Node(shown(QStringLiteral("Entwürfe")));
+  EXPECT_EQ(umlaut.NumMsgs, 2u);
+  EXPECT_EQ(check.Node(shown(QStringLiteral("Empty"))).NumMsgs, 0u);
+
+  qint64 all = 0;
+  for (const auto& [name, counted] : truth) all += counted.second;
+  EXPECT_EQ(check.Tree.Node(0).TotalSize, all);
+  EXPECT_EQ(check.Tree.Node(0).Percent, 100);
+
+  // Icons follow the thresholds: the biggest child of the root is red unless the
+  // root has fewer children than the low-number threshold.
+  for (const TNodeRecord& node : check.Tree.Snapshot()) {
+    if (node.Index == 0 || node.Virtual) continue;
+    const TNodeRecord parent = check.Tree.Node(node.Parent);
+    const int expected = parent.NumChildren < 4 ? 0 : node.Percent > 25 ? 2 : node.Percent > 10 ? 1 : 0;
+    EXPECT_EQ(node.ImageIndex, expected) << node.FullDisplayedName.toStdString();
+  }
+}
+
+TEST_P(SizeCheckDovecot, QuotaTextsForBothKindsOfQuota) {
+  struct Row {
+    const TTestUser& user;
+    const char* text;
+  };
+  const Row rows[] = {
+      {TDovecotServer::QuotaUser(), "Storage Quota: 0 of 10240 (0%)"},
+      {TDovecotServer::StorageQuotaUser(), "Storage Quota: 0 of 1024 (0%)"},
+  };
+  for (const Row& row : rows) {
+    TCheck check(dir.Path(), false);
+    ASSERT_TRUE(check.Run(AccountOf(*server, row.user), cmHierarchy));
+    const TRequestDataInfo data = check.Requests->DataOf(check.Id);
+    TQuotaInfo quota;
+    quota.Kind = static_cast<TQuotaInfo::TKind>(data.QuotaKind);
+    quota.Used = data.QuotaUsed;
+    quota.Limit = data.QuotaLimit;
+    EXPECT_EQ(QuotaText(quota), QString::fromLatin1(row.text));
+  }
+}
+
+TEST_P(SizeCheckDovecot, TheCacheAsksOnlyForWhatChanged) {
+  const TTestUser& user = TDovecotServer::NormalUser();
+  Fill(user, "INBOX", 2, 100);
+  Fill(user, "Archive", 3, 700);
+  const TAccountInfo account = AccountOf(*server, user);
+  const auto archiveSize = [&] {
+    return ServerSizes(*server, user, {Name("Archive")}).at(Name("Archive"));
+  };
+  const QString archive = QString::fromUtf8(server->Prefix()) + QStringLiteral("Archive");
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    TCheck run(dir.Path(), true);
+    EXPECT_TRUE(run.Run(account));
+    const auto truth = archiveSize();
+    EXPECT_EQ(run.Node(archive).NumMsgs, static_cast<quint32>(truth.first));
+    EXPECT_EQ(run.Node(archive).Size, truth.second);
+  };
+
+  check("first check fills the cache");
+  EXPECT_EQ(LogCount(" FETCH "), 2);  // one per mailbox
+
+  check("nothing changed: no FETCH at all");
+  EXPECT_EQ(LogCount(" FETCH "), 2);
+
+  QString error;
+  ASSERT_TRUE(server->Append(user, Name("Archive"), {Message("new", 4000), {}, {}}, nullptr, &error));
+  check("one message added: only the new range");
+  EXPECT_EQ(LogCount(" FETCH "), 3);
+  EXPECT_EQ(LogCount(" UID FETCH 4:* (UID RFC822.SIZE)"), 1);
+
+  ASSERT_TRUE(server->Expunge(user, Name("Archive"), "2", &error)) << error.toStdString();
+  check("one message expunged by another session: no FETCH either");
+  EXPECT_EQ(LogCount(" FETCH "), 3);
+
+  ASSERT_TRUE(server->RecreateMailbox(user, Name("Archive"), &error)) << error.toStdString();
+  ASSERT_TRUE(server->Append(user, Name("Archive"), {Message("again", 10), {}, {}}, nullptr, &error));
+  check("deleted and created again: a new UIDVALIDITY, fetched whole");
+  EXPECT_EQ(LogCount(" FETCH "), 4);
+  EXPECT_EQ(LogCount(" UID FETCH 1:* (UID RFC822.SIZE)"), 3);
+
+  // A damaged message cache file is thrown away and the check still succeeds.
+  for (const QFileInfo& file : QDir(dir.File(QStringLiteral("cache"))).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QFileInfo& cacheFile : QDir(file.filePath()).entryInfoList(QDir::Files))
+      if (cacheFile.fileName() != QStringLiteral("master.idx")) TTempDir::Write(cacheFile.filePath(), "garbage");
+  ASSERT_TRUE(server->Append(user, Name("Archive"), {Message("more", 10), {}, {}}, nullptr, &error));
+  check("damaged cache file");
+}
+
+TEST_P(SizeCheckDovecot, HeadlessReportFormats) {
+  const TTestUser& user = TDovecotServer::NormalUser();
+  Fill(user, "INBOX", 1, 100);
+  Fill(user, "Bills, 2024", 1, 100);
+  TCheck check(dir.Path(), false);
+  ASSERT_TRUE(check.Run(AccountOf(*server, user)));
+  const std::vector<TNodeRecord> nodes = check.Tree.Snapshot();
+
+  const QList<QByteArray> csv = SizeReport::Csv(nodes).split('\n');
+  EXPECT_EQ(csv[0], QByteArray("Displayed Name, Full Mailbox Name, Number of Messages, Total Number of Messages, "
+                               "Size, Total Size, Percent of Parent"));
+  EXPECT_TRUE(csv[1].startsWith("Account: test alice,,"));
+  EXPECT_TRUE(csv[1].endsWith(",100%"));
+  bool quoted = false;
+  for (const QByteArray& row : csv)
+    if (row.contains("Bills")) {
+      quoted = true;
+      EXPECT_TRUE(row.startsWith("\"")) << row.toStdString();
+    }
+  EXPECT_TRUE(quoted);
+
+  const QJsonDocument json = QJsonDocument::fromJson(SizeReport::Json(QStringLiteral("x"), nodes, TQuotaInfo{}));
+  ASSERT_TRUE(json.isObject());
+  EXPECT_EQ(json[QStringLiteral("mailboxes")].toArray().size(), static_cast<qsizetype>(nodes.size()));
+  EXPECT_TRUE(SizeReport::Text(nodes, TQuotaInfo{}, 0).contains("Couldn't retrieve storage quota"));
+}
+
+TEST_P(SizeCheckDovecot, TheProgramPrintsTheReportInEveryFormat) {
+  const TTestUser& user = TDovecotServer::NormalUser();
+  Fill(user, "INBOX", 2, 100);
+  Fill(user, "Sent", 1, 300);
+  const QString data = dir.File(QStringLiteral("data"));
+  QDir().mkpath(data);
+  TAppSettings settings;
+  ASSERT_TRUE(settings.Accounts.AddAccount(AccountOf(*server, user)));
+  ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data)));
+
+  const auto run = [&](const QStringList& extra, QByteArray* out, const QString& account = QStringLiteral("test alice")) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUILLBOX_BINARY),
+                  QStringList{QStringLiteral("-check"), QStringLiteral("-account=") + account,
+                              QStringLiteral("-dataDir=") + data} + extra);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    *out = process.readAllStandardOutput();
+    return process.exitCode();
+  };
+  QByteArray out;
+  ASSERT_EQ(run({}, &out), 0);
+  EXPECT_TRUE(out.startsWith("Mailbox")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Account: test alice"));
+  EXPECT_TRUE(out.contains("Storage Quota: Not supported by server") || out.contains("quota"));
+
+  ASSERT_EQ(run({QStringLiteral("-format=csv")}, &out), 0);
+  EXPECT_TRUE(out.startsWith("Displayed Name, Full Mailbox Name,"));
+  EXPECT_EQ(out.count('\n'), 4);  // header, root, INBOX, Sent
+
+  ASSERT_EQ(run({QStringLiteral("-format=json")}, &out), 0);
+  const QJsonDocument json = QJsonDocument::fromJson(out);
+  ASSERT_TRUE(json.isObject()) << out.toStdString();
+  const QJsonArray rows = json[QStringLiteral("mailboxes")].toArray();
+  ASSERT_GE(rows.size(), 3);
+  EXPECT_EQ(rows[0].toObject()[QStringLiteral("percentOfParent")].toInt(), 100);
+
+  EXPECT_EQ(run({QStringLiteral("-format=xml")}, &out), 2);
+  EXPECT_NE(run({}, &out, QStringLiteral("nobody")), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SizeCheckDovecot,
+                         ::testing::Values(TNamespaceLayout::Root, TNamespaceLayout::InboxDot));
+
+TEST(SizeCheckScripted, OddRepliesRefusedSelectsAndADroppedConnection) {
+  using namespace ImapScript;
+  TScriptedImapServer server({
+      Send("* OK ready\r\n"), Expect("S1 CAPABILITY"), Send("* CAPABILITY IMAP4rev1\r\n"), Reply("OK\r\n"),
+      ExpectPrefix("S2 LOGIN"), Reply("OK [CAPABILITY IMAP4rev1] in\r\n"),
+      Expect("S3 NOOP"), Reply("OK\r\n"),
+      Expect("S4 LIST \"\" \"\""), Send("* LIST (\\Noselect) \"/\" \"\"\r\n"), Reply("OK\r\n"),
+      ExpectPrefix("S5 LIST \"\" "),
+      Send("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Bad\r\n* LIST () \"/\" {5}\r\nOther\r\n"
+           "* LIST (\\Noselect) \"/\" Ghost\r\n"),
+      Reply("OK\r\n"),
+      Expect("S6 SELECT Bad"), Reply("NO [NONEXISTENT] gone\r\n"),
+      Expect("S7 SELECT INBOX"), Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 3000000000] ok\r\n"), Reply("OK\r\n"),
+      Expect("S8 FETCH 1:* (UID RFC822.SIZE)"),
+      Send("* 1 FETCH (RFC822.SIZE 100 UID 2147483650)\r\n* FLAGS (\\Seen)\r\n"
+           "* 2 FETCH (FLAGS (\\Seen) UID 4294967295 RFC822.SIZE 250)\r\n* 3 EXISTS\r\n"
+           "* 3 FETCH (FLAGS (\\Seen))\r\n"),
+      Reply("OK done\r\n"),
+      Expect("S9 SELECT Other"), Send("* 1 EXISTS\r\n"), Reply("OK\r\n"),
+      Expect("S10 FETCH 1:* (UID RFC822.SIZE)"), Send("* 1 FETCH (UID 7 RFC8"), Stall(50), Reset()});
+  HandOff::Install();
+  TTempDir dir;
+  TCheck check(dir.Path(), false);
+  TAccountInfo account;
+  account.Name = QStringLiteral("scripted");
+  account.Username = QStringLiteral("u");
+  account.Password = ScramblePassword(QStringLiteral("p"));
+  account.SavePassword = true;
+  account.IMAPServer = QString::fromLatin1(TScriptedImapServer::Host());
+  account.Port = server.Port();
+
+  EXPECT_FALSE(check.Run(account));  // the dropped connection is not a success
+  EXPECT_EQ(check.Over, 1);
+  EXPECT_EQ(check.Requests->ActivityOf(check.Id).Message,
+            QStringLiteral("An unexpected error has occurred. Unable to retrieve mailbox sizes."));
+  EXPECT_TRUE(server.Failure().isEmpty()) << server.Failure().toStdString();
+
+  const TNodeRecord inbox = check.Node(QStringLiteral("INBOX"));
+  EXPECT_EQ(inbox.NumMsgs, 2u);
+  EXPECT_EQ(inbox.Size, 350);
+  EXPECT_EQ(inbox.MaxUid, 4294967295u);
+  EXPECT_EQ(inbox.UidValidity, 3000000000u);
+  EXPECT_EQ(check.Node(QStringLiteral("Bad")).Size, 0);
+  EXPECT_EQ(check.Node(QStringLiteral("Ghost")).NumMsgs, 0u);  // never selected
+}
