@@ -37,28 +37,22 @@ TImapCommand& TImapCommand::Raw(QByteArrayView text) {
   return *this;
 }
 
-TImapCommand& TImapCommand::Arg(QByteArrayView value) {
+TImapCommand& TImapCommand::Arg(QByteArrayView value) { return AddArg(value, false); }
+
+TImapCommand& TImapCommand::SecretArg(QByteArrayView value) { return AddArg(value, true); }
+
+TImapCommand& TImapCommand::AddArg(QByteArrayView value, bool secret) {
   const TAString encoded = ImapCodec::EncodeAString(value);
   if (encoded.IsRefused()) {
     mRefused = true;
     return *this;
   }
   TextPiece().Text += ' ';
-  if (encoded.IsLiteral())
-    mPieces.push_back({encoded.Text, true, false});
+  // A secret gets a piece of its own even inline, so the log can mask exactly it.
+  if (encoded.IsLiteral() || secret)
+    mPieces.push_back({encoded.IsLiteral() ? encoded.Text : encoded.Inline(), encoded.IsLiteral(), secret});
   else
     TextPiece().Text += encoded.Inline();
-  return *this;
-}
-
-TImapCommand& TImapCommand::SecretArg(QByteArrayView value) {
-  const TAString encoded = ImapCodec::EncodeAString(value);
-  if (encoded.IsRefused()) {
-    mRefused = true;
-    return *this;
-  }
-  TextPiece().Text += ' ';
-  mPieces.push_back({encoded.IsLiteral() ? encoded.Text : encoded.Inline(), encoded.IsLiteral(), true});
   return *this;
 }
 

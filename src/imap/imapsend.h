@@ -46,6 +46,7 @@ class TImapCommand {
 
  private:
   TPiece& TextPiece();
+  TImapCommand& AddArg(QByteArrayView value, bool secret);
   std::vector<TPiece> mPieces;
   bool mRefused = false;
 };
