@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -249,6 +251,21 @@ TProcessResult RunProcess(const QString& program, const QStringList& args, const
   return result;
 }
 
+/// Whether a user may pass through `dir` (checked in a child that becomes that user).
+bool Enterable(const QString& dir, uid_t uid, gid_t gid) {
+  const QByteArray native = QFile::encodeName(dir);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
+                    ::access(native.constData(), X_OK) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  if (pid < 0) return true;  // cannot tell; Dovecot's own error will say more
+  int status = 0;
+  WaitChild(pid, &status);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 QString DescribeFailure(const QString& program, const QStringList& args,
                         const TProcessResult& result) {
   const QString command = QStringLiteral("%1 %2").arg(program, args.join(QLatin1Char(' ')));
@@ -296,6 +313,24 @@ bool PickFreePorts(const QByteArrayList& hosts, std::vector<quint16>* ports, QSt
   }
   for (int fd : fds) ::close(fd);
   return ok;
+}
+
+/// Whether every port is free to listen on, as Dovecot binds them (with SO_REUSEADDR, so
+/// connections of an earlier server still closing do not count).
+bool PortsFree(const QByteArrayList& hosts, const std::vector<quint16>& ports) {
+  if (hosts.size() != static_cast<qsizetype>(ports.size())) return false;
+  bool free = true;
+  for (qsizetype i = 0; free && i < hosts.size(); ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    const sockaddr_in address = LoopbackAddress(hosts[i], ports[static_cast<size_t>(i)]);
+    free = fd >= 0 && ports[static_cast<size_t>(i)] != 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+           ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+           ::listen(fd, 1) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  return free;
 }
 
 int ConnectWithin(const QByteArray& host, quint16 port, int timeoutMs) {
@@ -514,16 +549,32 @@ TDovecotServer::TDovecotServer(TNamespaceLayout layout) : mLayout(layout) {}
 
 TDovecotServer::~TDovecotServer() {
   Stop();
-  if (mDir && qgetenv("QUILLBOX_KEEP_DOVECOT") == "1") {
-    mDir->setAutoRemove(false);
-    std::fprintf(stderr, "Dovecot directory kept: %s\n", qPrintable(mDir->path()));
+  if (mTempDir && qgetenv("QUILLBOX_KEEP_DOVECOT") == "1") {
+    mTempDir->setAutoRemove(false);
+    std::fprintf(stderr, "Dovecot directory kept: %s\n", qPrintable(mTempDir->path()));
   }
   // Stragglers of the imap processes may still be closing index files; removal of a
   // directory that is being written to can fail once, so try a few times.
-  for (int i = 0; mDir && mDir->autoRemove() && i < 5; ++i) {
-    if (mDir->remove()) break;
+  for (int i = 0; mTempDir && mTempDir->autoRemove() && i < 5; ++i) {
+    if (mTempDir->remove()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+void TDovecotServer::SetDirectory(const QString& path) {
+  if (!mPath.isEmpty()) return;  // already prepared: the directory cannot change now
+  mKeptPath = QDir::cleanPath(QDir(path).absolutePath());
+}
+
+void TDovecotServer::SetQuota(const TTestUser& user, qint64 storageLimitKiB, qint64 messageLimit) {
+  mQuotas.insert(user.name, {storageLimitKiB, messageLimit});
+}
+
+bool TDovecotServer::MasterEnded() const {
+  if (mMasterPid <= 0) return false;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(mMasterPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == mMasterPid;
 }
 
 const TTestUser& TDovecotServer::NormalUser() { return AllUsers()[0]; }
@@ -532,7 +583,7 @@ const TTestUser& TDovecotServer::QuotaUser() { return AllUsers()[2]; }
 const TTestUser& TDovecotServer::StorageQuotaUser() { return AllUsers()[3]; }
 const std::vector<TTestUser>& TDovecotServer::Users() { return AllUsers(); }
 
-QString TDovecotServer::Directory() const { return mDir ? mDir->path() : QString(); }
+QString TDovecotServer::Directory() const { return mPath; }
 QString TDovecotServer::MailDirectory() const { return Directory() + QStringLiteral("/mail"); }
 QString TDovecotServer::ConfigPath() const { return Directory() + QStringLiteral("/dovecot.conf"); }
 QString TDovecotServer::LogPath() const { return Directory() + QStringLiteral("/dovecot.log"); }
@@ -569,9 +620,14 @@ bool TDovecotServer::Start(QString* error) {
   if (!PrepareDirectory(error)) return false;
 
   QString failure;
+  const QByteArrayList hosts = {Host(), Host(), MismatchHost()};
   for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-    std::vector<quint16> ports;
-    if (!PickFreePorts({Host(), Host(), MismatchHost()}, &ports, &failure)) break;
+    // A kept directory's server answers where it did last time, unless those are taken.
+    std::vector<quint16> ports = attempt == 1 ? LastPorts() : std::vector<quint16>();
+    if (!PortsFree(hosts, ports)) {
+      ports.clear();
+      if (!PickFreePorts(hosts, &ports, &failure)) break;
+    }
     mPlainPort = ports[0];
     mTlsPort = ports[1];
     mMismatchPort = ports[2];
@@ -581,7 +637,10 @@ bool TDovecotServer::Start(QString* error) {
     QFile::remove(Directory() + QStringLiteral("/master.stderr"));
     if (!WriteConfig(&failure) || !LaunchMaster(&failure)) break;
     bool portTaken = false;
-    if (WaitUntilReady(&failure, &portTaken)) return true;
+    if (WaitUntilReady(&failure, &portTaken)) {
+      SavePorts();
+      return true;
+    }
     Stop();
     if (!portTaken) break;
   }
@@ -591,7 +650,7 @@ bool TDovecotServer::Start(QString* error) {
 }
 
 bool TDovecotServer::PrepareDirectory(QString* error) {
-  if (mDir) return true;
+  if (!mPath.isEmpty()) return true;
   // Dovecot refuses to run mail as root and its login processes run unprivileged, so
   // as root the mail belongs to "dovecot" and logins run as "dovenull", as Debian sets
   // them up. Anyone else runs every part as themselves.
@@ -609,27 +668,36 @@ bool TDovecotServer::PrepareDirectory(QString* error) {
   mLoginUser = root ? QByteArrayLiteral("dovenull") : mMailUser;
   mInternalUser = root ? QByteArrayLiteral("dovecot") : mMailUser;
 
-  auto dir =
-      std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/qb-dovecot-XXXXXX"));
-  if (!dir->isValid()) {
-    if (error)
-      *error = QStringLiteral("cannot create a temporary directory: %1").arg(dir->errorString());
-    return false;
-  }
-  const QString path = dir->path();
-  if (path.contains(QLatin1Char(' ')) || path.size() > 70) {
-    // Dovecot's values are unquoted paths, and its socket paths must stay short.
-    if (error)
-      *error = QStringLiteral(
-                   "temporary directory %1 is unusable: set TMPDIR to a short path without spaces")
-                   .arg(path);
-    return false;
+  std::unique_ptr<QTemporaryDir> temporary;
+  QString path;
+  if (HasKeptDirectory()) {
+    if (!MakeKeptDirectory(error)) return false;
+    path = mKeptPath;
+  } else {
+    temporary =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/qb-dovecot-XXXXXX"));
+    if (!temporary->isValid()) {
+      if (error)
+        *error =
+            QStringLiteral("cannot create a temporary directory: %1").arg(temporary->errorString());
+      return false;
+    }
+    path = temporary->path();
+    if (path.contains(QLatin1Char(' ')) || path.size() > 70) {
+      // Dovecot's values are unquoted paths, and its socket paths must stay short.
+      if (error)
+        *error = QStringLiteral(
+                     "temporary directory %1 is unusable: set TMPDIR to a short path without "
+                     "spaces")
+                     .arg(path);
+      return false;
+    }
   }
   // Dovecot's unprivileged processes must reach the mail, the runtime and the state.
   ::chmod(QFile::encodeName(path).constData(), 0755);
   for (const char* sub : {"ssl", "state", "mail"}) {
     const QString subPath = path + QLatin1Char('/') + QLatin1String(sub);
-    if (!QDir(path).mkdir(QLatin1String(sub)) ||
+    if (!QDir(path).mkpath(QLatin1String(sub)) ||
         ::chmod(QFile::encodeName(subPath).constData(), 0755) != 0) {
       if (error) *error = QStringLiteral("cannot create %1/%2").arg(path, QLatin1String(sub));
       return false;
@@ -642,32 +710,125 @@ bool TDovecotServer::PrepareDirectory(QString* error) {
                    .arg(QString::fromUtf8(mMailUser), ErrnoText(errno));
     return false;
   }
-
-  QString certificates;
-  if (!CachedCertificates(&certificates, error)) return false;
-  for (const QString& name : kCertificateFiles) {
-    const QString target = path + QStringLiteral("/ssl/") + name;
-    if (!QFile::copy(certificates + QLatin1Char('/') + name, target)) {
-      if (error) *error = QStringLiteral("cannot copy %1 into %2").arg(name, path);
-      return false;
-    }
+  mPath = path;
+  if (!InstallCertificates(error)) {
+    mPath.clear();
+    return false;
   }
 
   QByteArray passwd;
   for (const TTestUser& user : AllUsers()) {
     // name:password:uid:gid:gecos:home:shell:extra fields; uid and gid come from mail_uid.
+    const auto [storageLimitKiB, messageLimit] =
+        mQuotas.value(user.name, {user.storageLimitKiB, user.messageLimit});
     QByteArray extra;
-    if (user.storageLimitKiB > 0)
-      extra += "userdb_quota_rule=*:storage=" + QByteArray::number(user.storageLimitKiB) + "K ";
-    if (user.messageLimit > 0)
-      extra += "userdb_quota_rule2=*:messages=" + QByteArray::number(user.messageLimit) + ' ';
+    if (storageLimitKiB > 0)
+      extra += "userdb_quota_rule=*:storage=" + QByteArray::number(storageLimitKiB) + "K ";
+    if (messageLimit > 0)
+      extra += "userdb_quota_rule2=*:messages=" + QByteArray::number(messageLimit) + ' ';
     passwd += user.name + ":{PLAIN}" + user.password + "::::" + QFile::encodeName(path) + "/mail/" +
               user.name + "::" + extra.trimmed() + '\n';
   }
-  if (!WriteAll(path + QStringLiteral("/passwd"), passwd, error)) return false;
+  if (!WriteAll(path + QStringLiteral("/passwd"), passwd, error)) {
+    mPath.clear();
+    return false;
+  }
   mGreetingToken = QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-  mDir = std::move(dir);
+  mTempDir = std::move(temporary);
   return true;
+}
+
+bool TDovecotServer::MakeKeptDirectory(QString* error) {
+  const QString& path = mKeptPath;
+  if (path.contains(QLatin1Char(' ')) || path.size() > 70) {
+    // Dovecot's values are unquoted paths, and its socket paths must stay short.
+    if (error)
+      *error = QStringLiteral("directory %1 is unusable: it must be a short path without spaces")
+                   .arg(path);
+    return false;
+  }
+  if (!QDir().mkpath(path)) {
+    if (error) *error = QStringLiteral("cannot create %1").arg(path);
+    return false;
+  }
+  if (::geteuid() == 0) {
+    // A temporary directory sits in /tmp; a kept one may sit below a private directory
+    // such as /root, where the unprivileged processes could not follow.
+    const QString parent = QFileInfo(path).absolutePath();
+    for (const QByteArray& name : {mMailUser, mLoginUser, mInternalUser}) {
+      const passwd* user = ::getpwnam(name.constData());
+      if (user && !Enterable(parent, user->pw_uid, user->pw_gid)) {
+        if (error)
+          *error = QStringLiteral(
+                       "Dovecot's user %1 cannot enter %2; choose a directory outside "
+                       "private ones such as /root")
+                       .arg(QString::fromUtf8(name), parent);
+        return false;
+      }
+    }
+  }
+  // The configuration is written afresh and the runtime directory wiped at each start,
+  // which would pull the ground from under a server already running there. The lock
+  // stays with this object until it goes, also across a failed Start() and a retry.
+  if (mKeptLock) return true;
+  auto lock = std::make_unique<QLockFile>(path + QStringLiteral("/server.lock"));
+  if (!lock->tryLock(0)) {
+    qint64 pid = 0;
+    QString host, application;
+    lock->getLockInfo(&pid, &host, &application);
+    if (error) {
+      *error =
+          lock->error() == QLockFile::LockFailedError
+              ? QStringLiteral("%1 is in use by another server (process %2)").arg(path).arg(pid)
+              : QStringLiteral("cannot lock %1").arg(path);
+    }
+    return false;
+  }
+  mKeptLock = std::move(lock);
+  return true;
+}
+
+bool TDovecotServer::InstallCertificates(QString* error) {
+  // A kept directory keeps its CA, so a client told to trust it once goes on trusting it.
+  const QString ssl = Directory() + QStringLiteral("/ssl/");
+  if (std::all_of(kCertificateFiles.begin(), kCertificateFiles.end(),
+                  [&ssl](const QString& name) { return QFileInfo(ssl + name).isFile(); })) {
+    return true;
+  }
+  QString certificates;
+  if (!CachedCertificates(&certificates, error)) return false;
+  for (const QString& name : kCertificateFiles) {
+    QFile::remove(ssl + name);
+    if (!QFile::copy(certificates + QLatin1Char('/') + name, ssl + name)) {
+      if (error) *error = QStringLiteral("cannot copy %1 into %2").arg(name, ssl);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<quint16> TDovecotServer::LastPorts() const {
+  if (!HasKeptDirectory()) return {};
+  std::vector<quint16> ports;
+  const QByteArray text = ReadAll(Directory() + QStringLiteral("/ports")).simplified();
+  for (const QByteArray& word : text.split(' ')) {
+    bool ok = false;
+    const uint port = word.toUInt(&ok);
+    if (!ok || port == 0 || port > 65535) return {};
+    ports.push_back(static_cast<quint16>(port));
+  }
+  return ports;
+}
+
+void TDovecotServer::SavePorts() const {
+  // Without the file the next server merely picks new ports, so a failure is no error.
+  if (!HasKeptDirectory()) return;
+  QSaveFile file(Directory() + QStringLiteral("/ports"));
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(QByteArray::number(mPlainPort) + ' ' + QByteArray::number(mTlsPort) + ' ' +
+               QByteArray::number(mMismatchPort) + '\n');
+    file.commit();
+  }
 }
 
 bool TDovecotServer::WriteConfig(QString* error) {

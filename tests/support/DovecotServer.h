@@ -4,6 +4,7 @@
 #include <QByteArrayList>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
+class QLockFile;
 class QTemporaryDir;
 
 /// @short A login of the test server: name, password and the quota the server gives it.
@@ -40,6 +42,7 @@ struct TTestMessage {
 ///
 /// Everything lives in a temporary directory of its own (configuration, certificates,
 /// passwd-file, mail, runtime sockets, log); the system's /etc/dovecot is never read.
+/// SetDirectory() puts it in a kept directory instead, which a later server reuses.
 /// Ports are free ephemeral ports, so any number of servers run side by side. Start
 /// from the thread that will also destroy the server (normally the test's main
 /// thread): the Dovecot master is told to stop when that thread ends. Not thread-safe
@@ -47,13 +50,26 @@ struct TTestMessage {
 ///
 /// Mailbox names given to the fillers are the full names as a client sees them on the
 /// wire (modified UTF-7, namespace prefix included); MailboxName() builds them.
-/// Setting QUILLBOX_KEEP_DOVECOT=1 keeps the directory after the server ends.
+/// Setting QUILLBOX_KEEP_DOVECOT=1 keeps the temporary directory after the server ends.
 class TDovecotServer {
  public:
   explicit TDovecotServer(TNamespaceLayout layout = TNamespaceLayout::Root);
-  ~TDovecotServer();  ///< stops the server and removes its directory
+  ~TDovecotServer();  ///< stops the server and removes its temporary directory
   TDovecotServer(const TDovecotServer&) = delete;
   TDovecotServer& operator=(const TDovecotServer&) = delete;
+
+  /// Makes the server live in `path` (created when missing) instead of a temporary
+  /// directory; call before Start(). The directory is kept when the server ends, and a
+  /// later server given the same path reuses it: the mail and the certificates stay, the
+  /// configuration and passwd-file are written afresh, and the last ports are taken again
+  /// when they are free. One server at a time may use a directory; Start() fails while
+  /// another holds it. The path must be short and without blanks, as for TMPDIR.
+  void SetDirectory(const QString& path);
+  /// Whether the server lives in a directory given to SetDirectory().
+  [[nodiscard]] bool HasKeptDirectory() const { return !mKeptPath.isEmpty(); }
+  /// Gives `user` other quota limits on this server than its TTestUser says (0: not
+  /// limited); call before Start().
+  void SetQuota(const TTestUser& user, qint64 storageLimitKiB, qint64 messageLimit);
 
   /// Writes the configuration and starts Dovecot; returns once it greets on the plain
   /// port. On failure `error` says why, with the tail of Dovecot's log.
@@ -61,6 +77,8 @@ class TDovecotServer {
   /// Stops Dovecot (SIGTERM, then SIGKILL after a few seconds) and waits for it.
   void Stop();
   [[nodiscard]] bool IsRunning() const { return mMasterPid > 0; }
+  /// Whether the Dovecot master has ended by itself since Start(); Stop() still reaps it.
+  [[nodiscard]] bool MasterEnded() const;
 
   /// The address of the plain and TLS ports: "127.0.0.1".
   [[nodiscard]] static QByteArray Host() { return QByteArrayLiteral("127.0.0.1"); }
@@ -165,6 +183,10 @@ class TDovecotServer {
 
  private:
   bool PrepareDirectory(QString* error);
+  bool MakeKeptDirectory(QString* error);
+  bool InstallCertificates(QString* error);
+  std::vector<quint16> LastPorts() const;
+  void SavePorts() const;
   bool WriteConfig(QString* error);
   bool LaunchMaster(QString* error);
   bool WaitUntilReady(QString* error, bool* portTaken);
@@ -176,7 +198,11 @@ class TDovecotServer {
                QByteArray* output, QString* error, int timeoutMs);
 
   const TNamespaceLayout mLayout;
-  std::unique_ptr<QTemporaryDir> mDir;
+  QString mKeptPath;                        // from SetDirectory(); empty: a temporary one
+  std::unique_ptr<QTemporaryDir> mTempDir;  // the temporary directory, once made
+  std::unique_ptr<QLockFile> mKeptLock;     // held while this server uses mKeptPath
+  QString mPath;                            // the directory in use, once prepared
+  QMap<QByteArray, std::pair<qint64, qint64>> mQuotas;  // user: storage KiB, messages
   QByteArray mGreetingToken;  // tells our greeting from another server that took the port
   uid_t mMailUid = 0;
   gid_t mMailGid = 0;

@@ -4,6 +4,7 @@
 
 #include "support/DovecotServer.h"
 #include "support/ScriptedImapServer.h"
+#include "support/TempDir.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -403,6 +404,81 @@ TEST(DovecotServerTest, TlsLogsInAndTheMismatchCertificateFailsHostNameVerificat
   ASSERT_TRUE(control.Connect(server.MismatchHost(), server.MismatchTlsPort()));
   EXPECT_TRUE(control.StartTls("wrong.example", &error)) << error.toStdString();
   qunsetenv("SSL_CERT_FILE");
+}
+
+TEST(DovecotServerTest, QuotaLimitsCanBeSetPerServer) {
+  TDovecotServer server;
+  server.SetQuota(TDovecotServer::QuotaUser(), 204800, 0);
+  ASSERT_NO_FATAL_FAILURE(StartServer(&server));
+  TRawClient client;
+  ASSERT_TRUE(client.Connect(server.Host(), server.PlainPort()));
+  ASSERT_TRUE(client.Login(TDovecotServer::QuotaUser()));
+  EXPECT_EQ(Untagged(client.Command("q", "GETQUOTAROOT INBOX"), "* QUOTA "),
+            "* QUOTA \"User quota\" (STORAGE 0 204800)");
+}
+
+TEST(DovecotServerTest, AKeptDirectoryOutlivesItsServerAndIsReused) {
+  TTempDir parent;
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  QString error;
+  if (::geteuid() == 0) {
+    // Run as root, Dovecot's unprivileged users must be able to enter the directory.
+    TDovecotServer hidden;
+    hidden.SetDirectory(parent.Path() + QStringLiteral("/server"));
+    EXPECT_FALSE(hidden.Start(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("cannot enter"))) << error.toStdString();
+  }
+  ASSERT_TRUE(QFile::setPermissions(parent.Path(), QFile::permissions(parent.Path()) |
+                                                       QFileDevice::ExeGroup |
+                                                       QFileDevice::ExeOther));
+  const QString dir = parent.Path() + QStringLiteral("/server");
+  quint16 port = 0;
+  {
+    TDovecotServer first;
+    first.SetDirectory(dir);
+    ASSERT_NO_FATAL_FAILURE(StartServer(&first));
+    EXPECT_TRUE(first.HasKeptDirectory());
+    EXPECT_EQ(first.Directory(), dir);
+    ASSERT_TRUE(first.Append(alice, "INBOX", {Message("kept"), {}, {}}, nullptr, &error))
+        << error.toStdString();
+    port = first.PlainPort();
+
+    // Only one server at a time may use the directory.
+    TDovecotServer intruder;
+    intruder.SetDirectory(dir);
+    EXPECT_FALSE(intruder.Start(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("in use"))) << error.toStdString();
+  }
+  EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/mail/alice")));
+  EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/server.lock")));
+
+  const QByteArray ca = TTempDir::Read(dir + QStringLiteral("/ssl/ca.pem"));
+  {
+    TDovecotServer second;
+    second.SetDirectory(dir);
+    ASSERT_NO_FATAL_FAILURE(StartServer(&second));
+    EXPECT_EQ(second.PlainPort(), port);  // free again, so taken again
+    EXPECT_EQ(TTempDir::Read(second.CaFile()), ca);
+    TRawClient client;
+    ASSERT_TRUE(client.Connect(second.Host(), second.PlainPort()));
+    ASSERT_TRUE(client.Login(alice));
+    EXPECT_EQ(Untagged(client.Command("s", "STATUS INBOX (MESSAGES)"), "* STATUS"),
+              "* STATUS INBOX (MESSAGES 1)");
+  }
+
+  // A port someone else took meanwhile is given up for a free one.
+  const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  TDovecotServer third;
+  third.SetDirectory(dir);
+  ASSERT_NO_FATAL_FAILURE(StartServer(&third));
+  EXPECT_NE(third.PlainPort(), port);
+  ::close(blocker);
 }
 
 TEST(DovecotServerTest, TwoServersRunSideBySideAndStopCleanly) {
