@@ -364,7 +364,7 @@ bool TCheckerThread::RetrieveSizes() {
     quint32 count = 0, maxUid = 0, uidValidity = 0;
     qint64 size = 0;
     if (!node.FullMailboxName.isEmpty()) {
-      Status(QStringLiteral("Processing: ") + QString::fromUtf8(node.FullMailboxName));
+      Status(QStringLiteral("Processing: ") + ImapCodec::MailboxNameForDisplay(node.FullMailboxName));
       if (!SizeMailbox(node, count, size, maxUid, uidValidity)) return false;
     }
     mContext.Tree->SetNodeSizes(static_cast<int>(i), count, size, maxUid, uidValidity);
