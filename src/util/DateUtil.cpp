@@ -65,6 +65,8 @@ std::vector<TToken> Tokenize(QByteArrayView text) {
       ++i;
       while (i < n && (IsDigit(Byte(text, i)) || text[i] == ':')) ++i;
       token.Kind = TToken::Zone;
+    } else if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+      return {};  // control characters make it no date
     } else {
       // Blanks, commas, dots and dashes between words only separate.
       glued = !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',');
@@ -201,6 +203,7 @@ QDateTime ParseMailDate(QByteArrayView input) {
     return ParseIso(text);
 
   std::vector<TToken> tokens = Tokenize(text);
+  if (tokens.empty()) return {};
   int month = 0;
   std::vector<const TToken*> numbers;
   std::optional<QTime> time;

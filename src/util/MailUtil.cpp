@@ -28,7 +28,7 @@ bool IsAscii(QByteArrayView bytes) {
 
 // Labels that mail programs put on text in another charset, or spell their own way.
 // The right-hand names are ones ICU knows; where a charset has a common superset
-// (windows-1252 over iso-8859-1, cp949 over euc-kr, gb18030 over gb2312 and gbk,
+// (windows-1252 over iso-8859-1, windows-949 over euc-kr, gb18030 over gb2312 and gbk,
 // windows-31j over shift_jis) the superset is used, since senders use its extra
 // characters under the smaller name.
 const std::map<QByteArray, QByteArray>& Aliases() {
@@ -65,17 +65,17 @@ const std::map<QByteArray, QByteArray>& Aliases() {
       {"iso-8859-8-i", "iso-8859-8"},
       {"koi8r", "koi8-r"},
       {"koi8u", "koi8-u"},
-      {"ks_c_5601-1987", "cp949"},
-      {"ks_c_5601", "cp949"},
-      {"ks_c_5601-1989", "cp949"},
-      {"ksc5601", "cp949"},
-      {"ksc_5601", "cp949"},
-      {"euc-kr", "cp949"},
-      {"x-euc-kr", "cp949"},
-      {"euckr", "cp949"},
-      {"korean", "cp949"},
-      {"windows-949", "cp949"},
-      {"uhc", "cp949"},
+      {"ks_c_5601-1987", "windows-949"},
+      {"ks_c_5601", "windows-949"},
+      {"ks_c_5601-1989", "windows-949"},
+      {"ksc5601", "windows-949"},
+      {"ksc_5601", "windows-949"},
+      {"euc-kr", "windows-949"},
+      {"x-euc-kr", "windows-949"},
+      {"euckr", "windows-949"},
+      {"korean", "windows-949"},
+      {"cp949", "windows-949"},
+      {"uhc", "windows-949"},
       {"gb2312", "gb18030"},
       {"gb_2312-80", "gb18030"},
       {"csgb2312", "gb18030"},
@@ -104,7 +104,8 @@ const std::map<QByteArray, QByteArray>& Aliases() {
 }
 
 QString DecodeWith(const QByteArray& canonical, QByteArrayView bytes, bool* known) {
-  QStringDecoder decoder(canonical.constData());
+  // Stateless: a character cut off at the end shows as U+FFFD instead of vanishing.
+  QStringDecoder decoder(canonical.constData(), QStringDecoder::Flag::Stateless);
   if (!decoder.isValid()) {
     // A Qt built without ICU still reads Latin-1, the nearest thing to windows-1252.
     if (canonical == "windows-1252") {
@@ -261,7 +262,7 @@ std::optional<QString> DecodeCharset(QByteArrayView bytes, QByteArrayView charse
 
 QString DecodeRawText(QByteArrayView bytes) {
   if (IsAscii(bytes)) return QString::fromLatin1(bytes);
-  QStringDecoder utf8(QStringDecoder::Utf8);
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8.decode(bytes);
   if (!utf8.hasError()) return text;
   bool known = false;
@@ -313,6 +314,9 @@ QString DecodeHeader(QByteArrayView input) {
         ++last;
         bytes += run[last].Bytes;
       }
+      // Each ISO-2022 word returns to ASCII at its end; ICU refuses such a switch
+      // when the next word's switch follows at once, so the empty one goes.
+      if (run[w].Charset.startsWith("iso-2022")) bytes.replace("\x1b(B\x1b", "\x1b");
       auto decoded = DecodeCharset(bytes, run[w].Charset);
       // Words nobody can read stay as they came, and so do the blanks around them.
       if (w > 0 && (previousKept || !decoded))
