@@ -4,9 +4,12 @@
 
 #include "operations/BodyStructure.h"
 
+#include "support/DovecotServer.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using ImapCodec::TImapValue;
 using ImapCodec::TParseError;
@@ -463,3 +466,359 @@ INSTANTIATE_TEST_SUITE_P(Rows, BodyStructureRejectTest, ::testing::Values(
     TRejectRow{"NoBodyItem", "* 1 FETCH (UID 4)\r\n"},
     TRejectRow{"NotAFetch", "* OK done\r\n"}),
     [](const ::testing::TestParamInfo<TRejectRow>& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------- against Dovecot
+//
+// A corpus of MIME messages goes to a real server; each part's number from our reader
+// must fetch, as BODY[n.MIME], a header whose Content-Type is the part's type, and as
+// BODY[n], exactly the part's size in octets.
+
+namespace {
+
+QByteArray Crlf(const char* text) { return QByteArray(text).replace("\n", "\r\n"); }
+
+// The media type of a MIME header ("text/plain" when it names none), lower case.
+QByteArray HeaderContentType(const QByteArray& header) {
+  QByteArray unfolded = header;
+  unfolded.replace("\r\n ", " ").replace("\r\n\t", " ");
+  for (const QByteArray& line : unfolded.split('\n')) {
+    if (!line.toLower().startsWith("content-type:")) continue;
+    QByteArray value = line.mid(13);
+    const qsizetype semicolon = value.indexOf(';');
+    if (semicolon >= 0) value.truncate(semicolon);
+    return value.trimmed().toLower();
+  }
+  return "text/plain";
+}
+
+// The server's output cut into whole responses, each a line with its literals inline.
+QByteArrayList SplitResponses(const QByteArray& output) {
+  QByteArrayList responses;
+  QByteArray current;
+  qsizetype pos = 0;
+  while (pos < output.size()) {
+    qsizetype end = output.indexOf('\n', pos);
+    if (end < 0) end = output.size() - 1;
+    const QByteArray line = output.mid(pos, end + 1 - pos);
+    pos = end + 1;
+    current += line;
+    const auto literal = ImapCodec::ParseLiteralAnnouncement(line.trimmed());
+    if (literal && *literal >= 0 && pos + *literal <= output.size()) {
+      current += output.mid(pos, *literal);
+      pos += *literal;
+      continue;  // the response goes on after the literal
+    }
+    responses.append(current);
+    current.clear();
+  }
+  if (!current.isEmpty()) responses.append(current);
+  return responses;
+}
+
+struct TCorpusMessage {
+  const char* Name;
+  QByteArray Bytes;
+  QStringList Numbers;      // the parts our reader must find
+  QStringList Attachments;  // AttachmentNames()
+};
+
+std::vector<TCorpusMessage> Corpus() {
+  std::vector<TCorpusMessage> corpus;
+  corpus.push_back({"MixedAlternativeAnd2231Name", Crlf(
+      "From: Ann <ann@example.org>\n"
+      "To: Bob <bob@example.org>\n"
+      "Subject: =?utf-8?Q?Quartalsbericht_f=C3=BCr_Q1?=\n"
+      "Date: Fri, 05 Jan 2024 10:20:30 +0100\n"
+      "Message-ID: <m1@example.org>\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"outer\"\n"
+      "\n"
+      "--outer\n"
+      "Content-Type: multipart/alternative; boundary=\"alt\"\n"
+      "\n"
+      "--alt\n"
+      "Content-Type: text/plain; format=flowed; charset=utf-8\n"
+      "Content-Transfer-Encoding: quoted-printable\n"
+      "\n"
+      "Hallo Bob, hier der Bericht f=C3=BCr Q1.\n"
+      "--alt\n"
+      "Content-Type: text/html; charset=utf-8\n"
+      "\n"
+      "<p>Hallo Bob</p>\n"
+      "--alt--\n"
+      "\n"
+      "--outer\n"
+      "Content-Type: application/pdf; name=\"bericht.pdf\"\n"
+      "Content-Disposition: attachment;\n"
+      " filename*=utf-8''Bericht%20f%C3%BCr%20Q1%20%E2%82%AC.pdf\n"
+      "Content-Transfer-Encoding: base64\n"
+      "\n"
+      "JVBERi0xLjQKJeLjz9MKMSAwIG9iago8PD4+CmVuZG9iagp0cmFpbGVyCjw8Pj4KJSVFT0YK\n"
+      "--outer--\n"),
+      Lines({"0 multipart/mixed", "1 multipart/alternative", "1.1 text/plain", "1.2 text/html", "2 application/pdf"}),
+      Lines({"Bericht für Q1 €.pdf"})});
+
+  corpus.push_back({"AttachedSinglePartMessageThenSibling", Crlf(
+      "From: Ann <ann@example.org>\n"
+      "To: Bob <bob@example.org>\n"
+      "Subject: Fwd: old news\n"
+      "Date: Sat, 6 Jan 2024 09:00:00 +0000\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\n"
+      "\n"
+      "--b\n"
+      "Content-Type: text/plain; charset=us-ascii\n"
+      "\n"
+      "See below.\n"
+      "--b\n"
+      "Content-Type: message/rfc822\n"
+      "Content-Description: The old news\n"
+      "\n"
+      "From: Carl <carl@example.net>\n"
+      "To: Ann <ann@example.org>\n"
+      "Subject: =?koi8-r?B?8NLJ18XU?=\n"
+      "Date: Mon, 1 Jan 2024 08:00:00 -0500\n"
+      "Content-Type: text/plain; charset=koi8-r\n"
+      "Content-Transfer-Encoding: 8bit\n"
+      "\n"
+      "\xf0\xd2\xc9\xd7\xc5\xd4\n"
+      "--b\n"
+      "Content-Type: image/png; name=\"dot (1).png\"\n"
+      "Content-Disposition: attachment; filename=\"dot (1).png\"\n"
+      "Content-Transfer-Encoding: base64\n"
+      "\n"
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==\n"
+      "--b--\n"),
+      Lines({"0 multipart/mixed", "1 text/plain", "2 message/rfc822", "2.1 text/plain", "3 image/png"}),
+      Lines({"message: The old news", "dot (1).png"})});
+
+  corpus.push_back({"AttachedMultipartMessageThenSibling", Crlf(
+      "From: Ann <ann@example.org>\n"
+      "To: Bob <bob@example.org>\n"
+      "Subject: Fwd: the plan\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"m1\"\n"
+      "\n"
+      "--m1\n"
+      "Content-Type: text/plain\n"
+      "\n"
+      "Forwarding.\n"
+      "--m1\n"
+      "Content-Type: message/rfc822; name=\"plan.eml\"\n"
+      "Content-Disposition: attachment; filename=\"plan.eml\"\n"
+      "\n"
+      "From: Dora <dora@example.com>\n"
+      "Subject: The plan\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"m2\"\n"
+      "\n"
+      "--m2\n"
+      "Content-Type: multipart/alternative; boundary=\"m3\"\n"
+      "\n"
+      "--m3\n"
+      "Content-Type: text/plain; charset=iso-8859-1\n"
+      "\n"
+      "Der Plan.\n"
+      "--m3\n"
+      "Content-Type: text/html; charset=iso-8859-1\n"
+      "\n"
+      "<b>Der Plan.</b>\n"
+      "--m3--\n"
+      "--m2\n"
+      "Content-Type: application/octet-stream\n"
+      "Content-Disposition: attachment;\n"
+      " filename*0*=utf-8''%E6%97%A5%E6%9C%AC;\n"
+      " filename*1=\"-plan.bin\"\n"
+      "Content-Transfer-Encoding: base64\n"
+      "\n"
+      "AAECAwQFBgc=\n"
+      "--m2--\n"
+      "--m1\n"
+      "Content-Type: application/zip; name=\"=?utf-8?B?w6TDtsO8LnppcA==?=\"\n"
+      "Content-Transfer-Encoding: base64\n"
+      "\n"
+      "UEsFBgAAAAAAAAAAAAAAAAAAAAAAAA==\n"
+      "--m1--\n"),
+      Lines({"0 multipart/mixed", "1 text/plain", "2 message/rfc822", "2.1 multipart/alternative",
+             "2.1.1 text/plain", "2.1.2 text/html", "2.2 application/octet-stream", "3 application/zip"}),
+      Lines({"message: plan.eml", "日本-plan.bin", "äöü.zip"})});
+
+  corpus.push_back({"SinglePartKoi8r", Crlf(
+      "From: =?koi8-r?B?8NLJ18XU?= <ivan@example.ru>\n"
+      "To: bob@example.org\n"
+      "Subject: =?koi8-r?Q?=F0=D2=C9=D7=C5=D4?=\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=koi8-r\n"
+      "Content-Transfer-Encoding: 8bit\n"
+      "\n"
+      "\xf0\xd2\xc9\xd7\xc5\xd4\n"),
+      Lines({"1 text/plain"}), {}});
+
+  corpus.push_back({"RelatedInsideAlternativeAndEightBitName", Crlf(
+      "From: Ann <ann@example.org>\n"
+      "Subject: pictures\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"x1\"\n"
+      "\n"
+      "--x1\n"
+      "Content-Type: multipart/alternative; boundary=\"x2\"\n"
+      "\n"
+      "--x2\n"
+      "Content-Type: text/plain; charset=utf-8\n"
+      "\n"
+      "plain\n"
+      "--x2\n"
+      "Content-Type: multipart/related; boundary=\"x3\"\n"
+      "\n"
+      "--x3\n"
+      "Content-Type: text/html; charset=utf-8\n"
+      "\n"
+      "<img src=\"cid:logo\">\n"
+      "--x3\n"
+      "Content-Type: image/gif; name=\"logo.gif\"\n"
+      "Content-ID: <logo>\n"
+      "Content-Disposition: inline; filename=\"logo.gif\"\n"
+      "Content-Transfer-Encoding: base64\n"
+      "\n"
+      "R0lGODlhAQABAAAAACw=\n"
+      "--x3--\n"
+      "--x2--\n"
+      "--x1\n"
+      "Content-Type: application/pdf; name=\"Gr\xc3\xbc\xc3\x9f" "e (final).pdf\"\n"
+      "Content-Disposition: attachment; filename=\"Gr\xc3\xbc\xc3\x9f" "e (final).pdf\"\n"
+      "Content-Transfer-Encoding: base64\n"
+      "\n"
+      "JVBERi0xLjQK\n"
+      "--x1--\n"),
+      Lines({"0 multipart/mixed", "1 multipart/alternative", "1.1 text/plain", "1.2 multipart/related",
+             "1.2.1 text/html", "1.2.2 image/gif", "2 application/pdf"}),
+      Lines({"logo.gif", "Grüße (final).pdf"})});
+
+  corpus.push_back({"MessagesInsideMessages", Crlf(
+      "From: Ann <ann@example.org>\n"
+      "Subject: nested\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"n1\"\n"
+      "\n"
+      "--n1\n"
+      "Content-Type: message/rfc822\n"
+      "\n"
+      "From: Bob <bob@example.org>\n"
+      "Subject: middle\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"n2\"\n"
+      "\n"
+      "--n2\n"
+      "Content-Type: text/plain\n"
+      "\n"
+      "middle text\n"
+      "--n2\n"
+      "Content-Type: message/rfc822\n"
+      "\n"
+      "From: Carl <carl@example.org>\n"
+      "Subject: innermost\n"
+      "Content-Type: text/html\n"
+      "\n"
+      "<p>innermost</p>\n"
+      "--n2--\n"
+      "--n1\n"
+      "Content-Type: text/plain\n"
+      "\n"
+      "after\n"
+      "--n1--\n"),
+      Lines({"0 multipart/mixed", "1 message/rfc822", "1.1 text/plain", "1.2 message/rfc822", "1.2.1 text/html",
+             "2 text/plain"}),
+      Lines({"message: middle", "message: innermost"})});
+
+  corpus.push_back({"MessageAtTheRoot", Crlf(
+      "From: Ann <ann@example.org>\n"
+      "Subject: a bounce\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: message/rfc822\n"
+      "\n"
+      "From: Bob <bob@example.org>\n"
+      "Subject: returned\n"
+      "Content-Type: text/plain\n"
+      "\n"
+      "returned text\n"),
+      Lines({"1 message/rfc822", "1.1 text/plain"}), Lines({"message: returned"})});
+  return corpus;
+}
+
+}  // namespace
+
+class BodyStructureDovecot : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new TDovecotServer(TNamespaceLayout::Root);
+    QString error;
+    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  static TDovecotServer* server;
+};
+
+TDovecotServer* BodyStructureDovecot::server = nullptr;
+
+TEST_F(BodyStructureDovecot, PartNumbersFetchTheirOwnHeadersAndBodies) {
+  ASSERT_TRUE(server && server->IsRunning());
+  const TTestUser& user = TDovecotServer::NormalUser();
+  const QByteArray mailbox = "Corpus";
+  const std::vector<TCorpusMessage> corpus = Corpus();
+  QString error;
+  ASSERT_TRUE(server->RecreateMailbox(user, mailbox, &error)) << error.toStdString();
+  std::vector<TTestMessage> messages;
+  for (const TCorpusMessage& message : corpus) messages.push_back({message.Bytes, {}, {}});
+  ASSERT_TRUE(server->AppendMany(user, mailbox, messages, nullptr, &error)) << error.toStdString();
+
+  for (size_t m = 0; m < corpus.size(); ++m) {
+    const TCorpusMessage& message = corpus[m];
+    SCOPED_TRACE(message.Name);
+    const QByteArray seq = QByteArray::number(static_cast<qulonglong>(m + 1));
+    QByteArray output;
+    ASSERT_TRUE(server->RunImapCommands(user, {"EXAMINE " + mailbox, "FETCH " + seq + " BODYSTRUCTURE"}, nullptr,
+                                        &output, &error))
+        << error.toStdString();
+    std::optional<TBodyStructure> structure;
+    for (const QByteArray& response : SplitResponses(output)) {
+      if (!response.contains("BODYSTRUCTURE")) continue;
+      TParseError parseError;
+      structure = ParseBodyStructureResponse(response, &parseError);
+      ASSERT_TRUE(structure) << parseError.Reason << " at " << parseError.Offset << " in " << response.toStdString();
+    }
+    ASSERT_TRUE(structure) << output.toStdString();
+    EXPECT_EQ(Numbers(*structure), message.Numbers);
+    EXPECT_EQ(structure->AttachmentNames(), message.Attachments);
+
+    // Every part but a root multipart: its MIME header and its body.
+    QByteArrayList commands = {"EXAMINE " + mailbox};
+    for (const TBodyMimePart& part : structure->Parts) {
+      if (part.ID == "0") continue;
+      commands.append("FETCH " + seq + " (BODY.PEEK[" + part.ID + ".MIME] BODY.PEEK[" + part.ID + "])");
+    }
+    ASSERT_TRUE(server->RunImapCommands(user, commands, nullptr, &output, &error)) << error.toStdString();
+    std::map<QByteArray, QByteArray> sections;
+    for (const QByteArray& response : SplitResponses(output)) {
+      qsizetype pos = 0;
+      const auto values = ImapCodec::ParseValues(response, pos);
+      if (!values || values->size() < 4 || !(*values)[2].IsAtom("FETCH")) continue;
+      const auto& items = (*values)[3].Items;
+      for (size_t i = 0; i + 1 < items.size(); i += 2) sections[items[i].Text.toUpper()] = items[i + 1].AsText();
+    }
+    for (const TBodyMimePart& part : structure->Parts) {
+      if (part.ID == "0") continue;
+      SCOPED_TRACE(part.ID.toStdString());
+      const auto header = sections.find("BODY[" + part.ID + ".MIME]");
+      const auto body = sections.find("BODY[" + part.ID + "]");
+      ASSERT_NE(header, sections.end());
+      ASSERT_NE(body, sections.end());
+      EXPECT_EQ(QString::fromLatin1(HeaderContentType(header->second)), part.ContentType()) << header->second.toStdString();
+      if (!part.IsMultipart()) {
+        EXPECT_EQ(body->second.size(), part.Size);
+      }
+    }
+  }
+}
