@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+/// @short Dates of mail headers, read leniently, and as the message list shows them.
+namespace DateUtil {
+
+/// Reads a header date (RFC 2822 and what mail programs really write): the weekday
+/// is optional, the year has 2 digits (00-49 are 20xx, 50-99 19xx), 3 (plus 1900) or
+/// 4, the seconds may be missing, the zone is numeric ("+0100", "+01:00") or a name
+/// (UT, GMT, Z, the US zones EST to PDT, a few unambiguous others such as CET; military
+/// letters other than Z and unknown names count as UTC, as RFC 2822 asks). Comments in
+/// parentheses, commas and extra whitespace are ignored, "5-Jan-2024" and the ctime
+/// form "Fri Jan  5 10:00:00 2024" are understood, and so is ISO 8601. A missing zone
+/// means UTC; a missing time means midnight. The result carries the date's own offset
+/// from UTC; it is invalid for anything that is no date (never an exception).
+[[nodiscard]] QDateTime ParseMailDate(QByteArrayView text);
+
+/// The message list's date text: the time in local time, written in the locale's short
+/// date and long time form without the zone; only the date when the local time is
+/// midnight. Empty for an invalid date.
+[[nodiscard]] QString DateText(const QDateTime& dateTime, const QLocale& locale = QLocale());
+
+}  // namespace DateUtil
