@@ -41,13 +41,9 @@ int RunWindowed(int argc, char** argv, TAppCore& core) {
     window.show();
     if (const QString problem = core.SettingsProblem(); !problem.isEmpty()) window.ShowInformation(problem);
     status = app.exec();
-
-    Log::Dev.Trace(QStringLiteral("Shutting down..."));
+    // Closing the window ran the shutdown steps; a quit by signal runs them here.
+    window.Shutdown();
     HandOff::BeginShutdown();
-    window.CaptureSettings();
-    QString message;
-    if (!core.SaveSettingsFile(&message)) window.ShowInformation(message);
-    Log::Dev.Trace(QStringLiteral("Freeing resources"));
   }
   core.Shutdown();
   return status;

@@ -1,54 +1,193 @@
 #pragma once
 
+#include "mailboxes/CheckerThread.h"
 #include "util/Display.h"
+#include "util/HandOff.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
+#include <deque>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QSplitter;
+class QStatusBar;
+class QTreeView;
+class TAccountInfo;
 class TAppSettings;
+class TFActivity;
+class TICache;
+class TMailboxTree;
+class TMailboxTreeModel;
+class TMessageListModel;
+class TMessageLists;
+class TRequestManager;
 
-/// @short The main window: owner of the shared window state and the windowed side
-/// of the display contract.
+/// @short The main window: owner of the mailbox tree, the message lists, the folder
+/// cache and the request manager, and the windowed side of the display contract.
 ///
 /// Lives on the UI thread for the whole run. Other threads reach the display
-/// operations only through HandOff::Run.
+/// operations only through HandOff::Run, and report to it by posted application
+/// messages (refresh tree, progress, request over, quota, mailbox set changed). The
+/// two views read models that hold copies (the tree) or read one row at a time under
+/// the lists' lock (the message list); no lock is held while painting.
 class TFMain : public QMainWindow, public TDisplay {
   Q_OBJECT
  public:
+  /// Runs the start-up steps of the window: views, models, the request manager with
+  /// the activity window as its feedback, placement, split, columns and sort.
   TFMain(TAppSettings& settings, const QString& dataDirectory, QWidget* parent = nullptr);
+  ~TFMain() override;
 
   TWindowState& State() override { return mState; }
 
   void ShowMessageList(int mailbox, bool isSearch) override;
   void AppendMessageRange(int mailbox, int first, bool clearFirst, int end) override;
-  void ClearMessageList() override {}
-  void RedrawMessageList() override {}
-  void ResetMessagePanel() override {}
-  void RebuildTreeView() override {}
-  void RefreshTreeView(bool) override {}
-  void ClearTreeView() override { mState.TreeState = 0; }
-  void SaveExpandedStates() override {}
+  void ClearMessageList() override;
+  void RedrawMessageList() override;
+  void ResetMessagePanel() override;
+  void RebuildTreeView() override;
+  void RefreshTreeView(bool recomputeIcons) override;
+  void ClearTreeView() override;
+  void SaveExpandedStates() override;
   void SetStatusText(const QString& text, int panel) override;
-  void SizeCheckStarted() override {}
-  void SizeCheckOver() override {}
-  void WorkerStarted() override {}
-  void WorkerOver() override {}
-  void LoginStarted() override {}
-  void LoginOver() override {}
-  void ConverterStarted() override {}
-  void ConverterOver() override {}
-  void ResetDestination() override { mState.DestinationMailbox = 0; }
-  void SetSizeExportEnabled(bool) override {}
-  void DumpTree(const QString&) override {}
-  void CancelAllThreads() override {}
-  int FindMailboxByDisplayedName(const QString&) override { return -1; }
+  void SizeCheckStarted() override;
+  void SizeCheckOver() override;
+  void WorkerStarted() override;
+  void WorkerOver() override;
+  void LoginStarted() override;
+  void LoginOver() override;
+  void ConverterStarted() override;
+  void ConverterOver() override;
+  void ResetDestination() override;
+  void SetSizeExportEnabled(bool enabled) override;
+  void DumpTree(const QString& title) override;
+  void CancelAllThreads() override;
+  int FindMailboxByDisplayedName(const QString& name) override;
   void ShowInformation(const QString& text) override;
   TPasswordAnswer AskPassword(const QString& accountName) override;
 
-  /// Copies the window placement into the settings (normal state only; maximized
-  /// sets only the flag; minimized changes nothing).
+  /// Copies placement, split, column widths and sort into the settings (normal state:
+  /// the placement; maximized: only the flag; minimized: no placement).
   void CaptureSettings();
+  /// The shutdown steps: cancel every thread, hide, save the settings (an error box
+  /// when that fails), then free the request manager, the cache, the tree and the lists.
+  /// Runs once; closing the window runs it.
+  void Shutdown();
+
+  // Commands.
+  /// Check Size: a size check of the selected account, with sizes.
+  void CheckSize();
+  /// (Re) Login: the folders of the selected account, without sizes.
+  void Login();
+  /// Logout: ends the account's connections, after asking when it is busy.
+  void Logout();
+  /// Cancel Action: terminates every running thread.
+  void CancelAction();
+  /// New account: the Add Account dialog; on OK the account is added and selectable.
+  void NewAccount();
+  /// Sorts the message list by a field 0..7, by the rules of the header clicks.
+  void SortBy(int field);
+  /// Refills the account selector from the settings.
+  void FillAccountSelector();
+  /// Selects an account as a click in the selector does.
+  void ChooseAccount(int index);
+  /// Puts the tree above the list (true) or beside it.
+  void SetSplitHorizontal(bool horizontal);
+  /// Writes the size export file of the account shown to `path`; false when it fails.
+  bool ExportSizeInfo(const QString& path);
+
+  // What tests and the program look at.
+  [[nodiscard]] TMailboxTree& Tree() { return *mTree; }
+  [[nodiscard]] TMessageLists& Lists() { return *mLists; }
+  [[nodiscard]] TRequestManager* Requests() { return mRequests.get(); }
+  [[nodiscard]] TFActivity* Activity() { return mActivity; }
+  [[nodiscard]] TMailboxTreeModel* TreeModel() { return mTreeModel; }
+  [[nodiscard]] TMessageListModel* ListModel() { return mListModel; }
+  [[nodiscard]] QTreeView* TreeView() { return mTreeView; }
+  [[nodiscard]] QTreeView* ListView() { return mListView; }
+  [[nodiscard]] QComboBox* AccountSelector() { return mAccountBox; }
+  [[nodiscard]] QSplitter* Splitter() { return mSplit; }
+  [[nodiscard]] QProgressBar* ProgressBar() { return mProgress; }
+  [[nodiscard]] bool BusyRunning() const;
+  /// The text of a panel of the main status bar (0 quota, 1 activity).
+  [[nodiscard]] QString StatusText(int panel) const;
+  /// The text of a panel of the message list's status bar.
+  [[nodiscard]] QString MessageStatusText(int panel) const;
+  /// An action by its name ("ACheckSize", "ACancelAction", ...), or nullptr.
+  [[nodiscard]] QAction* Action(const QString& name) const;
+  /// How many coalesced tree refreshes ran for refresh-tree messages.
+  [[nodiscard]] int CoalescedRefreshes() const { return mCoalescedRefreshes; }
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
+  void BuildActions();
+  void BuildMenus();
+  void BuildToolBar();
+  void BuildViews();
+  void BuildStatusBar();
+  void RestorePlacement();
+  void RestoreColumns();
+  void HandleFirstPaint();
+
+  void HandleAppMessage(const TAppMessage& message);
+  void Dispatch(const TAppMessage& message);
+  void DrainDeferred();
+  void HandleRequestOver(int requestId, int ran);
+  void HandleShowQuota(int requestId);
+  void HandleMailboxSetChanged();
+  void CoalescedRefresh();
+
+  /// The account selected in the selector, looked up by name; nullptr when none.
+  TAccountInfo* CurrentAccount();
+  /// Empties both views and drops the old account's tree and lists.
+  void ForgetAccountData();
+  void AccountActivated(int index);
+  [[nodiscard]] bool ShowsTreeOfCurrentAccount() const;
+  void ApplyExpandedStates();
+  void FollowThreads();
+  void SetBusy(bool running);
+  [[nodiscard]] TCheckerContext CheckerContext();
+  void StartCheck(int kind, int mode);
+  void ExportSizeInfoCommand();
+  void FreeResources();
+
   TAppSettings& mSettings;
   TWindowState mState;
+  std::unique_ptr<TMailboxTree> mTree;
+  std::unique_ptr<TMessageLists> mLists;
+  std::unique_ptr<TICache> mCache;
+  TFActivity* mActivity = nullptr;
+  std::unique_ptr<TRequestManager> mRequests;  // declared last: freed first, joining its threads
+
+  TMailboxTreeModel* mTreeModel = nullptr;
+  TMessageListModel* mListModel = nullptr;
+  QComboBox* mAccountBox = nullptr;
+  QSplitter* mSplit = nullptr;
+  QTreeView* mTreeView = nullptr;
+  QTreeView* mListView = nullptr;
+  QLineEdit* mSearchBox = nullptr;
+  QStatusBar* mListStatus = nullptr;
+  QLabel* mListPanels[4] = {};
+  QLabel* mPanels[2] = {};
+  QProgressBar* mProgress = nullptr;
+  QWidget* mBusy = nullptr;
+
+  QTimer mRefreshTimer;  // coalesces refresh-tree messages: at most one redraw per interval
+  std::deque<TAppMessage> mDeferred;  // messages that arrived while a modal window was open
+  int mSelectedAccountIndex = -1;
+  int mLastSortColumn = 7;
+  int mCoalescedRefreshes = 0;
+  bool mFirstPaint = true;
+  bool mShutDown = false;
+  bool mEverShown = false;
 };

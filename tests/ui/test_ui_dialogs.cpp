@@ -1,0 +1,302 @@
+// The small windows: Add Account, Password, Storage Quota, the activity window and the
+// request details dialog.
+
+#include "requests/CustomThread.h"
+#include "requests/Request.h"
+#include "settings/Accounts.h"
+#include "settings/EncryptIt.h"
+#include "settings/SpamHandles.h"
+#include "support/QtPrinters.h"
+#include "ui/Activity.h"
+#include "ui/AddAccountDialog.h"
+#include "ui/Icons.h"
+#include "ui/PasswordDialog.h"
+#include "ui/QuotaDialog.h"
+#include "ui/UiTestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs `act` on the modal window once `dialog`'s exec has started, then returns exec's result.
+int ExecWith(QDialog& dialog, const std::function<void()>& act) {
+  QTimer::singleShot(0, &dialog, act);
+  return dialog.exec();
+}
+
+void Fill(TFAddAccount& dialog) {
+  dialog.NameBox()->setText(QStringLiteral("Work"));
+  dialog.UserBox()->setText(QStringLiteral("jane"));
+  dialog.PasswordBox()->setText(QStringLiteral("secret"));
+  dialog.ServerBox()->setText(QStringLiteral("imap.example.org"));
+}
+
+}  // namespace
+
+TEST(AddAccountDialog, DefaultsAndTheSpamHandleList) {
+  TAccounts accounts;
+  TSpamHandles handles;
+  handles.SpamHandleItems.AppendNew().SpamHandleInfo.Name = QStringLiteral("SpamAssassin");
+  handles.SpamHandleItems.AppendNew().SpamHandleInfo.Name = QStringLiteral("Other");
+  TFAddAccount dialog(accounts, handles);
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Add Account"));
+  EXPECT_EQ(dialog.PortBox()->text(), QStringLiteral("143"));
+  EXPECT_TRUE(dialog.SavePasswordBox()->isChecked());
+  EXPECT_FALSE(dialog.SslBox()->isChecked());
+  EXPECT_FALSE(dialog.SmartInboxBox()->isChecked());
+  EXPECT_EQ(dialog.PasswordBox()->echoMode(), QLineEdit::Password);
+  ASSERT_EQ(dialog.SpamHandleBox()->count(), 3);
+  EXPECT_EQ(dialog.SpamHandleBox()->itemText(0), QStringLiteral("None"));
+  EXPECT_EQ(dialog.SpamHandleBox()->itemText(2), QStringLiteral("Other"));
+  EXPECT_EQ(dialog.SpamHandleBox()->currentIndex(), 0);
+}
+
+TEST(AddAccountDialog, RefusesMissingFieldsAndATakenName) {
+  TAccounts accounts;
+  ASSERT_TRUE(accounts.AddAccount(TestAccount(QStringLiteral("Home"), 143)));
+  TSpamHandles handles;
+  TBoxRecorder boxes(QMessageBox::Ok);
+  const QString incomplete = QStringLiteral(
+      "You have to specify values for all fields. Press \"Cancel\" if you want to quit the account creation.");
+
+  struct Row {
+    const char* name;
+    std::function<void(TFAddAccount&)> change;
+    QString text;
+  };
+  const Row rows[] = {
+      {"no name", [](TFAddAccount& d) { d.NameBox()->clear(); }, incomplete},
+      {"blank name", [](TFAddAccount& d) { d.NameBox()->setText(QStringLiteral("  ")); }, incomplete},
+      {"no user", [](TFAddAccount& d) { d.UserBox()->clear(); }, incomplete},
+      {"no password, though not saved",
+       [](TFAddAccount& d) {
+         d.PasswordBox()->clear();
+         d.SavePasswordBox()->setChecked(false);
+       },
+       incomplete},
+      {"no server", [](TFAddAccount& d) { d.ServerBox()->clear(); }, incomplete},
+      {"no port", [](TFAddAccount& d) { d.PortBox()->clear(); }, incomplete},
+      {"taken name", [](TFAddAccount& d) { d.NameBox()->setText(QStringLiteral("Home")); },
+       QStringLiteral("An account named \"Home\" already exists. Please choose another name.")},
+  };
+  for (const Row& row : rows) {
+    TFAddAccount dialog(accounts, handles);
+    Fill(dialog);
+    row.change(dialog);
+    boxes.Texts.clear();
+    const int result = ExecWith(dialog, [&dialog] {
+      dialog.accept();          // refused: stays open
+      if (dialog.isVisible()) dialog.reject();
+    });
+    EXPECT_EQ(result, QDialog::Rejected) << row.name;
+    ASSERT_EQ(boxes.Texts.size(), 1) << row.name;
+    EXPECT_EQ(boxes.Texts[0], row.text) << row.name;
+  }
+}
+
+TEST(AddAccountDialog, GivesTheAccountFields) {
+  TAccounts accounts;
+  TSpamHandles handles;
+  handles.SpamHandleItems.AppendNew().SpamHandleInfo.Name = QStringLiteral("SpamAssassin");
+  TBoxRecorder boxes(QMessageBox::Ok);
+
+  TFAddAccount dialog(accounts, handles);
+  Fill(dialog);
+  dialog.SslBox()->setChecked(true);
+  EXPECT_EQ(dialog.PortBox()->text(), QStringLiteral("993"));
+  dialog.SmartInboxBox()->setChecked(true);
+  dialog.SpamHandleBox()->setCurrentIndex(1);
+  EXPECT_EQ(ExecWith(dialog, [&dialog] { dialog.accept(); }), QDialog::Accepted);
+  EXPECT_TRUE(boxes.Texts.isEmpty());
+  TAccountInfo account;
+  dialog.GetAccountInfo(account);
+  EXPECT_EQ(account.Name, QStringLiteral("Work"));
+  EXPECT_EQ(account.Username, QStringLiteral("jane"));
+  EXPECT_TRUE(account.SavePassword);
+  EXPECT_NE(account.Password, QStringLiteral("secret"));  // stored scrambled
+  EXPECT_EQ(UnscramblePassword(account.Password), QStringLiteral("secret"));
+  EXPECT_EQ(account.IMAPServer, QStringLiteral("imap.example.org"));
+  EXPECT_EQ(account.Port, 993);
+  EXPECT_TRUE(account.SSL);
+  EXPECT_TRUE(account.SmartInbox);
+  EXPECT_EQ(account.SpamHandle, 1);
+
+  // Without "Save it" the password is still asked for but not kept; a port that is no
+  // number is 143; ticking and unticking SSL overwrites what was typed.
+  TFAddAccount second(accounts, handles);
+  Fill(second);
+  second.SavePasswordBox()->setChecked(false);
+  second.PortBox()->setText(QStringLiteral("abc"));
+  TAccountInfo other;
+  second.GetAccountInfo(other);
+  EXPECT_FALSE(other.SavePassword);
+  EXPECT_TRUE(other.Password.isEmpty());
+  EXPECT_EQ(other.Port, 143);
+  second.PortBox()->setText(QStringLiteral("1143"));
+  second.SslBox()->setChecked(true);
+  EXPECT_EQ(second.PortBox()->text(), QStringLiteral("993"));
+  second.SslBox()->setChecked(false);
+  EXPECT_EQ(second.PortBox()->text(), QStringLiteral("143"));
+}
+
+TEST(PasswordDialog, RefusesAnEmptyPasswordAndReportsTheAnswer) {
+  TBoxRecorder boxes(QMessageBox::Ok);
+  {
+    TFPassword dialog(QStringLiteral("Home"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Password"));
+    QStringList labels;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Please enter the password for account:")));
+    EXPECT_TRUE(labels.contains(QStringLiteral("Home")));
+    EXPECT_FALSE(dialog.SavePasswordBox()->isChecked());
+    EXPECT_EQ(dialog.SavePasswordBox()->text(), QStringLiteral("Save Password"));
+    const int result = ExecWith(dialog, [&dialog] {
+      dialog.accept();  // empty: refused
+      dialog.PasswordBox()->setText(QStringLiteral("pw"));
+      dialog.SavePasswordBox()->setChecked(true);
+      dialog.accept();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    ASSERT_EQ(boxes.Texts.size(), 1);
+    EXPECT_EQ(boxes.Texts[0], QStringLiteral("Please enter the password or click Cancel"));
+    const TPasswordAnswer answer = dialog.Answer();
+    EXPECT_TRUE(answer.Accepted);
+    EXPECT_EQ(answer.Password, QStringLiteral("pw"));
+    EXPECT_TRUE(answer.SavePassword);
+  }
+  TFPassword cancelled(QStringLiteral("Home"));
+  ExecWith(cancelled, [&cancelled] {
+    cancelled.PasswordBox()->setText(QStringLiteral("typed"));
+    cancelled.reject();
+  });
+  EXPECT_FALSE(cancelled.Answer().Accepted);
+  EXPECT_EQ(cancelled.Answer().Password, QStringLiteral("typed"));
+}
+
+TEST(QuotaDialog, BarPositionAndTexts) {
+  struct Row {
+    qint64 used, limit;
+    int position;
+  };
+  const Row rows[] = {{0, 100, 0},   {50, 100, 50},  {1, 8, 12},     {3, 8, 38},  // halves to even
+                      {99, 100, 99}, {100, 100, 100}, {150, 100, 100}, {5, 0, 100}, {0, 0, 100}};
+  for (const Row& row : rows)
+    EXPECT_EQ(QuotaBarPosition(row.used, row.limit), row.position) << row.used << " of " << row.limit;
+
+  TFQuota dialog;
+  dialog.ShowQuota(QStringLiteral("Home"), 2560, 10240);
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Storage Quota for Account Home"));
+  EXPECT_EQ(dialog.Label()->text(), QStringLiteral("Storage Quota: 2560 of 10240"));
+  EXPECT_EQ(dialog.Bar()->value(), 25);
+  EXPECT_EQ(dialog.Bar()->text(), QStringLiteral("25%"));
+  EXPECT_TRUE(dialog.Bar()->font().bold());
+}
+
+TEST(ActivityWindow, RowsFollowTheRequests) {
+  TFActivity activity;
+  EXPECT_EQ(activity.windowTitle(), QStringLiteral("Activity"));
+  const char* captions[] = {"Account", "Description", "Progress", "St."};
+  for (int column = 0; column < 4; ++column)
+    EXPECT_EQ(activity.Model().headerData(column, Qt::Horizontal).toString(), QString::fromUtf8(captions[column]));
+
+  const TAccountInfo home = TestAccount(QStringLiteral("Home"), 143);
+  const auto add = [&](int id, int kind, int threadType) {
+    TRequest request(kind, threadType, invMain, home);
+    request.Id = id;
+    activity.AddRequestRow(request);
+  };
+  add(1, rkCheckSize, ttSizeCheck);
+  add(2, rkSubscriptions, ttIMAPWorker);  // kind 6 has no display name
+  add(3, rkEml2Mbox, ttConverter);
+  add(4, rkLogin, ttSizeCheck);
+  TActivityModel& model = activity.Model();
+  ASSERT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(model.At(0).Account, QStringLiteral("Home"));
+  EXPECT_EQ(model.At(0).Description, QStringLiteral("Check Size"));
+  EXPECT_EQ(model.At(1).Description, QStringLiteral("Unknown"));
+  EXPECT_TRUE(model.At(2).Account.isEmpty());  // conversions have no account
+  EXPECT_EQ(model.At(2).Description, QStringLiteral("eml2mbox"));
+  EXPECT_EQ(model.At(3).Description, QStringLiteral("Login"));
+  EXPECT_EQ(model.At(0).State, 0);
+  EXPECT_TRUE(model.index(0, ActivityColumn::State).data(Qt::DecorationRole).value<QIcon>().isNull());
+
+  activity.SetRequestState(1, rsRunning);
+  activity.SetRequestState(3, rsEndedWithErrors);
+  activity.SetRequestState(99, rsFailed);  // no row: ignored
+  activity.UpdateRequestProgress(1, 40);
+  EXPECT_EQ(model.At(0).State, rsRunning);
+  EXPECT_EQ(model.At(2).State, rsEndedWithErrors);
+  EXPECT_EQ(model.index(0, ActivityColumn::Progress).data().toInt(), 40);
+  EXPECT_EQ(model.index(2, ActivityColumn::State).data(Qt::DecorationRole).value<QIcon>().cacheKey(),
+            Icons::RequestState(rsEndedWithErrors).cacheKey());
+  EXPECT_EQ(model.index(0, ActivityColumn::Close).data(Qt::ToolTipRole).toString(), QStringLiteral("Close request"));
+
+  // Removing a row in the middle closes the gap.
+  activity.RemoveRequestRow(2);
+  activity.RemoveRequestRow(42);
+  ASSERT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.At(1).RequestId, 3);
+  EXPECT_EQ(model.RowOf(4), 2);
+}
+
+TEST(ActivityWindow, TheCloseButtonRemovesOnlyTheRow) {
+  TFActivity activity;
+  activity.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&activity));
+  const TAccountInfo home = TestAccount(QStringLiteral("Home"), 143);
+  for (int id = 1; id <= 3; ++id) {
+    TRequest request(rkCheckSize, ttSizeCheck, invMain, home);
+    request.Id = id;
+    activity.AddRequestRow(request);
+  }
+  Pump(20);
+  QTreeView* view = activity.View();
+  const QRect cell = view->visualRect(activity.Model().index(1, ActivityColumn::Close));
+  ASSERT_TRUE(cell.isValid());
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  EXPECT_TRUE(PumpUntil([&] { return activity.Model().rowCount() == 2; }, 2000));
+  EXPECT_EQ(activity.Model().RowOf(2), -1);
+  EXPECT_EQ(activity.Model().RowOf(3), 1);
+}
+
+TEST(RequestDetails, ShowsTheLogOrOnlyTheErrors) {
+  TFRequestLog dialog;
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Request Details"));
+  EXPECT_EQ(dialog.OnlyErrors()->text(), QStringLiteral("Show only errors and warnings"));
+  dialog.ShowRequestLog({QStringLiteral("one"), QStringLiteral("two")}, {});
+  EXPECT_FALSE(dialog.OnlyErrors()->isEnabled());
+  EXPECT_EQ(dialog.Text(), QStringLiteral("one\ntwo"));
+
+  dialog.ShowRequestLog({QStringLiteral("one"), QStringLiteral("bad"), QStringLiteral("three")},
+                        {QStringLiteral("bad")});
+  EXPECT_TRUE(dialog.OnlyErrors()->isEnabled());
+  EXPECT_EQ(dialog.Text(), QStringLiteral("one\nbad\nthree"));
+  dialog.OnlyErrors()->click();
+  EXPECT_EQ(dialog.Text(), QStringLiteral("bad"));
+  dialog.OnlyErrors()->click();
+  EXPECT_EQ(dialog.Text(), QStringLiteral("one\nbad\nthree"));
+}
+
+TEST(RequestDetails, OutcomeBoxesGoThroughTheActivityWindow) {
+  TBoxRecorder boxes(QMessageBox::Ok);
+  TFActivity activity;
+  activity.ShowSeverityBox(QStringLiteral("Done"), svInformation);
+  activity.ShowSeverityBox(QStringLiteral("Hm"), svWarning);
+  activity.ShowOutcomeWithDetails(QStringLiteral("Failed"), svError, {QStringLiteral("a")}, {QStringLiteral("a")});
+  ASSERT_EQ(boxes.Kinds.size(), 3u);
+  EXPECT_EQ(boxes.Kinds[0], Boxes::TKind::Information);
+  EXPECT_EQ(boxes.Kinds[1], Boxes::TKind::Warning);
+  EXPECT_EQ(boxes.Kinds[2], Boxes::TKind::Error);
+  EXPECT_EQ(boxes.Texts[2], QStringLiteral("Failed"));
+}

@@ -1,0 +1,567 @@
+// The main window without a server: sorting by header clicks and keys, the account
+// selector, the busy indicators, coalesced tree refreshes, messages that wait for a
+// modal window, and the settings it restores and saves.
+
+#include "mailboxes/MailboxTree.h"
+#include "operations/MessageLists.h"
+#include "requests/RequestManager.h"
+#include "settings/AppSettings.h"
+#include "support/QtPrinters.h"
+#include "support/TempDir.h"
+#include "ui/Icons.h"
+#include "ui/Main.h"
+#include "ui/Models.h"
+#include "ui/UiTestSupport.h"
+#include "util/HandOff.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<TMailboxEntry> Entries(std::initializer_list<const char*> names) {
+  std::vector<TMailboxEntry> entries;
+  for (const char* name : names) entries.push_back({QString::fromUtf8(name), QByteArray(name), false, false});
+  return entries;
+}
+
+TMessageInfo Record(quint32 uid, const char* from, const char* subject, qint64 size) {
+  TMessageInfo r;
+  r.UID = uid;
+  r.From = QString::fromUtf8(from);
+  r.To = QStringLiteral("to%1").arg(uid);
+  r.Subject = QString::fromUtf8(subject);
+  r.Size = size;
+  r.SizeText = QString::number(size);
+  r.Date = QDateTime(QDate(2024, 1, static_cast<int>(uid)), QTime(12, 0));
+  r.DateText = r.Date.toString(Qt::ISODate);
+  r.SpamValue = QString::number(uid % 3);
+  r.Seen = true;
+  return r;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HandOff::Install();
+    HandOff::ResetForTests();
+    ASSERT_TRUE(settings.Accounts.AddAccount(TestAccount(QStringLiteral("Alpha"), port.Port())));
+    ASSERT_TRUE(settings.Accounts.AddAccount(TestAccount(QStringLiteral("Beta"), port.Port())));
+    settings.ListDisplay.MsgSortField = 7;
+  }
+
+  std::unique_ptr<TFMain> MakeWindow() {
+    auto window = std::make_unique<TFMain>(settings, data.Path());
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    Pump(20);  // the first paint
+    return window;
+  }
+
+  // Publishes a tree for the selected account and fills mailbox 1 ("INBOX").
+  static void Fill(TFMain& window) {
+    auto nodes = BuildNodes(window.State().CurrentAccount, Entries({"INBOX", "Work", "Work/Sub"}), QLatin1Char('/'));
+    nodes[1].Size = 6000;
+    nodes[1].NumMsgs = 4;
+    CalculateTotals(nodes, true, 3);
+    window.Tree().Publish(nodes);
+    window.Lists().SetMailboxCount(window.Tree().Count());
+    window.Lists().SetList({Record(3, "carol", "b subject", 3000), Record(1, "alice", "c subject", 1000),
+                            Record(4, "bob", "a subject", 500), Record(2, "dave", "d subject", 1500)},
+                           1);
+    window.State().TreeAccount = window.State().CurrentAccount;
+    window.State().TreeState = 2;
+    window.RebuildTreeView();
+    window.ShowMessageList(1, false);
+  }
+
+  // The UIDs of the list in row order.
+  static std::vector<quint32> Uids(TFMain& window) {
+    std::vector<quint32> uids;
+    TMessageListModel* model = window.ListModel();
+    for (int row = 0; row < model->rowCount(); ++row) uids.push_back(model->index(row, 0).data(ModelRole::Uid).toUInt());
+    return uids;
+  }
+
+  // The column whose header shows an arrow, with its direction; -1 when none does.
+  static std::pair<int, int> Arrow(TFMain& window) {
+    for (int column = 0; column < ListColumn::Count; ++column) {
+      const QVariant arrow = window.ListModel()->headerData(column, Qt::Horizontal, ModelRole::SortArrow);
+      if (arrow.isValid()) return {column, arrow.toInt()};
+    }
+    return {-1, 0};
+  }
+
+  static void ClickHeader(TFMain& window, int column) {
+    QHeaderView* header = window.ListView()->header();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  }
+
+  static void CtrlKey(TFMain& window, int digit) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+    QTest::keyClick(target, static_cast<Qt::Key>(Qt::Key_0 + digit), Qt::ControlModifier);
+  }
+
+  TTempDir data;
+  TWatchedPort port;
+  TAppSettings settings;
+  TBoxRecorder boxes;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, StartsWithTheDefaultAccountSelectedAndNothingShown) {
+  settings.Accounts.DefaultIndex = 1;
+  auto window = MakeWindow();
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Quillbox"));
+  EXPECT_EQ(window->AccountSelector()->count(), 2);
+  EXPECT_EQ(window->AccountSelector()->currentText(), QStringLiteral("Beta"));
+  EXPECT_EQ(window->State().CurrentAccount, QStringLiteral("Beta"));
+  EXPECT_EQ(window->State().DisplayedMailbox, -1);
+  EXPECT_EQ(window->TreeModel()->rowCount(), 0);
+  EXPECT_EQ(window->ListModel()->rowCount(), 0);
+  EXPECT_FALSE(window->Action(QStringLiteral("AExportToCSV"))->isEnabled());
+  EXPECT_FALSE(window->Action(QStringLiteral("ACancelAction"))->isEnabled());
+  EXPECT_TRUE(window->Action(QStringLiteral("ACheckSize"))->isEnabled());
+  EXPECT_TRUE(boxes.Texts.isEmpty());
+  EXPECT_EQ(port.Connections(), 0);
+}
+
+TEST_F(MainWindowTest, MenusAndToolbarAsLaidOut) {
+  auto window = MakeWindow();
+  struct Row {
+    const char* action;
+    const char* text;
+    const char* key;
+    bool enabled;
+    bool visible;
+  };
+  const Row rows[] = {
+      {"AExportToCSV", "&Export Size Info to CSV File...", "Ctrl+Shift+E", false, true},
+      {"AExit", "E&xit", "Alt+F4", true, true},
+      {"ANewAccount", "&New...", "", true, true},
+      {"ACheckSize", "&Check Size", "Ctrl+S", true, true},
+      {"ACheckQuota", "Check &Quota", "Ctrl+Q", false, true},
+      {"AAccountBackup", "Account &Backup", "Ctrl+B", false, true},
+      {"AReplicateHierarchy", "Replicate Folder Hierarchy...", "", false, false},
+      {"ALoginEntry", "(Re) &Login", "", false, false},  // a hidden action counts as disabled
+      {"ALogoutEntry", "Logou&t", "", false, false},
+      {"ALogin", "(Re) &Login", "Ctrl+Shift+L", true, true},
+      {"ALogout", "Logou&t", "Ctrl+Shift+X", true, true},
+      {"AListSorted", "List by &Size...", "Ctrl+L", false, true},
+      {"AGlobalSearch", "&Global Search...", "Ctrl+G", false, true},
+      {"ATileHorizontally", "Tile &Horizontally", "", true, true},
+      {"ATileVertically", "Tile &Vertically", "", true, true},
+      {"AActivity", "&Activity...", "", true, true},
+      {"AOptions", "&Options...", "Ctrl+O", false, true},
+      {"AHelp", "&Help", "F1", false, true},
+      {"ACancelAction", "Cancel Action", "Esc", false, true},
+  };
+  for (const Row& row : rows) {
+    QAction* action = window->Action(QString::fromLatin1(row.action));
+    ASSERT_NE(action, nullptr) << row.action;
+    EXPECT_EQ(action->text(), QString::fromUtf8(row.text)) << row.action;
+    EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromLatin1(row.key))) << row.action;
+    EXPECT_EQ(action->isEnabled(), row.enabled) << row.action;
+    EXPECT_EQ(action->isVisible(), row.visible) << row.action;
+  }
+  EXPECT_EQ(window->Action(QStringLiteral("ACheckSize"))->toolTip(), QStringLiteral("Check Size"));
+  EXPECT_EQ(window->Action(QStringLiteral("ACheckQuota"))->toolTip(), QStringLiteral("Check Storage Quota"));
+  EXPECT_EQ(window->Action(QStringLiteral("AListSorted"))->toolTip(), QStringLiteral("List Mailboxes Sorted by Size"));
+}
+
+TEST_F(MainWindowTest, HeaderClicksSortAscendingThenAlternate) {
+  auto window = MakeWindow();
+  Fill(*window);
+  ASSERT_EQ(window->ListModel()->rowCount(), 4);
+  EXPECT_EQ(Arrow(*window).first, -1);  // field 7: no arrow
+
+  ClickHeader(*window, ListColumn::Subject);
+  EXPECT_EQ(window->State().SortField, 2);
+  EXPECT_EQ(window->State().SortDirection, 0);
+  EXPECT_EQ(Uids(*window), (std::vector<quint32>{4, 3, 1, 2}));  // a, b, c, d
+  EXPECT_EQ(Arrow(*window), std::make_pair(2, 0));
+
+  ClickHeader(*window, ListColumn::Subject);
+  EXPECT_EQ(window->State().SortDirection, 1);
+  EXPECT_EQ(Uids(*window), (std::vector<quint32>{2, 1, 3, 4}));
+  EXPECT_EQ(Arrow(*window), std::make_pair(2, 1));
+
+  ClickHeader(*window, ListColumn::Subject);
+  EXPECT_EQ(window->State().SortDirection, 0);
+  EXPECT_EQ(Uids(*window), (std::vector<quint32>{4, 3, 1, 2}));
+
+  // Another column starts ascending again.
+  ClickHeader(*window, ListColumn::Size);
+  EXPECT_EQ(window->State().SortField, 4);
+  EXPECT_EQ(window->State().SortDirection, 0);
+  EXPECT_EQ(Uids(*window), (std::vector<quint32>{4, 1, 2, 3}));
+  EXPECT_EQ(Arrow(*window), std::make_pair(4, 0));
+
+  ClickHeader(*window, ListColumn::From);
+  EXPECT_EQ(Uids(*window), (std::vector<quint32>{1, 4, 3, 2}));
+  ClickHeader(*window, ListColumn::Date);
+  EXPECT_EQ(Uids(*window), (std::vector<quint32>{1, 2, 3, 4}));
+  ClickHeader(*window, ListColumn::Date);
+  EXPECT_EQ(Uids(*window), (std::vector<quint32>{4, 3, 2, 1}));
+  EXPECT_EQ(window->MessageStatusText(0), QStringLiteral("Displayed: INBOX"));
+}
+
+TEST_F(MainWindowTest, ControlDigitsSortAnywhereInTheWindow) {
+  auto window = MakeWindow();
+  Fill(*window);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  window->TreeView()->setFocus();
+
+  CtrlKey(*window, 3);  // field 2, subject
+  EXPECT_EQ(window->State().SortField, 2);
+  EXPECT_EQ(window->State().SortDirection, 0);
+  EXPECT_EQ(Uids(*window), (std::vector<quint32>{4, 3, 1, 2}));
+  CtrlKey(*window, 3);
+  EXPECT_EQ(window->State().SortDirection, 1);
+  EXPECT_EQ(Arrow(*window), std::make_pair(2, 1));
+
+  for (int digit = 1; digit <= 7; ++digit) {
+    CtrlKey(*window, digit);
+    EXPECT_EQ(window->State().SortField, digit - 1) << digit;
+    EXPECT_EQ(window->State().SortDirection, 0) << digit;
+    EXPECT_EQ(Arrow(*window), std::make_pair(digit - 1, 0)) << digit;
+  }
+  CtrlKey(*window, 7);
+  EXPECT_EQ(window->State().SortDirection, 1);
+  EXPECT_EQ(Uids(*window), (std::vector<quint32>{4, 3, 2, 1}));
+
+  // Ctrl+8: by UID ascending, and no header shows an arrow.
+  CtrlKey(*window, 8);
+  EXPECT_EQ(window->State().SortField, 7);
+  EXPECT_EQ(window->State().SortDirection, 0);
+  EXPECT_EQ(Uids(*window), (std::vector<quint32>{1, 2, 3, 4}));
+  EXPECT_EQ(Arrow(*window).first, -1);
+  CtrlKey(*window, 8);
+  EXPECT_EQ(window->State().SortDirection, 0);  // field 7 never turns descending
+
+  // A click on "Message UID" after Ctrl+8 sorts ascending.
+  ClickHeader(*window, ListColumn::Uid);
+  EXPECT_EQ(window->State().SortField, 6);
+  EXPECT_EQ(window->State().SortDirection, 0);
+  EXPECT_EQ(Arrow(*window), std::make_pair(6, 0));
+
+  // The keys work with the focus in the list too.
+  window->ListView()->setFocus();
+  CtrlKey(*window, 1);
+  EXPECT_EQ(window->State().SortField, 0);
+}
+
+TEST_F(MainWindowTest, SortingWithoutADisplayedListOnlyStoresTheOrder) {
+  auto window = MakeWindow();
+  window->SortBy(5);
+  EXPECT_EQ(window->State().SortField, 5);
+  EXPECT_EQ(window->ListModel()->rowCount(), 0);
+  EXPECT_EQ(window->State().DisplayedMailbox, -1);
+}
+
+TEST_F(MainWindowTest, AscendingArrowPointsDown) {
+  auto window = MakeWindow();
+  const QPixmap down = window->ListModel()->ArrowImage(0);
+  const QPixmap up = window->ListModel()->ArrowImage(1);
+  ASSERT_FALSE(down.isNull());
+  ASSERT_EQ(down.width(), down.height());
+  const QImage downImage = down.toImage(), upImage = up.toImage();
+  const int side = down.width();
+  // The slanted shadow edges meet at the tip: dark at the bottom centre for ascending.
+  const auto darkness = [](const QImage& image, int x, int y) { return 255 - qGray(image.pixel(x, y)); };
+  EXPECT_GT(darkness(downImage, side / 2, side - 1), darkness(downImage, side / 2, 0));
+  EXPECT_GT(darkness(upImage, side / 2, 0), darkness(upImage, side / 2, side - 1));
+}
+
+TEST_F(MainWindowTest, ChangingAccountsClearsBothViewsWithoutContactingAServer) {
+  auto window = MakeWindow();
+  Fill(*window);
+  window->SetSizeExportEnabled(true);
+  ASSERT_GT(window->TreeModel()->rowCount(), 0);
+  ASSERT_EQ(window->ListModel()->rowCount(), 4);
+  ASSERT_TRUE(window->Action(QStringLiteral("AExportToCSV"))->isEnabled());
+
+  // Choosing the account already selected changes nothing.
+  window->ChooseAccount(0);
+  EXPECT_EQ(window->ListModel()->rowCount(), 4);
+  EXPECT_GT(window->TreeModel()->rowCount(), 0);
+
+  // A click on the other account: both views empty, the old tree and lists gone.
+  QComboBox* selector = window->AccountSelector();
+  selector->setCurrentIndex(1);
+  Q_EMIT selector->activated(1);
+  EXPECT_EQ(window->State().CurrentAccount, QStringLiteral("Beta"));
+  EXPECT_EQ(settings.Accounts.DefaultIndex, 1);
+  EXPECT_EQ(window->TreeModel()->rowCount(), 0);
+  EXPECT_EQ(window->ListModel()->rowCount(), 0);
+  EXPECT_EQ(window->Tree().Count(), 0);
+  EXPECT_EQ(window->Lists().Count(1), 0);
+  EXPECT_EQ(window->State().TreeState, 0);
+  EXPECT_EQ(window->State().DisplayedMailbox, -1);
+  EXPECT_FALSE(window->Action(QStringLiteral("AExportToCSV"))->isEnabled());
+  EXPECT_TRUE(window->MessageStatusText(0).isEmpty());
+
+  // A late refresh of the old account's check shows nothing under the new name.
+  window->RefreshTreeView(true);
+  window->RebuildTreeView();
+  EXPECT_EQ(window->TreeModel()->rowCount(), 0);
+
+  Pump(100);
+  EXPECT_EQ(window->Requests()->RequestCount(), 0);
+  EXPECT_EQ(port.Connections(), 0);
+  EXPECT_TRUE(boxes.Texts.isEmpty());
+}
+
+TEST_F(MainWindowTest, CommandsWithoutAnAccountRefuse) {
+  TAppSettings empty;
+  TTempDir dir;
+  TFMain window(empty, dir.Path());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  Pump(20);
+  // The first paint asked once whether to add an account; No leaves the window usable.
+  ASSERT_EQ(boxes.Texts.size(), 1);
+  EXPECT_EQ(boxes.Texts[0], QStringLiteral("You don't have any accounts specified. Would you like to add an account?"));
+  EXPECT_EQ(boxes.Kinds[0], Boxes::TKind::Confirmation);
+  Pump(20);
+  EXPECT_EQ(boxes.Texts.size(), 1);
+
+  window.CheckSize();
+  window.Login();
+  window.Logout();
+  ASSERT_EQ(boxes.Texts.size(), 4);
+  EXPECT_EQ(boxes.Texts[1], QStringLiteral("Can't perform check. None of the accounts are selected!"));
+  EXPECT_EQ(boxes.Texts[2], QStringLiteral("Can't login until you select an account!"));
+  EXPECT_EQ(boxes.Texts[3], QStringLiteral("No account to logout from!"));
+  EXPECT_EQ(boxes.Kinds[1], Boxes::TKind::Warning);
+  EXPECT_EQ(window.Requests()->RequestCount(), 0);
+}
+
+TEST_F(MainWindowTest, LogoutEndsAtOnceAndClearsTheViews) {
+  auto window = MakeWindow();
+  Fill(*window);
+  window->Logout();
+  EXPECT_EQ(window->TreeModel()->rowCount(), 0);
+  EXPECT_EQ(window->ListModel()->rowCount(), 0);
+  EXPECT_EQ(window->State().TreeState, 0);
+  // Logging out sends nothing; its request-over message removes the request.
+  EXPECT_TRUE(PumpUntil([&] { return window->Requests()->RequestCount() == 0; }));
+  EXPECT_EQ(port.Connections(), 0);
+}
+
+TEST_F(MainWindowTest, BusyIndicatorsFollowTheTable) {
+  auto window = MakeWindow();
+  QAction* cancel = window->Action(QStringLiteral("ACancelAction"));
+  QAction* check = window->Action(QStringLiteral("ACheckSize"));
+  window->SizeCheckStarted();
+  EXPECT_TRUE(window->ProgressBar()->isVisible());
+  EXPECT_TRUE(window->BusyRunning());
+  EXPECT_TRUE(cancel->isEnabled());
+  EXPECT_FALSE(check->isEnabled());
+  window->SizeCheckOver();
+  EXPECT_FALSE(window->ProgressBar()->isVisible());
+  EXPECT_FALSE(window->BusyRunning());
+  EXPECT_FALSE(cancel->isEnabled());  // no thread runs
+  EXPECT_TRUE(check->isEnabled());
+
+  window->LoginStarted();
+  EXPECT_TRUE(window->BusyRunning());
+  EXPECT_TRUE(cancel->isEnabled());
+  window->LoginOver();
+  EXPECT_FALSE(window->BusyRunning());
+  EXPECT_FALSE(cancel->isEnabled());
+  window->ConverterStarted();
+  EXPECT_TRUE(window->ProgressBar()->isVisible());
+  window->ConverterOver();
+  EXPECT_FALSE(window->ProgressBar()->isVisible());
+
+  // Progress messages move the bar, and show or hide it.
+  PostAppMessage(window.get(), TAppMessage{AppMsg::ProgressBar, 1, 1, {}});
+  PostAppMessage(window.get(), TAppMessage{AppMsg::Progress, 1, 42, {}});
+  Pump(20);
+  EXPECT_TRUE(window->ProgressBar()->isVisible());
+  EXPECT_EQ(window->ProgressBar()->value(), 42);
+  PostAppMessage(window.get(), TAppMessage{AppMsg::ProgressBar, 1, 0, {}});
+  Pump(20);
+  EXPECT_FALSE(window->ProgressBar()->isVisible());
+
+  // Esc with no thread running does nothing.
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  EXPECT_FALSE(cancel->isEnabled());
+
+  window->SetStatusText(QStringLiteral("Storage Quota: 1 of 2 (50%)"), 0);
+  window->SetStatusText(QStringLiteral("Processing: INBOX"), 1);
+  EXPECT_EQ(window->StatusText(0), QStringLiteral("Storage Quota: 1 of 2 (50%)"));
+  EXPECT_EQ(window->StatusText(1), QStringLiteral("Processing: INBOX"));
+}
+
+TEST_F(MainWindowTest, RefreshTreeMessagesAreCoalescedAndUpdateOnlyWhatChanged) {
+  auto window = MakeWindow();
+  Fill(*window);
+  const int resets = window->TreeModel()->ResetCount();
+  const int work = window->Tree().FindMailboxByDisplayedName(QStringLiteral("Work"));
+  int changedSignals = 0;
+  QObject::connect(window->TreeModel(), &QAbstractItemModel::dataChanged, [&] { ++changedSignals; });
+  for (int i = 0; i < 200; ++i) {
+    window->Tree().SetNodeSizes(work, static_cast<quint32>(i), 1000 * i, 0, 0);
+    PostAppMessage(window.get(), TAppMessage{AppMsg::RefreshTree, 1, 0, {}});
+  }
+  Pump(350);
+  EXPECT_GE(window->CoalescedRefreshes(), 1);
+  EXPECT_LE(window->CoalescedRefreshes(), 5);
+  EXPECT_EQ(window->TreeModel()->ResetCount(), resets);
+  EXPECT_GT(changedSignals, 0);
+  const QModelIndex index = window->TreeModel()->IndexOfNode(work, TreeColumn::NumMsgs);
+  EXPECT_EQ(index.data().toString(), QStringLiteral("199"));
+}
+
+TEST_F(MainWindowTest, RequestsThatEndWhileAModalWindowIsOpenAreHandledAfterIt) {
+  auto window = MakeWindow();
+  int countInsideBox = -1;
+  boxes.Answer = QMessageBox::Ok;
+  boxes.OnBox = [&](const QString&) {
+    // A logout ends at once and posts its request-over message while the box is open.
+    TAccountInfo& account = settings.Accounts.GetAccount(0);
+    window->Requests()->InvokeRequest(std::make_unique<TRequest>(rkLogout, ttNone, invMain, account));
+    Pump(50);
+    countInsideBox = window->Requests()->RequestCount();
+  };
+  window->ShowInformation(QStringLiteral("Something to read"));
+  EXPECT_EQ(countInsideBox, 1);  // not removed under the box
+  EXPECT_TRUE(PumpUntil([&] { return window->Requests()->RequestCount() == 0; }, 2000));
+}
+
+TEST_F(MainWindowTest, GeometrySplitColumnsAndSortAreRestoredAndSaved) {
+  TPositions& pos = settings.Positions;
+  pos.Left = 40;
+  pos.Top = 30;
+  pos.Width = 900;
+  pos.Height = 700;
+  pos.Maximized = false;
+  pos.SplitHorz = false;
+  pos.SplitPos = 260;
+  const int treeWidths[6] = {180, 40, 55, 66, 77, 48};
+  const int listWidths[7] = {111, 122, 233, 144, 55, 66, 77};
+  std::copy(std::begin(treeWidths), std::end(treeWidths), settings.TreeDisplay.ColumnWidth);
+  std::copy(std::begin(listWidths), std::end(listWidths), settings.ListDisplay.ColumnWidth);
+  settings.ListDisplay.MsgSortField = 3;
+  settings.ListDisplay.MsgSortDir = 5;  // any non-zero value is descending
+
+  {
+    auto window = MakeWindow();
+    EXPECT_EQ(window->pos(), QPoint(40, 30));
+    EXPECT_EQ(window->size(), QSize(900, 700));
+    EXPECT_EQ(window->Splitter()->orientation(), Qt::Horizontal);  // tree left of the list
+    EXPECT_EQ(window->Splitter()->sizes().front(), 260);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(window->TreeView()->header()->sectionSize(i), treeWidths[i]) << i;
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(window->ListView()->header()->sectionSize(i), listWidths[i]) << i;
+    EXPECT_EQ(window->State().SortField, 3);
+    EXPECT_EQ(window->State().SortDirection, 1);
+    EXPECT_EQ(Arrow(*window), std::make_pair(3, 1));
+
+    // The user moves things about, then closes the window.
+    window->move(120, 80);
+    window->resize(1000, 640);
+    window->SetSplitHorizontal(true);
+    Pump(20);
+    const int total = window->Splitter()->height() - window->Splitter()->handleWidth();
+    window->Splitter()->setSizes({222, total - 222});
+    window->TreeView()->header()->resizeSection(0, 210);
+    window->ListView()->header()->resizeSection(2, 300);
+    window->SortBy(5);
+    Pump(20);
+    window->close();
+  }
+  TAppSettings saved;
+  ASSERT_TRUE(LoadSettings(saved, SettingsFilePath(data.Path())).Ok);
+  EXPECT_EQ(saved.Positions.Left, 120);
+  EXPECT_EQ(saved.Positions.Top, 80);
+  EXPECT_EQ(saved.Positions.Width, 1000);
+  EXPECT_EQ(saved.Positions.Height, 640);
+  EXPECT_FALSE(saved.Positions.Maximized);
+  EXPECT_TRUE(saved.Positions.SplitHorz);
+  EXPECT_EQ(saved.Positions.SplitPos, 222);
+  EXPECT_EQ(saved.TreeDisplay.ColumnWidth[0], 210);
+  EXPECT_EQ(saved.TreeDisplay.ColumnWidth[1], 40);
+  EXPECT_EQ(saved.ListDisplay.ColumnWidth[2], 300);
+  EXPECT_EQ(saved.ListDisplay.ColumnWidth[6], 77);
+  EXPECT_EQ(saved.ListDisplay.MsgSortField, 5);
+  EXPECT_EQ(saved.ListDisplay.MsgSortDir, 0);
+  EXPECT_EQ(saved.Accounts.Count(), 2);
+
+  // The restored split keeps its place on the next start.
+  settings.Positions = saved.Positions;
+  auto again = MakeWindow();
+  EXPECT_EQ(again->Splitter()->orientation(), Qt::Vertical);  // tree above the list
+  EXPECT_EQ(again->Splitter()->sizes().front(), 222);
+}
+
+TEST_F(MainWindowTest, MaximizedStoresOnlyTheFlagAndMinimizedNothing) {
+  TPositions& pos = settings.Positions;
+  pos.Left = 10;
+  pos.Top = 20;
+  pos.Width = 700;
+  pos.Height = 500;
+  {
+    auto window = MakeWindow();
+    window->setWindowState(Qt::WindowMaximized);
+    Pump(50);
+    ASSERT_TRUE(window->isMaximized());
+    window->CaptureSettings();
+    EXPECT_TRUE(pos.Maximized);
+    EXPECT_EQ(pos.Left, 10);
+    EXPECT_EQ(pos.Top, 20);
+    EXPECT_EQ(pos.Width, 700);
+    EXPECT_EQ(pos.Height, 500);
+  }
+  pos.Maximized = false;
+  {
+    auto window = MakeWindow();
+    window->resize(640, 480);
+    window->setWindowState(Qt::WindowMinimized);
+    Pump(50);
+    ASSERT_TRUE(window->isMinimized());
+    window->CaptureSettings();
+    EXPECT_FALSE(pos.Maximized);
+    EXPECT_EQ(pos.Width, 700);
+    EXPECT_EQ(pos.Height, 500);
+  }
+  // Started maximized, the window is maximized.
+  pos.Maximized = true;
+  auto window = MakeWindow();
+  EXPECT_TRUE(window->isMaximized());
+}
+
+TEST_F(MainWindowTest, ASaveThatFailsShowsTheErrorBoxAndShutdownGoesOn) {
+  auto window = MakeWindow();
+  window->State().DataDirectory = data.File(QStringLiteral("missing/deeper"));
+  window->close();
+  ASSERT_EQ(boxes.Texts.size(), 1);
+  EXPECT_EQ(boxes.Texts[0], QStringLiteral("Error was found while trying to save application settings to ") +
+                                data.File(QStringLiteral("missing/deeper/quillbox.xml")) +
+                                QStringLiteral(". Please ensure the folder is writable"));
+  EXPECT_EQ(boxes.Kinds[0], Boxes::TKind::Error);
+  EXPECT_EQ(window->Requests(), nullptr);
+}
+
+TEST_F(MainWindowTest, SizeExportWritesTheTree) {
+  auto window = MakeWindow();
+  Fill(*window);
+  const QString path = data.File(QStringLiteral("sizes.csv"));
+  ASSERT_TRUE(window->ExportSizeInfo(path));
+  const QByteArray text = TTempDir::Read(path);
+  EXPECT_TRUE(text.startsWith("Displayed Name, Full Mailbox Name, Number of Messages, Total Number of Messages, "
+                              "Size, Total Size, Percent of Parent"));
+  EXPECT_TRUE(text.contains("Account: Alpha,,0,4,0,6000,100%")) << text.toStdString();
+  EXPECT_TRUE(text.contains("INBOX,INBOX,4,4,6000,6000,100%")) << text.toStdString();
+}
