@@ -661,3 +661,31 @@ TEST_F(MainWindowTest, TheQuotaMessageOpensTheQuotaDialogAndTheRequestEndsAfterI
   EXPECT_TRUE(PumpUntil([&] { return window->Requests()->RequestCount() == 0; }, 3000));
   EXPECT_GE(port.Connections(), 1);  // the check did try this server
 }
+
+TEST_F(MainWindowTest, LogoutOfABusyAccountAsksFirst) {
+  settings.IMAPOpSettings.ServerTimeout = 1;  // the watched port never greets
+  auto window = MakeWindow();
+  Fill(*window);
+  window->CheckSize();  // its connection is lent while the login waits
+  ASSERT_EQ(window->Requests()->RequestCount(), 1);
+  const QString question = QStringLiteral("Some requests for this account are still running. Logout anyway?");
+
+  for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Cancel}) {
+    boxes.Answer = answer;
+    boxes.Texts.clear();
+    window->Logout();
+    ASSERT_EQ(boxes.Texts.size(), 1);
+    EXPECT_EQ(boxes.Texts[0], question);
+    EXPECT_EQ(window->Requests()->RequestCount(), 1);  // nothing changed
+    EXPECT_EQ(window->ListModel()->rowCount(), 4);
+  }
+
+  boxes.Answer = QMessageBox::Yes;
+  boxes.Texts.clear();
+  window->Logout();
+  ASSERT_GE(boxes.Texts.size(), 1);
+  EXPECT_EQ(boxes.Texts[0], question);
+  EXPECT_EQ(window->TreeModel()->rowCount(), 0);
+  EXPECT_EQ(window->ListModel()->rowCount(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return window->Requests()->RequestCount() == 0; }, 5000));
+}
