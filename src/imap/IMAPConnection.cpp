@@ -56,6 +56,9 @@ void TIMAPConnection::JoinLoginThread() {
 void TIMAPConnection::Abort() {
   std::lock_guard lock(mChannelMutex);
   mChannel->Abort();
+  // The conversation was cut somewhere in the middle: the pool must not lend the
+  // connection again as it is. A later request logs in on a fresh one.
+  mLoggedIn = false;
 }
 
 void TIMAPConnection::RecreateSocket() {

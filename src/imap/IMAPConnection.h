@@ -92,7 +92,8 @@ class TIMAPConnection {
   void Logout();
   /// The liveness probe: NOOP with a one-second timeout.
   [[nodiscard]] bool amIConnected();
-  /// Wakes whatever thread is blocked on the connection's socket; any thread may call it.
+  /// Wakes whatever thread is blocked on the connection's socket and marks the
+  /// connection not logged in, so it is not lent again; any thread may call it.
   void Abort();
 
  private:

@@ -8,18 +8,24 @@
 #include "settings/AppSettings.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
+#include "ui/AddAccountDialog.h"
 #include "ui/Icons.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
+#include "ui/PasswordDialog.h"
+#include "ui/QuotaDialog.h"
 #include "ui/UiTestSupport.h"
 #include "util/HandOff.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -564,4 +570,122 @@ TEST_F(MainWindowTest, SizeExportWritesTheTree) {
                               "Size, Total Size, Percent of Parent"));
   EXPECT_TRUE(text.contains("Account: Alpha,,0,4,0,6000,100%")) << text.toStdString();
   EXPECT_TRUE(text.contains("INBOX,INBOX,4,4,6000,6000,100%")) << text.toStdString();
+}
+
+TEST_F(MainWindowTest, RemovingTheShownAccountClearsItsTreeAndList) {
+  auto window = MakeWindow();
+  Fill(*window);
+  ASSERT_EQ(window->ListModel()->rowCount(), 4);
+  settings.Accounts.RemoveAccount(QStringLiteral("Alpha"));
+  window->FillAccountSelector();
+  EXPECT_EQ(window->State().CurrentAccount, QStringLiteral("Beta"));
+  EXPECT_EQ(window->TreeModel()->rowCount(), 0);
+  EXPECT_EQ(window->ListModel()->rowCount(), 0);
+  EXPECT_EQ(window->Tree().Count(), 0);
+  EXPECT_EQ(window->State().DisplayedMailbox, -1);
+  EXPECT_EQ(port.Connections(), 0);
+}
+
+TEST_F(MainWindowTest, FirstStartOffersTheAddAccountDialog) {
+  TAppSettings empty;
+  TTempDir dir;
+  boxes.Answer = QMessageBox::Yes;
+  bool sawDialog = false;
+  // The dialog is modal: fill it in once it is up.
+  QTimer::singleShot(50, [&] {
+    auto* dialog = qobject_cast<TFAddAccount*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    sawDialog = true;
+    dialog->NameBox()->setText(QStringLiteral("Fresh"));
+    dialog->UserBox()->setText(QStringLiteral("me"));
+    dialog->PasswordBox()->setText(QStringLiteral("pw"));
+    dialog->ServerBox()->setText(QStringLiteral("127.0.0.1"));
+    dialog->accept();
+  });
+  TFMain window(empty, dir.Path());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(PumpUntil([&] { return empty.Accounts.Count() == 1; }, 3000));
+  EXPECT_TRUE(sawDialog);
+  EXPECT_EQ(boxes.Texts.size(), 1);
+  EXPECT_EQ(window.AccountSelector()->count(), 1);
+  EXPECT_EQ(window.AccountSelector()->currentText(), QStringLiteral("Fresh"));
+  EXPECT_EQ(window.State().CurrentAccount, QStringLiteral("Fresh"));
+  EXPECT_EQ(empty.Accounts.GetAccount(0).Port, 143);
+}
+
+TEST_F(MainWindowTest, AskPasswordShowsThePasswordPrompt) {
+  auto window = MakeWindow();
+  QString shownName = QStringLiteral("|");
+  QTimer::singleShot(50, [&] {
+    auto* dialog = qobject_cast<TFPassword*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) shownName += label->text() + u'|';
+    dialog->PasswordBox()->setText(QStringLiteral("typed"));
+    dialog->accept();
+  });
+  const TPasswordAnswer answer = window->AskPassword(QStringLiteral("Alpha"));
+  EXPECT_TRUE(answer.Accepted);
+  EXPECT_EQ(answer.Password, QStringLiteral("typed"));
+  EXPECT_FALSE(answer.SavePassword);
+  EXPECT_TRUE(shownName.contains(QStringLiteral("|Alpha|"))) << shownName.toStdString();
+}
+
+TEST_F(MainWindowTest, TheQuotaMessageOpensTheQuotaDialogAndTheRequestEndsAfterIt) {
+  settings.IMAPOpSettings.ServerTimeout = 1;  // the watched port never greets
+  auto window = MakeWindow();
+  window->CheckSize();
+  ASSERT_EQ(window->Requests()->RequestCount(), 1);
+  const int id = 1;
+  window->Requests()->SetRequestQuota(id, 2, 2560, 10240);
+  QString caption, label;
+  int value = -1, requestsWhileOpen = -1;
+  QTimer::singleShot(50, [&] {
+    auto* dialog = qobject_cast<TFQuota*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    caption = dialog->windowTitle();
+    label = dialog->Label()->text();
+    value = dialog->Bar()->value();
+    // The login gives up meanwhile; its request stays until the dialog has closed.
+    PumpUntil([&] { return !boxes.Texts.isEmpty(); }, 5000);
+    Pump(100);
+    requestsWhileOpen = window->Requests()->RequestCount();
+    dialog->accept();
+  });
+  PostAppMessage(window.get(), TAppMessage{AppMsg::ShowQuota, id, 0, {}});
+  ASSERT_TRUE(PumpUntil([&] { return value >= 0; }, 5000));
+  EXPECT_EQ(caption, QStringLiteral("Storage Quota for Account Alpha"));
+  EXPECT_EQ(label, QStringLiteral("Storage Quota: 2560 of 10240"));
+  EXPECT_EQ(value, 25);
+  EXPECT_EQ(requestsWhileOpen, 1);
+  EXPECT_TRUE(PumpUntil([&] { return window->Requests()->RequestCount() == 0; }, 3000));
+  EXPECT_GE(port.Connections(), 1);  // the check did try this server
+}
+
+TEST_F(MainWindowTest, LogoutOfABusyAccountAsksFirst) {
+  settings.IMAPOpSettings.ServerTimeout = 1;  // the watched port never greets
+  auto window = MakeWindow();
+  Fill(*window);
+  window->CheckSize();  // its connection is lent while the login waits
+  ASSERT_EQ(window->Requests()->RequestCount(), 1);
+  const QString question = QStringLiteral("Some requests for this account are still running. Logout anyway?");
+
+  for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Cancel}) {
+    boxes.Answer = answer;
+    boxes.Texts.clear();
+    window->Logout();
+    ASSERT_EQ(boxes.Texts.size(), 1);
+    EXPECT_EQ(boxes.Texts[0], question);
+    EXPECT_EQ(window->Requests()->RequestCount(), 1);  // nothing changed
+    EXPECT_EQ(window->ListModel()->rowCount(), 4);
+  }
+
+  boxes.Answer = QMessageBox::Yes;
+  boxes.Texts.clear();
+  window->Logout();
+  ASSERT_GE(boxes.Texts.size(), 1);
+  EXPECT_EQ(boxes.Texts[0], question);
+  EXPECT_EQ(window->TreeModel()->rowCount(), 0);
+  EXPECT_EQ(window->ListModel()->rowCount(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return window->Requests()->RequestCount() == 0; }, 5000));
 }

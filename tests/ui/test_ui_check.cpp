@@ -1,0 +1,219 @@
+// The main window against a private Dovecot: Check Size fills the tree with the
+// server's numbers and the quota text, Cancel Action stops a large check at once, and
+// closing the window saves the settings. Leaves a picture of the window after the
+// check in the build directory.
+
+#include "mailboxes/MailboxTree.h"
+#include "requests/RequestManager.h"
+#include "settings/AppSettings.h"
+#include "settings/EncryptIt.h"
+#include "support/DovecotServer.h"
+#include "support/QtPrinters.h"
+#include "support/TempDir.h"
+#include "ui/Activity.h"
+#include "ui/Main.h"
+#include "ui/Models.h"
+#include "ui/UiTestSupport.h"
+#include "util/HandOff.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+QByteArray Message(const QByteArray& subject, int bodyBytes) {
+  QByteArray m = "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+                 subject.toHex() + "@example.org>\r\n\r\n";
+  for (int written = 0; written < bodyBytes; written += 64) m += QByteArray(62, 'x') + "\r\n";
+  return m;
+}
+
+TAccountInfo AccountOf(const TDovecotServer& server, const TTestUser& user) {
+  TAccountInfo account;
+  account.Name = QStringLiteral("test ") + QString::fromUtf8(user.name);
+  account.Username = QString::fromUtf8(user.name);
+  account.Password = ScrambleBytes(user.password);
+  account.SavePassword = true;
+  account.IMAPServer = QString::fromLatin1(TDovecotServer::Host());
+  account.Port = server.PlainPort();
+  return account;
+}
+
+// Message count and the sum of RFC822.SIZE of each mailbox, as the server reports them.
+std::map<QByteArray, std::pair<quint64, qint64>> ServerSizes(TDovecotServer& server, const TTestUser& user,
+                                                             const QList<QByteArray>& mailboxes) {
+  std::map<QByteArray, std::pair<quint64, qint64>> sizes;
+  for (const QByteArray& mailbox : mailboxes) {
+    QByteArray output;
+    EXPECT_TRUE(server.RunImapCommands(user, {"EXAMINE " + TDovecotServer::Quoted(mailbox), "FETCH 1:* RFC822.SIZE"},
+                                       nullptr, &output));
+    static const QRegularExpression size(QStringLiteral("RFC822\\.SIZE (\\d+)"));
+    std::pair<quint64, qint64> total{0, 0};
+    for (auto it = size.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
+      total.first += 1;
+      total.second += it.next().captured(1).toLongLong();
+    }
+    sizes[mailbox] = total;
+  }
+  return sizes;
+}
+
+class WindowCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HandOff::Install();
+    HandOff::ResetForTests();
+    server = std::make_unique<TDovecotServer>();
+    QString error;
+    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
+  }
+
+  void Fill(const TTestUser& user, const QByteArray& mailbox, int count, int bodyBytes) {
+    QString error;
+    if (mailbox != "INBOX") {
+      ASSERT_TRUE(server->CreateMailbox(user, mailbox, &error)) << error.toStdString();
+    }
+    std::vector<TTestMessage> messages;
+    for (int i = 0; i < count; ++i)
+      messages.push_back({Message(mailbox + QByteArray::number(i), bodyBytes * (i + 1)), {}, {}});
+    if (count > 0) {
+      ASSERT_TRUE(server->AppendMany(user, mailbox, messages, nullptr, &error)) << error.toStdString();
+    }
+  }
+
+  std::unique_ptr<TFMain> Open(const TAccountInfo& account) {
+    EXPECT_TRUE(settings.Accounts.AddAccount(account));
+    auto window = std::make_unique<TFMain>(settings, data.Path());
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    Pump(20);
+    return window;
+  }
+
+  static bool Idle(TFMain& window) {
+    return window.Requests()->RequestCount() == 0 && !window.Requests()->Threads().anyThreadRunning();
+  }
+
+  TTempDir data;
+  std::unique_ptr<TDovecotServer> server;
+  TAppSettings settings;
+  TBoxRecorder boxes{QMessageBox::Ok};
+};
+
+}  // namespace
+
+TEST_F(WindowCheck, CheckSizeShowsTheServersNumbersAndTheQuota) {
+  const TTestUser& user = TDovecotServer::QuotaUser();
+  Fill(user, "INBOX", 3, 400);
+  Fill(user, "Work", 2, 1500);
+  Fill(user, "Work/Reports", 4, 2500);
+  Fill(user, "Work/Old", 1, 300);
+  Fill(user, "Lists", 6, 200);
+  Fill(user, "Empty", 0, 0);
+  const QList<QByteArray> mailboxes = {"INBOX", "Work", "Work/Reports", "Work/Old", "Lists", "Empty"};
+  auto truth = ServerSizes(*server, user, mailboxes.mid(0, 5));
+  truth["Empty"] = {0, 0};  // FETCH 1:* has nothing to say about an empty mailbox
+
+  auto window = Open(AccountOf(*server, user));
+  window->CheckSize();
+  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 2 && Idle(*window); }, 60000));
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
+
+  // Every mailbox shows what the server holds, and the root the sum of all.
+  TMailboxTreeModel* model = window->TreeModel();
+  ASSERT_EQ(model->rowCount(), 1);
+  quint64 allMessages = 0;
+  qint64 allBytes = 0;
+  for (const QByteArray& mailbox : mailboxes) {
+    const int node = window->Tree().FindMailboxByFullName(mailbox);
+    ASSERT_GT(node, 0) << mailbox.toStdString();
+    const auto [count, bytes] = truth.at(mailbox);
+    allMessages += count;
+    allBytes += bytes;
+    EXPECT_EQ(model->IndexOfNode(node, TreeColumn::NumMsgs).data().toString(), QString::number(count))
+        << mailbox.toStdString();
+    EXPECT_EQ(model->IndexOfNode(node).data(ModelRole::SizeBytes).toLongLong(), bytes) << mailbox.toStdString();
+  }
+  const int work = window->Tree().FindMailboxByFullName("Work");
+  EXPECT_EQ(model->IndexOfNode(work, TreeColumn::TotalMsgs).data().toString(), QStringLiteral("7"));
+  EXPECT_EQ(model->IndexOfNode(work).data(ModelRole::TotalSizeBytes).toLongLong(),
+            truth.at("Work").second + truth.at("Work/Reports").second + truth.at("Work/Old").second);
+  EXPECT_EQ(model->IndexOfNode(0, TreeColumn::TotalMsgs).data().toString(), QString::number(allMessages));
+  EXPECT_EQ(model->IndexOfNode(0).data(ModelRole::TotalSizeBytes).toLongLong(), allBytes);
+  EXPECT_EQ(model->IndexOfNode(0, TreeColumn::Percent).data().toString(), QStringLiteral("100%"));
+  // Refreshes during the check changed rows in place; the tree was built once.
+  EXPECT_LE(model->ResetCount(), 3);
+
+  // The quota text in the first panel of the status bar; the busy state is over.
+  EXPECT_TRUE(window->StatusText(0).startsWith(QStringLiteral("Storage Quota: "))) << window->StatusText(0).toStdString();
+  EXPECT_TRUE(window->StatusText(0).contains(QStringLiteral(" of 10240 ("))) << window->StatusText(0).toStdString();
+  EXPECT_EQ(window->State().SizeCheckAccount, QStringLiteral("test carol"));
+  EXPECT_TRUE(window->Action(QStringLiteral("AExportToCSV"))->isEnabled());
+  EXPECT_TRUE(window->Action(QStringLiteral("ACheckSize"))->isEnabled());
+  EXPECT_FALSE(window->Action(QStringLiteral("ACancelAction"))->isEnabled());
+  EXPECT_FALSE(window->ProgressBar()->isVisible());
+  EXPECT_FALSE(window->BusyRunning());
+  EXPECT_EQ(window->Activity()->Model().rowCount(), 0);  // the request was removed
+
+  window->TreeView()->expandAll();
+  Pump(50);
+  const QString picture = QStringLiteral(QUILLBOX_BUILD_DIR "/test_ui_check_mainwindow.png");
+  QFile::remove(picture);
+  EXPECT_TRUE(window->grab().save(picture));
+  EXPECT_GT(QFileInfo(picture).size(), 0);
+
+  // Closing saves the settings, the account and the window's placement with them.
+  window->resize(830, 610);
+  window->close();
+  TAppSettings saved;
+  ASSERT_TRUE(LoadSettings(saved, SettingsFilePath(data.Path())).Ok);
+  EXPECT_TRUE(saved.Accounts.AccountExists(QStringLiteral("test carol")));
+  EXPECT_EQ(saved.Positions.Width, 830);
+  EXPECT_EQ(saved.Positions.Height, 610);
+}
+
+TEST_F(WindowCheck, CancelActionStopsALargeCheckWithinASecond) {
+  const TTestUser& user = TDovecotServer::NormalUser();
+  QString error;
+  for (int box = 0; box < 40; ++box) {
+    const QByteArray mailbox = "Archive/" + QByteArray::number(2000 + box);
+    ASSERT_TRUE(server->BulkFill(user, mailbox, 100, [&](int i) {
+      return TTestMessage{Message(mailbox + '-' + QByteArray::number(i), 200 + (i % 7) * 100), {}, {}};
+    }, &error)) << error.toStdString();
+  }
+
+  auto window = Open(AccountOf(*server, user));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  window->CheckSize();
+  // The sizes pass has begun once the hierarchy is shown.
+  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 2 && window->TreeModel()->rowCount() > 0; }, 60000));
+  ASSERT_FALSE(Idle(*window));
+  ASSERT_TRUE(window->Action(QStringLiteral("ACancelAction"))->isEnabled());
+
+  QElapsedTimer timer;
+  timer.start();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window); }, 10000));
+  EXPECT_LT(timer.elapsed(), 1000);
+  EXPECT_FALSE(window->Action(QStringLiteral("ACancelAction"))->isEnabled());
+  EXPECT_TRUE(window->Action(QStringLiteral("ACheckSize"))->isEnabled());
+  EXPECT_FALSE(window->BusyRunning());
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
+
+  // The window works on: a second check runs to its end.
+  window->CheckSize();
+  ASSERT_TRUE(PumpUntil([&] { return window->State().SizeCheckAccount == QStringLiteral("test alice") && Idle(*window); },
+                        120000));
+  const int node = window->Tree().FindMailboxByFullName("Archive/2031");
+  ASSERT_GT(node, 0);
+  EXPECT_EQ(window->TreeModel()->IndexOfNode(node, TreeColumn::NumMsgs).data().toString(), QStringLiteral("100"));
+}
