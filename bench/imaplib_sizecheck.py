@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Counts the messages and bytes of every mailbox of an account with Python's imaplib.
+
+The reference side of bench_sizecheck, doing the work the way a simple client would:
+LIST "" "*", then for each selectable mailbox SELECT and, when it holds messages,
+FETCH 1:* (UID RFC822.SIZE), summing the sizes. It times everything from connecting
+up to the last FETCH (logging out is not timed) and prints one JSON line on stdout:
+
+    {"bytes": N, "messages": M, "mailboxes": {"name": [messages, bytes], ...},
+     "listed": L, "selected": S, "commands": C, "by_command": {"SELECT": n, ...},
+     "seconds": T, "cpu_seconds": U, "python": "3.x.y"}
+
+"mailboxes" holds every selected mailbox by its name as the server sent it;
+"commands" counts every command the session sent, the CAPABILITY imaplib sends by
+itself on connecting and the LOGOUT included, and "by_command" splits them by name;
+"cpu_seconds" is the process's user and system time over the timed part. Errors go
+to stderr as one line, with exit status 1; a wrong call exits with status 2.
+
+Usage: imaplib_sizecheck.py HOST PORT USER PASSWORD
+"""
+
+import imaplib
+import json
+import platform
+import re
+import sys
+import time
+
+SIZE = re.compile(rb"RFC822\.SIZE (\d+)")
+UID = re.compile(rb"UID (\d+)")
+# (flags) delimiter rest: the delimiter is a quoted character or NIL.
+LIST_LINE = re.compile(rb'^\((?P<flags>[^)]*)\) (?:"(?:\\.|[^"\\])*"|NIL) (?P<name>.*)$', re.IGNORECASE)
+LITERAL = re.compile(rb"\{(\d+)\+?\}$")
+
+
+class CountingIMAP4(imaplib.IMAP4):
+    """imaplib's client, counting the commands it sends."""
+
+    def __init__(self, *args, **kwargs):
+        self.commands = 0  # before connecting: imaplib sends CAPABILITY by itself
+        self.by_command = {}
+        super().__init__(*args, **kwargs)
+
+    def _command(self, name, *args):
+        self.commands += 1
+        self.by_command[name] = self.by_command.get(name, 0) + 1
+        return super()._command(name, *args)
+
+
+def quoted(name):
+    """The mailbox name as an IMAP quoted string (imaplib sends arguments as given)."""
+    return b'"' + name.replace(b"\\", b"\\\\").replace(b'"', b'\\"') + b'"'
+
+
+def unquote(text):
+    """The text of an IMAP quoted string or atom."""
+    if text.startswith(b'"') and text.endswith(b'"') and len(text) >= 2:
+        return re.sub(rb"\\(.)", rb"\1", text[1:-1])
+    return text
+
+
+def selectable_mailboxes(data):
+    """The names of a LIST reply that can be selected; imaplib hands a name sent as a
+    literal in a tuple with the line that announced it."""
+    names = []
+    for element in data:
+        if not element:
+            continue  # None for an empty reply, b"" after a name sent as a literal
+        if isinstance(element, tuple):
+            line, literal = element[0], element[1]
+            match = LIST_LINE.match(line)
+            if not match or not LITERAL.search(line):
+                raise imaplib.IMAP4.error("odd LIST response: %r" % (element,))
+            flags, name = match.group("flags"), literal
+        else:
+            match = LIST_LINE.match(element)
+            if not match:
+                raise imaplib.IMAP4.error("odd LIST response: %r" % (element,))
+            flags, name = match.group("flags"), unquote(match.group("name"))
+        flags = flags.lower().split()
+        if b"\\noselect" in flags or b"\\nonexistent" in flags:
+            continue
+        names.append(name)
+    return names
+
+
+def size_mailbox(conn, name):
+    """(messages, bytes) of one mailbox: SELECT, then FETCH when it holds messages."""
+    typ, data = conn.select(quoted(name))
+    if typ != "OK":
+        raise imaplib.IMAP4.error("SELECT %r failed: %r" % (name, data))
+    exists = int(data[0])
+    if exists == 0:
+        return 0, 0
+    typ, data = conn.fetch("1:*", "(UID RFC822.SIZE)")
+    if typ != "OK":
+        raise imaplib.IMAP4.error("FETCH in %r failed: %r" % (name, data[-1:]))
+    uids = set()
+    total = 0
+    for element in data:
+        if isinstance(element, tuple):
+            element = element[0]
+        if element is None:
+            continue
+        size = SIZE.search(element)
+        uid = UID.search(element)
+        if size and uid and uid.group(1) not in uids:
+            uids.add(uid.group(1))
+            total += int(size.group(1))
+    return len(uids), total
+
+
+def main(argv):
+    if len(argv) != 5:
+        print("usage: imaplib_sizecheck.py HOST PORT USER PASSWORD", file=sys.stderr)
+        return 2
+    host, port, user, password = argv[1:]
+    try:
+        start = time.perf_counter()
+        cpu_start = time.process_time()
+        conn = CountingIMAP4(host, int(port), timeout=120)
+        conn.login(user, password)
+        typ, data = conn.list('""', '"*"')
+        if typ != "OK":
+            raise imaplib.IMAP4.error("LIST failed: %r" % (data,))
+        names = selectable_mailboxes(data)
+        listed = sum(1 for element in data if element)
+        mailboxes = {}
+        for name in names:
+            mailboxes[name] = size_mailbox(conn, name)
+        seconds = time.perf_counter() - start
+        cpu_seconds = time.process_time() - cpu_start
+        conn.logout()
+    except (OSError, ValueError, imaplib.IMAP4.error) as error:
+        print("imaplib_sizecheck: %s" % (error,), file=sys.stderr)
+        return 1
+
+    print(json.dumps({
+        "bytes": sum(size for _, size in mailboxes.values()),
+        "messages": sum(count for count, _ in mailboxes.values()),
+        "mailboxes": {name.decode("ascii", "backslashreplace"): list(counted)
+                      for name, counted in mailboxes.items()},
+        "listed": listed,
+        "selected": len(mailboxes),
+        "commands": conn.commands,
+        "by_command": conn.by_command,
+        "seconds": seconds,
+        "cpu_seconds": cpu_seconds,
+        "python": platform.python_version(),
+    }))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
