@@ -382,6 +382,8 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   TIMAPSend& channel = Channel();
   // A mailbox that cannot be selected holds nothing, and says nothing about the cache.
   if (mNoSelect.value(node.FullMailboxName, false)) return true;
+  if (mCaching && UnchangedSinceCached(node.FullMailboxName, count, size, maxUid, uidValidity)) return true;
+  if (channel.LastError() != 0) return false;
   if (!channel.SelectMailbox(node.FullMailboxName)) return channel.LastError() == 0;
   count = channel.SelectedCount;
   uidValidity = channel.SelectedUidValidity;
@@ -415,6 +417,39 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   } catch (const ECacheException& e) {
     Log::Dev.Warn(e.Text());  // the counts stand; only the next check costs more
   }
+  return true;
+}
+
+bool TCheckerThread::UnchangedSinceCached(const QByteArray& mailbox, quint32& count, qint64& size,
+                                          quint32& maxUid, quint32& uidValidity) {
+  // One STATUS answers for an unchanged mailbox without opening it: the same
+  // UIDVALIDITY and count, and no UID handed out beyond the highest one cached.
+  TIMAPSend& channel = Channel();
+  const TCachedFolderInfo summary = mContext.Cache->GetFolderInfo(CacheName(mailbox));
+  if (summary.MaxUID == 0 || summary.NumMsgs == 0) return false;
+  if (channel.SendCommand(TImapCommand("STATUS").Arg(mailbox).Raw(" (MESSAGES UIDNEXT UIDVALIDITY)")) != "OK")
+    return false;
+  qint64 messages = -1, uidNext = -1, validity = -1;
+  for (const QByteArray& wire : channel.WireResponses()) {
+    qsizetype pos = 0;
+    const auto values = ImapCodec::ParseValues(wire, pos);
+    if (!values || values->size() < 4 || !(*values)[1].IsAtom("STATUS") || !values->back().IsList()) continue;
+    const TImapValue& items = values->back();
+    for (size_t i = 0; i + 1 < items.Items.size(); i += 2) {
+      const qint64 value = ImapCodec::ParseNumber64(items.Items[i + 1].AsText()).value_or(-1);
+      if (items.Items[i].IsAtom("MESSAGES")) messages = value;
+      if (items.Items[i].IsAtom("UIDNEXT")) uidNext = value;
+      if (items.Items[i].IsAtom("UIDVALIDITY")) validity = value;
+    }
+  }
+  if (validity != summary.UidValidity || messages != summary.NumMsgs || uidNext < 0 ||
+      uidNext > qint64(summary.MaxUID) + 1)
+    return false;
+  Log::Dev.Debug(QStringLiteral("Cache - No new messages, no deletion detected"));
+  count = summary.NumMsgs;
+  size = summary.Size;
+  maxUid = summary.MaxUID;
+  uidValidity = summary.UidValidity;
   return true;
 }
 

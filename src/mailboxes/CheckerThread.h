@@ -85,6 +85,9 @@ class TCheckerThread : public TCustomThread {
   bool RetrieveSizes();
   /// Counts one mailbox; false when the connection failed.
   bool SizeMailbox(const TNodeRecord& node, quint32& count, qint64& size, quint32& maxUid, quint32& uidValidity);
+  /// True (with the cached numbers) when STATUS shows the mailbox unchanged since it was cached.
+  bool UnchangedSinceCached(const QByteArray& mailbox, quint32& count, qint64& size, quint32& maxUid,
+                            quint32& uidValidity);
   bool SizesFromServer(qint64& size, quint32& maxUid, std::map<quint32, qint64>* uidSizes);
   bool SizesUsingCache(const QByteArray& mailbox, quint32 count, quint32 uidValidity, qint64& size,
                        quint32& maxUid);

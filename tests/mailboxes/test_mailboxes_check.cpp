@@ -261,8 +261,10 @@ TEST_P(SizeCheckDovecot, TheCacheAsksOnlyForWhatChanged) {
   check("first check fills the cache");
   EXPECT_EQ(LogCount(" FETCH "), 2);  // one per mailbox
 
-  check("nothing changed: no FETCH at all");
+  const int selects = LogCount(" SELECT ");
+  check("nothing changed: no FETCH, not even a SELECT");
   EXPECT_EQ(LogCount(" FETCH "), 2);
+  EXPECT_EQ(LogCount(" SELECT "), selects);
 
   QString error;
   ASSERT_TRUE(server->Append(user, Name("Archive"), {Message("new", 4000), {}, {}}, nullptr, &error));
