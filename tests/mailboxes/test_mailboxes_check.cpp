@@ -13,6 +13,7 @@
 #include "settings/AppSettings.h"
 #include "settings/EncryptIt.h"
 #include "support/DovecotServer.h"
+#include "support/MailFixtures.h"
 #include "support/ScriptedImapServer.h"
 #include "support/TempDir.h"
 #include "util/ConsoleDisplay.h"
@@ -35,13 +36,6 @@
 
 namespace {
 
-// A message of `bodyBytes` bytes of body, CRLF line ends as the server stores them.
-QByteArray Message(const QByteArray& subject, int bodyBytes) {
-  QByteArray m = "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject +
-                 "\r\nMessage-ID: <" + subject.toHex() + "@example.org>\r\n\r\n";
-  for (int written = 0; written < bodyBytes; written += 64) m += QByteArray(62, 'x') + "\r\n";
-  return m;
-}
 
 // One size check run the way the program runs it, minus the window.
 class TCheck {
@@ -92,35 +86,7 @@ class TCheck {
   std::unique_ptr<TRequestManager> Requests;
 };
 
-TAccountInfo AccountOf(const TDovecotServer& server, const TTestUser& user) {
-  TAccountInfo account;
-  account.Name = QStringLiteral("test ") + QString::fromUtf8(user.name);
-  account.Username = QString::fromUtf8(user.name);
-  account.Password = ScrambleBytes(user.password);
-  account.SavePassword = true;
-  account.IMAPServer = QString::fromLatin1(TDovecotServer::Host());
-  account.Port = server.PlainPort();
-  return account;
-}
 
-// What the server says each mailbox holds: message count and the sum of RFC822.SIZE.
-std::map<QByteArray, std::pair<int, qint64>> ServerSizes(TDovecotServer& server, const TTestUser& user,
-                                                         const QList<QByteArray>& mailboxes) {
-  std::map<QByteArray, std::pair<int, qint64>> sizes;
-  for (const QByteArray& mailbox : mailboxes) {
-    QByteArray output;
-    EXPECT_TRUE(server.RunImapCommands(user, {"EXAMINE " + TDovecotServer::Quoted(mailbox), "FETCH 1:* RFC822.SIZE"},
-                                       nullptr, &output));
-    static const QRegularExpression size(QStringLiteral("RFC822\\.SIZE (\\d+)"));
-    std::pair<int, qint64> total{0, 0};
-    for (auto it = size.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
-      total.first += 1;
-      total.second += it.next().captured(1).toLongLong();
-    }
-    sizes[mailbox] = total;
-  }
-  return sizes;
-}
 
 class SizeCheckDovecot : public ::testing::TestWithParam<TNamespaceLayout> {
  protected:
@@ -145,7 +111,7 @@ class SizeCheckDovecot : public ::testing::TestWithParam<TNamespaceLayout> {
       ASSERT_TRUE(server->CreateMailbox(user, mailbox, &error)) << error.toStdString();
     }
     std::vector<TTestMessage> messages;
-    for (int i = 0; i < count; ++i) messages.push_back({Message(path + QByteArray::number(i), bodyBytes * (i + 1)), {}, {}});
+    for (int i = 0; i < count; ++i) messages.push_back({TestMessage(path + QByteArray::number(i), bodyBytes * (i + 1)), {}, {}});
     if (count > 0) {
       ASSERT_TRUE(server->AppendMany(user, mailbox, messages, nullptr, &error)) << error.toStdString();
     }
@@ -174,12 +140,12 @@ TEST_P(SizeCheckDovecot, CountsAndSizesEqualTheServersWithTotalsSharesAndIcons) 
   Fill(user, "Empty", 0, 0);
 
   TCheck check(dir.Path(), false);
-  ASSERT_TRUE(check.Run(AccountOf(*server, user))) << check.Requests->ActivityOf(check.Id).Message.toStdString();
+  ASSERT_TRUE(check.Run(TestAccount(*server, user))) << check.Requests->ActivityOf(check.Id).Message.toStdString();
 
   const QChar sep = QLatin1Char(server->Separator());
   const QString prefix = QString::fromUtf8(server->Prefix());
   const auto shown = [&](const QString& path) { return prefix + QString(path).replace(u'/', sep); };
-  const std::map<QByteArray, std::pair<int, qint64>> truth = ServerSizes(
+  const auto truth = ServerSizes(
       *server, user,
       {"INBOX", Name("Work"), Name("Work 2023"), Name("Work/Sub"), Name("Odd \"quoted\" name"),
        Name(ImapCodec::EncodeMailboxName(QStringLiteral("Entwürfe")))});
@@ -230,7 +196,7 @@ TEST_P(SizeCheckDovecot, QuotaTextsForBothKindsOfQuota) {
   };
   for (const Row& row : rows) {
     TCheck check(dir.Path(), false);
-    ASSERT_TRUE(check.Run(AccountOf(*server, row.user), cmHierarchy));
+    ASSERT_TRUE(check.Run(TestAccount(*server, row.user), cmHierarchy));
     const TRequestDataInfo data = check.Requests->DataOf(check.Id);
     TQuotaInfo quota;
     quota.Kind = static_cast<TQuotaInfo::TKind>(data.QuotaKind);
@@ -244,7 +210,7 @@ TEST_P(SizeCheckDovecot, TheCacheAsksOnlyForWhatChanged) {
   const TTestUser& user = TDovecotServer::NormalUser();
   Fill(user, "INBOX", 2, 100);
   Fill(user, "Archive", 3, 700);
-  const TAccountInfo account = AccountOf(*server, user);
+  const TAccountInfo account = TestAccount(*server, user);
   const auto archiveSize = [&] {
     return ServerSizes(*server, user, {Name("Archive")}).at(Name("Archive"));
   };
@@ -267,7 +233,7 @@ TEST_P(SizeCheckDovecot, TheCacheAsksOnlyForWhatChanged) {
   EXPECT_EQ(LogCount(" SELECT "), selects);
 
   QString error;
-  ASSERT_TRUE(server->Append(user, Name("Archive"), {Message("new", 4000), {}, {}}, nullptr, &error));
+  ASSERT_TRUE(server->Append(user, Name("Archive"), {TestMessage("new", 4000), {}, {}}, nullptr, &error));
   check("one message added: only the new range");
   EXPECT_EQ(LogCount(" FETCH "), 3);
   EXPECT_EQ(LogCount(" UID FETCH 4:* (UID RFC822.SIZE)"), 1);
@@ -277,7 +243,7 @@ TEST_P(SizeCheckDovecot, TheCacheAsksOnlyForWhatChanged) {
   EXPECT_EQ(LogCount(" FETCH "), 3);
 
   ASSERT_TRUE(server->RecreateMailbox(user, Name("Archive"), &error)) << error.toStdString();
-  ASSERT_TRUE(server->Append(user, Name("Archive"), {Message("again", 10), {}, {}}, nullptr, &error));
+  ASSERT_TRUE(server->Append(user, Name("Archive"), {TestMessage("again", 10), {}, {}}, nullptr, &error));
   check("deleted and created again: a new UIDVALIDITY, fetched whole");
   EXPECT_EQ(LogCount(" FETCH "), 4);
   EXPECT_EQ(LogCount(" UID FETCH 1:* (UID RFC822.SIZE)"), 3);
@@ -286,7 +252,7 @@ TEST_P(SizeCheckDovecot, TheCacheAsksOnlyForWhatChanged) {
   for (const QFileInfo& file : QDir(dir.File(QStringLiteral("cache"))).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
     for (const QFileInfo& cacheFile : QDir(file.filePath()).entryInfoList(QDir::Files))
       if (cacheFile.fileName() != QStringLiteral("master.idx")) TTempDir::Write(cacheFile.filePath(), "garbage");
-  ASSERT_TRUE(server->Append(user, Name("Archive"), {Message("more", 10), {}, {}}, nullptr, &error));
+  ASSERT_TRUE(server->Append(user, Name("Archive"), {TestMessage("more", 10), {}, {}}, nullptr, &error));
   check("damaged cache file");
 }
 
@@ -295,7 +261,7 @@ TEST_P(SizeCheckDovecot, HeadlessReportFormats) {
   Fill(user, "INBOX", 1, 100);
   Fill(user, "Bills, 2024", 1, 100);
   TCheck check(dir.Path(), false);
-  ASSERT_TRUE(check.Run(AccountOf(*server, user)));
+  ASSERT_TRUE(check.Run(TestAccount(*server, user)));
   const std::vector<TNodeRecord> nodes = check.Tree.Snapshot();
 
   const QList<QByteArray> csv = SizeReport::Csv(nodes).split('\n');
@@ -324,7 +290,7 @@ TEST_P(SizeCheckDovecot, TheProgramPrintsTheReportInEveryFormat) {
   const QString data = dir.File(QStringLiteral("data"));
   QDir().mkpath(data);
   TAppSettings settings;
-  ASSERT_TRUE(settings.Accounts.AddAccount(AccountOf(*server, user)));
+  ASSERT_TRUE(settings.Accounts.AddAccount(TestAccount(*server, user)));
   ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data)));
 
   const auto run = [&](const QStringList& extra, QByteArray* out, const QString& account = QStringLiteral("test alice")) {

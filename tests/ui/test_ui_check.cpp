@@ -8,6 +8,7 @@
 #include "settings/AppSettings.h"
 #include "settings/EncryptIt.h"
 #include "support/DovecotServer.h"
+#include "support/MailFixtures.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 #include "ui/Activity.h"
@@ -29,42 +30,8 @@
 
 namespace {
 
-QByteArray Message(const QByteArray& subject, int bodyBytes) {
-  QByteArray m = "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" +
-                 subject.toHex() + "@example.org>\r\n\r\n";
-  for (int written = 0; written < bodyBytes; written += 64) m += QByteArray(62, 'x') + "\r\n";
-  return m;
-}
 
-TAccountInfo AccountOf(const TDovecotServer& server, const TTestUser& user) {
-  TAccountInfo account;
-  account.Name = QStringLiteral("test ") + QString::fromUtf8(user.name);
-  account.Username = QString::fromUtf8(user.name);
-  account.Password = ScrambleBytes(user.password);
-  account.SavePassword = true;
-  account.IMAPServer = QString::fromLatin1(TDovecotServer::Host());
-  account.Port = server.PlainPort();
-  return account;
-}
 
-// Message count and the sum of RFC822.SIZE of each mailbox, as the server reports them.
-std::map<QByteArray, std::pair<quint64, qint64>> ServerSizes(TDovecotServer& server, const TTestUser& user,
-                                                             const QList<QByteArray>& mailboxes) {
-  std::map<QByteArray, std::pair<quint64, qint64>> sizes;
-  for (const QByteArray& mailbox : mailboxes) {
-    QByteArray output;
-    EXPECT_TRUE(server.RunImapCommands(user, {"EXAMINE " + TDovecotServer::Quoted(mailbox), "FETCH 1:* RFC822.SIZE"},
-                                       nullptr, &output));
-    static const QRegularExpression size(QStringLiteral("RFC822\\.SIZE (\\d+)"));
-    std::pair<quint64, qint64> total{0, 0};
-    for (auto it = size.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
-      total.first += 1;
-      total.second += it.next().captured(1).toLongLong();
-    }
-    sizes[mailbox] = total;
-  }
-  return sizes;
-}
 
 class WindowCheck : public ::testing::Test {
  protected:
@@ -83,7 +50,7 @@ class WindowCheck : public ::testing::Test {
     }
     std::vector<TTestMessage> messages;
     for (int i = 0; i < count; ++i)
-      messages.push_back({Message(mailbox + QByteArray::number(i), bodyBytes * (i + 1)), {}, {}});
+      messages.push_back({TestMessage(mailbox + QByteArray::number(i), bodyBytes * (i + 1)), {}, {}});
     if (count > 0) {
       ASSERT_TRUE(server->AppendMany(user, mailbox, messages, nullptr, &error)) << error.toStdString();
     }
@@ -122,7 +89,7 @@ TEST_F(WindowCheck, CheckSizeShowsTheServersNumbersAndTheQuota) {
   auto truth = ServerSizes(*server, user, mailboxes.mid(0, 5));
   truth["Empty"] = {0, 0};  // FETCH 1:* has nothing to say about an empty mailbox
 
-  auto window = Open(AccountOf(*server, user));
+  auto window = Open(TestAccount(*server, user));
   window->CheckSize();
   ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 2 && Idle(*window); }, 60000));
   EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
@@ -186,11 +153,11 @@ TEST_F(WindowCheck, CancelActionStopsALargeCheckWithinASecond) {
   for (int box = 0; box < 40; ++box) {
     const QByteArray mailbox = "Archive/" + QByteArray::number(2000 + box);
     ASSERT_TRUE(server->BulkFill(user, mailbox, 100, [&](int i) {
-      return TTestMessage{Message(mailbox + '-' + QByteArray::number(i), 200 + (i % 7) * 100), {}, {}};
+      return TTestMessage{TestMessage(mailbox + '-' + QByteArray::number(i), 200 + (i % 7) * 100), {}, {}};
     }, &error)) << error.toStdString();
   }
 
-  auto window = Open(AccountOf(*server, user));
+  auto window = Open(TestAccount(*server, user));
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   window->CheckSize();

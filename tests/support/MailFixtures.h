@@ -1,0 +1,52 @@
+#pragma once
+
+// Mail and accounts for the tests that run the program against the private Dovecot.
+
+#include "settings/Accounts.h"
+#include "settings/EncryptIt.h"
+#include "support/DovecotServer.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+/// A message of about `bodyBytes` bytes of body, with CRLF line ends as the server stores them.
+inline QByteArray TestMessage(const QByteArray& subject, int bodyBytes) {
+  QByteArray m = "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+                 subject.toHex() + "@example.org>\r\n\r\n";
+  for (int written = 0; written < bodyBytes; written += 64) m += QByteArray(62, 'x') + "\r\n";
+  return m;
+}
+
+/// An account named "test <user>" for a user of the server, on its plain port, password saved.
+inline TAccountInfo TestAccount(const TDovecotServer& server, const TTestUser& user) {
+  TAccountInfo account;
+  account.Name = QStringLiteral("test ") + QString::fromUtf8(user.name);
+  account.Username = QString::fromUtf8(user.name);
+  account.Password = ScrambleBytes(user.password);
+  account.SavePassword = true;
+  account.IMAPServer = QString::fromLatin1(TDovecotServer::Host());
+  account.Port = server.PlainPort();
+  return account;
+}
+
+/// What the server says each mailbox holds: message count and the sum of RFC822.SIZE.
+inline std::map<QByteArray, std::pair<quint64, qint64>> ServerSizes(TDovecotServer& server, const TTestUser& user,
+                                                                    const QList<QByteArray>& mailboxes) {
+  std::map<QByteArray, std::pair<quint64, qint64>> sizes;
+  for (const QByteArray& mailbox : mailboxes) {
+    QByteArray output;
+    EXPECT_TRUE(server.RunImapCommands(user, {"EXAMINE " + TDovecotServer::Quoted(mailbox), "FETCH 1:* RFC822.SIZE"},
+                                       nullptr, &output));
+    static const QRegularExpression size(QStringLiteral("RFC822\\.SIZE (\\d+)"));
+    std::pair<quint64, qint64> total{0, 0};
+    for (auto it = size.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
+      total.first += 1;
+      total.second += it.next().captured(1).toLongLong();
+    }
+    sizes[mailbox] = total;
+  }
+  return sizes;
+}
