@@ -201,9 +201,21 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
   const QByteArray rootWire = ImapCodec::EncodeMailboxName(mAccount.RootFolder);
   const bool excludeRoot = !mAccount.RootFolder.isEmpty() && mAccount.ExcludeRoot;
   mListed.clear();
-  if (channel.SendCommand(TImapCommand("LIST").Raw(" \"\"").Arg(ns.LimitedNamespace)) == "OK") {
+  mStatus.clear();
+  TImapCommand list = TImapCommand("LIST").Raw(" \"\"").Arg(ns.LimitedNamespace);
+  // With the cache on, the listing also brings every mailbox's status where the
+  // server can, so unchanged mailboxes need no command of their own.
+  bool haveList = false;
+  if (mCaching && !channel.FindCapability("LIST-STATUS").isEmpty())
+    haveList = channel.SendCommand(TImapCommand(list).Raw(" RETURN (STATUS (MESSAGES UIDNEXT UIDVALIDITY))")) == "OK";
+  if (!haveList && channel.LastError() == 0) haveList = channel.SendCommand(list) == "OK";
+  if (haveList) {
     std::set<QByteArray> seen;
     for (const QByteArray& wire : channel.WireResponses()) {
+      if (const auto status = ParseStatusResponse(wire)) {
+        mStatus.insert(status->first, status->second);
+        continue;
+      }
       const auto listed = ParseListResponse(wire, "LIST");
       if (!listed) continue;
       const bool accepted = excludeRoot ? listed->Name != rootWire
@@ -420,30 +432,46 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   return true;
 }
 
+std::optional<std::pair<QByteArray, TStatusInfo>> ParseStatusResponse(QByteArrayView response) {
+  qsizetype pos = 0;
+  const auto values = ImapCodec::ParseValues(response, pos);
+  // * STATUS name (MESSAGES n UIDNEXT n UIDVALIDITY n)
+  if (!values || values->size() != 4 || !(*values)[0].IsAtom("*") || !(*values)[1].IsAtom("STATUS") ||
+      !(*values)[3].IsList())
+    return std::nullopt;
+  TStatusInfo status;
+  const TImapValue& items = (*values)[3];
+  for (size_t i = 0; i + 1 < items.Items.size(); i += 2) {
+    const qint64 value = ImapCodec::ParseNumber64(items.Items[i + 1].AsText()).value_or(-1);
+    if (items.Items[i].IsAtom("MESSAGES")) status.Messages = value;
+    if (items.Items[i].IsAtom("UIDNEXT")) status.UidNext = value;
+    if (items.Items[i].IsAtom("UIDVALIDITY")) status.UidValidity = value;
+  }
+  return std::make_pair((*values)[2].AsText(), status);
+}
+
 bool TCheckerThread::UnchangedSinceCached(const QByteArray& mailbox, quint32& count, qint64& size,
                                           quint32& maxUid, quint32& uidValidity) {
-  // One STATUS answers for an unchanged mailbox without opening it: the same
-  // UIDVALIDITY and count, and no UID handed out beyond the highest one cached.
+  // The status (from the listing, or one STATUS) answers for an unchanged mailbox
+  // without opening it: the same UIDVALIDITY and count, and no UID handed out beyond
+  // the highest one cached. An empty mailbox needs no SELECT either.
   TIMAPSend& channel = Channel();
+  TStatusInfo status = mStatus.value(mailbox);
+  if (status.Messages < 0) {
+    if (channel.SendCommand(TImapCommand("STATUS").Arg(mailbox).Raw(" (MESSAGES UIDNEXT UIDVALIDITY)")) != "OK")
+      return false;
+    for (const QByteArray& wire : channel.WireResponses())
+      if (const auto parsed = ParseStatusResponse(wire)) status = parsed->second;
+  }
+  if (status.Messages == 0 && status.UidValidity >= 0) {
+    count = 0;
+    uidValidity = static_cast<quint32>(status.UidValidity);
+    return true;
+  }
   const TCachedFolderInfo summary = mContext.Cache->GetFolderInfo(CacheName(mailbox));
   if (summary.MaxUID == 0 || summary.NumMsgs == 0) return false;
-  if (channel.SendCommand(TImapCommand("STATUS").Arg(mailbox).Raw(" (MESSAGES UIDNEXT UIDVALIDITY)")) != "OK")
-    return false;
-  qint64 messages = -1, uidNext = -1, validity = -1;
-  for (const QByteArray& wire : channel.WireResponses()) {
-    qsizetype pos = 0;
-    const auto values = ImapCodec::ParseValues(wire, pos);
-    if (!values || values->size() < 4 || !(*values)[1].IsAtom("STATUS") || !values->back().IsList()) continue;
-    const TImapValue& items = values->back();
-    for (size_t i = 0; i + 1 < items.Items.size(); i += 2) {
-      const qint64 value = ImapCodec::ParseNumber64(items.Items[i + 1].AsText()).value_or(-1);
-      if (items.Items[i].IsAtom("MESSAGES")) messages = value;
-      if (items.Items[i].IsAtom("UIDNEXT")) uidNext = value;
-      if (items.Items[i].IsAtom("UIDVALIDITY")) validity = value;
-    }
-  }
-  if (validity != summary.UidValidity || messages != summary.NumMsgs || uidNext < 0 ||
-      uidNext > qint64(summary.MaxUID) + 1)
+  if (status.UidValidity != summary.UidValidity || status.Messages != summary.NumMsgs || status.UidNext < 0 ||
+      status.UidNext > qint64(summary.MaxUID) + 1)
     return false;
   Log::Dev.Debug(QStringLiteral("Cache - No new messages, no deletion detected"));
   count = summary.NumMsgs;

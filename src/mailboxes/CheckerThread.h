@@ -8,6 +8,8 @@
 #include <QHash>
 
 #include <map>
+#include <optional>
+#include <utility>
 
 class TDisplay;
 class TICache;
@@ -39,6 +41,16 @@ struct TQuotaInfo {
   qint64 Used = 0;   ///< in units of 1024 octets, as the server reports them
   qint64 Limit = 0;
 };
+
+/// @short A mailbox's STATUS numbers; -1 where the server gave none.
+struct TStatusInfo {
+  qint64 Messages = -1;
+  qint64 UidNext = -1;
+  qint64 UidValidity = -1;
+};
+
+/// Reads one "* STATUS name (...)" response: the wire name and its numbers.
+[[nodiscard]] std::optional<std::pair<QByteArray, TStatusInfo>> ParseStatusResponse(QByteArrayView response);
 
 /// Reads the STORAGE resource from a GETQUOTAROOT reply (name, usage, limit triples,
 /// STORAGE wherever it stands).
@@ -103,6 +115,7 @@ class TCheckerThread : public TCustomThread {
   TNamespace mNamespace;
   std::vector<TListed> mListed;
   QHash<QByteArray, bool> mNoSelect;  ///< by wire name
+  QHash<QByteArray, TStatusInfo> mStatus;  ///< from a listing that returned status, by wire name
   TQuotaInfo mQuota;
   bool mSucceeded = false;
 };

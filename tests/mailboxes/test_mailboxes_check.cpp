@@ -231,6 +231,7 @@ TEST_P(SizeCheckDovecot, TheCacheAsksOnlyForWhatChanged) {
   check("nothing changed: no FETCH, not even a SELECT");
   EXPECT_EQ(LogCount(" FETCH "), 2);
   EXPECT_EQ(LogCount(" SELECT "), selects);
+  EXPECT_EQ(LogCount(" STATUS "), 0);  // the listing brought every mailbox's status
 
   QString error;
   ASSERT_TRUE(server->Append(user, Name("Archive"), {TestMessage("new", 4000), {}, {}}, nullptr, &error));

@@ -162,3 +162,18 @@ TEST(FetchSizes, ItemsAreFoundByNameInAnyOrder) {
     }
   }
 }
+
+TEST(StatusResponse, NumbersByName) {
+  const auto parsed = ParseStatusResponse("* STATUS \"Sent Items\" (UIDNEXT 44 MESSAGES 3 UIDVALIDITY 3000000000)");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->first, QByteArray("Sent Items"));
+  EXPECT_EQ(parsed->second.Messages, 3);
+  EXPECT_EQ(parsed->second.UidNext, 44);
+  EXPECT_EQ(parsed->second.UidValidity, 3000000000LL);
+  const auto literal = ParseStatusResponse("* STATUS {5}\r\nA\"B C (MESSAGES 0)");
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(literal->first, QByteArray("A\"B C"));
+  EXPECT_EQ(literal->second.UidNext, -1);
+  EXPECT_FALSE(ParseStatusResponse("* LIST () \"/\" INBOX"));
+  EXPECT_FALSE(ParseStatusResponse("* STATUS INBOX"));
+}
