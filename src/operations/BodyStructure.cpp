@@ -1,27 +1,17 @@
 #include "operations/BodyStructure.h"
 
+#include "operations/ValueReaders.h"
 #include "util/MailUtil.h"
 
 using ImapCodec::TImapValue;
 using ImapCodec::TParseError;
+using ValueReaders::Fail;
+using ValueReaders::ReadText;
 
 namespace {
 
-bool Fail(TParseError* error, qsizetype offset, const char* reason) {
-  if (error) {
-    error->Offset = offset;
-    error->Reason = reason;
-  }
-  return false;
-}
-
 bool EqualsNoCase(QByteArrayView a, QByteArrayView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-bool ReadText(const TImapValue& value, QByteArray& text, TParseError* error) {
-  if (value.IsList()) return Fail(error, value.Offset, "a list where a string belongs");
-  text = value.AsText();
-  return true;
-}
 
 bool ReadNumber(const TImapValue& value, qint64& number, TParseError* error) {
   const auto parsed = ImapCodec::ParseNumber64(value.AsText());

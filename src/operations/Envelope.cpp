@@ -1,27 +1,15 @@
 #include "operations/Envelope.h"
 
+#include "operations/ValueReaders.h"
 #include "util/DateUtil.h"
 #include "util/MailUtil.h"
 
 using ImapCodec::TImapValue;
 using ImapCodec::TParseError;
+using ValueReaders::Fail;
+using ValueReaders::ReadText;
 
 namespace {
-
-bool Fail(TParseError* error, qsizetype offset, const char* reason) {
-  if (error) {
-    error->Offset = offset;
-    error->Reason = reason;
-  }
-  return false;
-}
-
-// An nstring field: a string (quoted or literal), NIL, or an atom from a lax server.
-bool ReadText(const TImapValue& value, QByteArray& text, TParseError* error) {
-  if (value.IsList()) return Fail(error, value.Offset, "a list where a string belongs");
-  text = value.AsText();
-  return true;
-}
 
 bool ReadAddresses(const TImapValue& value, TAddresses& addresses, TParseError* error) {
   if (value.IsNil()) return true;
