@@ -1,123 +1,129 @@
 #include "app/HeadlessCheck.h"
 
 #include "app/AppCore.h"
-#include "logging/AppLogging.h"
-#include "mailboxes/CheckerThread.h"
-#include "mailboxes/ICache.h"
-#include "mailboxes/MailboxTree.h"
+#include "app/HeadlessRun.h"
 #include "mailboxes/SizeReport.h"
-#include "operations/MessageLists.h"
-#include "requests/RequestFeedback.h"
-#include "requests/RequestManager.h"
-#include "util/ConsoleDisplay.h"
-
-#include <QEventLoop>
+#include "operations/MessageListReport.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
 void Fail(const QString& text) { std::fprintf(stderr, "quillbox: %s\n", text.toLocal8Bit().constData()); }
 
-// Everything a size check needs, built for one headless run and torn down in order:
-// the request manager (threads, then connections) before the cache and the tree.
-struct TCheckRun {
-  explicit TCheckRun(TAppCore& core)
-      : Display(stderr), Cache(core.DataDirectory()), Settings(core.Settings()) {
-    Display.State().DataDirectory = core.DataDirectory();
-    Display.MailboxFinder = [this](const QString& name) { return Tree.FindMailboxByDisplayedName(name); };
-    Display.TreeDumper = [this](const QString& title) { DumpTree(title); };
-    Requests = std::make_unique<TRequestManager>(&Display, &Feedback, &Settings.Accounts,
-                                                 Settings.IMAPOpSettings.ServerTimeout * 1000);
-    Display.ThreadCanceller = [this] { Requests->CancelAllThreads(); };
+void Print(const QByteArray& report) {
+  std::fwrite(report.constData(), 1, static_cast<size_t>(report.size()), stdout);
+  std::fflush(stdout);
+}
 
-    TCheckerContext context;
-    context.Tree = &Tree;
-    context.MessageLists = &Lists;
-    context.Cache = &Cache;
-    context.Display = &Display;
-    context.Requests = Requests.get();
-    context.CachingEnabled = Settings.MiscSettings.EnableCaching;
-    context.TreeSizeFormat = Settings.TreeDisplay.SizeFormat;
-    context.UpdateAsSizeCheck = false;  // nothing to redraw
-    context.Thresholds = Settings.Thresholds;
-    Requests->Threads().RegisterFactory(ttSizeCheck, [context] { return std::make_unique<TCheckerThread>(context); });
-  }
-
-  void DumpTree(const QString& title) {
-    if (!Log::Dev.Enabled(TLogLevel::Trace)) return;
-    Log::Dev.Trace(QString(38, u'='));
-    Log::Dev.Trace(QStringLiteral("STARTING DUMP ") + title);
-    for (const TNodeRecord& node : Tree.Snapshot()) Log::Dev.Trace(DumpNodeLine(node));
-    Log::Dev.Trace(QStringLiteral("DUMP DONE"));
-    Log::Dev.Trace(QString(38, u'='));
-  }
-
-  TConsoleDisplay Display;
-  TConsoleRequestFeedback Feedback;
-  TMailboxTree Tree;
-  TMessageLists Lists;
-  TICache Cache;
-  TAppSettings& Settings;
-  std::unique_ptr<TRequestManager> Requests;  // declared last: destroyed first
+// The switches both commands share: the report format and the account.
+struct TCommonSwitches {
+  QString Format;
+  QString Account;
 };
+
+std::optional<TCommonSwitches> ReadCommonSwitches(TAppCore& core, const QString& command) {
+  const TCommandLine& cl = core.CommandLine();
+  TCommonSwitches common;
+  common.Account = cl.Value(QStringLiteral("account")).value_or(QString());
+  common.Format = cl.Value(QStringLiteral("format")).value_or(QStringLiteral("text")).toLower();
+  if (common.Format != u"text" && common.Format != u"csv" && common.Format != u"json") {
+    Fail(QStringLiteral("unknown report format \"%1\" (text, csv or json)").arg(common.Format));
+    return std::nullopt;
+  }
+  if (common.Account.isEmpty() || !core.Settings().Accounts.AccountExists(common.Account)) {
+    Fail(common.Account.isEmpty() ? QStringLiteral("%1 needs -account=NAME").arg(command)
+                                  : QStringLiteral("no account named \"%1\"").arg(common.Account));
+    return std::nullopt;
+  }
+  return common;
+}
+
+// A request that did not succeed: its reason (a failed login has printed its own).
+int Failed(const THeadlessRun::TOutcome& outcome) {
+  if (outcome.Ran && !outcome.Activity.Message.isEmpty()) Fail(outcome.Activity.Message);
+  return 1;
+}
+
+// The -sort field names and the list columns they sort by.
+std::optional<int> SortField(const QString& name) {
+  static const std::pair<const char*, int> kFields[] = {
+      {"from", MessageSort::From}, {"to", MessageSort::To},     {"subject", MessageSort::Subject},
+      {"date", MessageSort::Date}, {"size", MessageSort::Size}, {"spam", MessageSort::SpamScore},
+      {"uid", MessageSort::UID},   {"none", MessageSort::None}};
+  for (const auto& [text, field] : kFields)
+    if (name.compare(QLatin1String(text), Qt::CaseInsensitive) == 0) return field;
+  return std::nullopt;
+}
 
 }  // namespace
 
 int RunHeadlessCheck(TAppCore& core) {
-  const TCommandLine& cl = core.CommandLine();
-  const QString accountName = cl.Value(QStringLiteral("account")).value_or(QString());
-  const QString format = cl.Value(QStringLiteral("format")).value_or(QStringLiteral("text")).toLower();
-  if (format != u"text" && format != u"csv" && format != u"json") {
-    Fail(QStringLiteral("unknown report format \"%1\" (text, csv or json)").arg(format));
-    return 2;
-  }
-  TAccounts& accounts = core.Settings().Accounts;
-  if (accountName.isEmpty() || !accounts.AccountExists(accountName)) {
-    Fail(accountName.isEmpty() ? QStringLiteral("-check needs -account=NAME")
-                               : QStringLiteral("no account named \"%1\"").arg(accountName));
-    return 2;
-  }
-
-  TCheckRun run(core);
-  QEventLoop loop;
-  int ran = -1;
-  TAppMessageReceiver invoker([&](const TAppMessage& m) {
-    if (m.Message != AppMsg::RequestOver) return;
-    ran = static_cast<int>(m.LParam);
-    loop.quit();
-  });
-  run.Requests->SetInvokerTarget(invMain, &invoker);
-  run.Requests->OnPasswordSaved = [&accounts](const TAccountInfo& changed) {
-    if (accounts.AccountExists(changed.Name)) CopyAccount(changed, accounts.AccountByName(changed.Name));
-  };
-
-  auto request = std::make_unique<TRequest>(rkCheckSize, ttSizeCheck, invMain, accounts.AccountByName(accountName));
-  request->CheckMode = cmSizes;
-  const int id = run.Requests->InvokeRequest(std::move(request));
-  if (ran < 0) loop.exec();
-
-  const TRequestActivityInfo activity = run.Requests->ActivityOf(id);
-  const TRequestDataInfo data = run.Requests->DataOf(id);
-  if (ran != 1) return 1;  // the login failed; its reason is on standard error already
-  if (!activity.Message.isEmpty()) {
-    Fail(activity.Message);
-    return 1;
-  }
+  const auto common = ReadCommonSwitches(core, QStringLiteral("-check"));
+  if (!common) return 2;
+  TAppSettings& settings = core.Settings();
+  THeadlessRun run(settings, core.DataDirectory());
+  const THeadlessRun::TOutcome outcome = run.RunCheck(settings.Accounts.AccountByName(common->Account), cmSizes);
+  if (!outcome.Succeeded()) return Failed(outcome);
 
   TQuotaInfo quota;
+  const TRequestDataInfo& data = outcome.Data;
   quota.Kind = data.QuotaKind >= 0 ? static_cast<TQuotaInfo::TKind>(data.QuotaKind) : TQuotaInfo::Failed;
   quota.Used = data.QuotaUsed;
   quota.Limit = data.QuotaLimit;
   const std::vector<TNodeRecord> nodes = run.Tree.Snapshot();
-  QByteArray report;
-  if (format == u"csv")
-    report = SizeReport::Csv(nodes);
-  else if (format == u"json")
-    report = SizeReport::Json(accountName, nodes, quota);
+  if (common->Format == u"csv")
+    Print(SizeReport::Csv(nodes));
+  else if (common->Format == u"json")
+    Print(SizeReport::Json(common->Account, nodes, quota));
   else
-    report = SizeReport::Text(nodes, quota, core.Settings().TreeDisplay.SizeFormat);
-  std::fwrite(report.constData(), 1, static_cast<size_t>(report.size()), stdout);
-  std::fflush(stdout);
+    Print(SizeReport::Text(nodes, quota, settings.TreeDisplay.SizeFormat));
+  return 0;
+}
+
+int RunHeadlessList(TAppCore& core) {
+  const auto common = ReadCommonSwitches(core, QStringLiteral("-list"));
+  if (!common) return 2;
+  const TCommandLine& cl = core.CommandLine();
+  const QString mailboxName = cl.Value(QStringLiteral("mailbox")).value_or(QString());
+  if (mailboxName.isEmpty()) {
+    Fail(QStringLiteral("-list needs -mailbox=NAME"));
+    return 2;
+  }
+  const QString sortName = cl.Value(QStringLiteral("sort")).value_or(QStringLiteral("none"));
+  const std::optional<int> sortField = SortField(sortName);
+  if (!sortField) {
+    Fail(QStringLiteral("unknown sort field \"%1\" (from, to, subject, date, size, spam or uid)").arg(sortName));
+    return 2;
+  }
+
+  TAppSettings& settings = core.Settings();
+  THeadlessRun run(settings, core.DataDirectory());
+  // The tree names the mailboxes; the list request then works on one of its nodes.
+  const TAccountInfo account = settings.Accounts.AccountByName(common->Account);
+  const THeadlessRun::TOutcome listed = run.RunCheck(account, cmHierarchy);
+  if (!listed.Succeeded()) return Failed(listed);
+  const int mailbox = run.Tree.FindMailboxByDisplayedName(mailboxName);
+  if (mailbox < 1 || run.Tree.Node(mailbox).FullMailboxName.isEmpty()) {
+    Fail(QStringLiteral("no mailbox named \"%1\" in account \"%2\"").arg(mailboxName, common->Account));
+    return 2;
+  }
+  // The request holds the account as the settings have it now (a password saved by the first login).
+  const THeadlessRun::TOutcome outcome =
+      run.RunWorker(settings.Accounts.AccountByName(common->Account), rkGeneralIMAP, iopGetMessages, mailbox);
+  if (!outcome.Succeeded()) return Failed(outcome);
+
+  std::vector<TMessageInfo> records = run.Lists.Snapshot(mailbox);
+  const int spamHandle = account.SpamHandle;
+  const auto rules = SpamRulesOf(settings.SpamHandles);
+  const bool spamNumeric = spamHandle > 0 && spamHandle <= int(rules.size()) && !rules[size_t(spamHandle - 1)].ByString;
+  SortMessages(records, *sortField, cl.Has(QStringLiteral("descending")), spamNumeric);
+  if (common->Format == u"csv")
+    Print(MessageListReport::Csv(records));
+  else if (common->Format == u"json")
+    Print(MessageListReport::Json(common->Account, mailboxName, records));
+  else
+    Print(MessageListReport::Text(mailboxName, records));
   return 0;
 }

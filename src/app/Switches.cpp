@@ -4,9 +4,13 @@ const QList<TSwitchInfo>& KnownSwitches() {
   static const QList<TSwitchInfo> switches = {
       {"dataDir", "DIR", "Directory of the settings, logs, cache and backups (default ~/.local/share/quillbox)"},
       {"backup", "", "Back up one account without any window and exit (with -account)"},
-      {"account", "NAME", "The account for -backup and -check"},
+      {"account", "NAME", "The account for -backup, -check and -list"},
       {"check", "", "Check the sizes of one account (with -account) and print them"},
-      {"format", "FORMAT", "Report format of -check: text (default), csv or json"},
+      {"list", "", "List the messages of one mailbox (with -account and -mailbox) and print them"},
+      {"mailbox", "NAME", "The mailbox for -list, named as the tree shows it (Inbox/Archive)"},
+      {"sort", "FIELD", "Sort of -list: from, to, subject, date, size, spam or uid"},
+      {"descending", "", "Sort -list in descending order"},
+      {"format", "FORMAT", "Report format of -check and -list: text (default), csv or json"},
       {"help", "", "Show this text and exit"},
       {"version", "", "Show the version and exit"},
   };

@@ -66,6 +66,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
   const bool backupMode = core.CommandLine().Has(QStringLiteral("backup"));
   if (core.CommandLine().Has(QStringLiteral("check"))) {
     status = RunHeadlessCheck(core);
+  } else if (core.CommandLine().Has(QStringLiteral("list"))) {
+    status = RunHeadlessList(core);
   } else if (backupMode) {
     display.State().BackupMode = true;
     PrintLine(stderr, QStringLiteral("quillbox: unattended backup is not available in this build"));
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
 
   TAppCore core(commandLine);
   const bool windowed =
-      HaveDisplay() && !commandLine.Has(QStringLiteral("backup")) && !commandLine.Has(QStringLiteral("check"));
+      HaveDisplay() && !commandLine.Has(QStringLiteral("backup")) && !commandLine.Has(QStringLiteral("check")) &&
+      !commandLine.Has(QStringLiteral("list"));
   return windowed ? RunWindowed(argc, argv, core) : RunHeadless(argc, argv, core);
 }

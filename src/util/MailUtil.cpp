@@ -421,6 +421,30 @@ std::optional<QString> ParameterValue(const QByteArrayList& parameters, QByteArr
   return std::nullopt;
 }
 
+std::optional<QByteArray> HeaderField(QByteArrayView header, QByteArrayView name) {
+  qsizetype pos = 0;
+  while (pos < header.size()) {
+    qsizetype end = header.indexOf('\n', pos);
+    if (end < 0) end = header.size();
+    const QByteArrayView line = header.sliced(pos, end - pos);
+    pos = end + 1;
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0 || line.front() == ' ' || line.front() == '\t') continue;
+    if (line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) != 0) continue;
+    QByteArray value = line.sliced(colon + 1).toByteArray();
+    // Continuation lines start with a blank.
+    while (pos < header.size() && (header[pos] == ' ' || header[pos] == '\t')) {
+      qsizetype next = header.indexOf('\n', pos);
+      if (next < 0) next = header.size();
+      value += header.sliced(pos, next - pos);
+      pos = next + 1;
+    }
+    value.replace('\r', "");
+    return value.trimmed();
+  }
+  return std::nullopt;
+}
+
 QString AddressText(QByteArrayView mailbox, QByteArrayView host) {
   QString text = DecodeRawText(mailbox);
   if (!host.isEmpty()) text += QLatin1Char('@') + DecodeRawText(host);

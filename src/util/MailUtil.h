@@ -40,6 +40,11 @@ namespace MailUtil {
 /// control characters become blanks, so the result fits on one line.
 [[nodiscard]] QString DecodeHeader(QByteArrayView text);
 
+/// The value of the first field `name` (without regard to case) in a block of header
+/// lines, folding undone and blanks around it trimmed; nullopt when there is none.
+/// Lines may end in CRLF or LF.
+[[nodiscard]] std::optional<QByteArray> HeaderField(QByteArrayView header, QByteArrayView name);
+
 /// Undoes "%XX" escapes (RFC 2231 values); a "%" not followed by two hex digits stays.
 [[nodiscard]] QByteArray PercentDecode(QByteArrayView text);
 

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "mailboxes/CheckerThread.h"
+#include "mailboxes/ICache.h"
+#include "mailboxes/MailboxTree.h"
+#include "operations/IMAPWorker.h"
+#include "operations/MessageLists.h"
+#include "requests/RequestFeedback.h"
+#include "requests/RequestManager.h"
+#include "util/ConsoleDisplay.h"
+
+#include <memory>
+
+class TAppSettings;
+
+/// @short Everything a request needs when there is no window: the console display and
+/// feedback, the mailbox tree, the message lists, the folder cache and a request
+/// manager that makes size checks and workers.
+///
+/// Used on the UI thread of a headless run (and by tests and benchmarks); it needs the
+/// application object and the hand-off installed. Torn down in order: the request
+/// manager (threads, then connections) before the cache and the tree.
+class THeadlessRun {
+ public:
+  THeadlessRun(TAppSettings& settings, const QString& dataDirectory);
+  ~THeadlessRun();
+  THeadlessRun(const THeadlessRun&) = delete;
+  THeadlessRun& operator=(const THeadlessRun&) = delete;
+
+  /// @short How one request ended.
+  struct TOutcome {
+    int RequestId = -1;
+    bool Ran = false;  ///< it got a connection and its thread ran
+    TRequestActivityInfo Activity;
+    TRequestDataInfo Data;
+    /// Ran, and left no message for the user.
+    [[nodiscard]] bool Succeeded() const { return Ran && Activity.Message.isEmpty(); }
+  };
+
+  /// Runs a size check of the account (mode cmHierarchy or cmSizes) and waits for its end.
+  TOutcome RunCheck(const TAccountInfo& account, int mode);
+  /// Runs one worker operation on a mailbox of the tree and waits for its end.
+  TOutcome RunWorker(const TAccountInfo& account, int kind, int operation, int mailboxIndex);
+  /// Runs a prepared request and waits for its end.
+  TOutcome Run(std::unique_ptr<TRequest> request);
+
+  TConsoleDisplay Display;
+  TConsoleRequestFeedback Feedback;
+  TMailboxTree Tree;
+  TMessageLists Lists;
+  TICache Cache;
+
+  [[nodiscard]] TRequestManager& Requests() { return *mRequests; }
+
+ private:
+  void DumpTree(const QString& title);
+
+  TAppSettings& mSettings;
+  std::unique_ptr<TRequestManager> mRequests;  // declared last: destroyed first
+};

@@ -1,0 +1,152 @@
+#include "operations/MessageFetch.h"
+
+#include "imap/ImapCodec.h"
+#include "operations/Envelope.h"
+#include "operations/MessageLists.h"
+#include "settings/SpamHandles.h"
+#include "util/DateUtil.h"
+#include "util/MailUtil.h"
+#include "util/SizeFormat.h"
+
+#include <QLocale>
+
+using ImapCodec::TImapValue;
+
+TSpamRule TSpamRule::From(const TSpamHandleInfo& handle) {
+  TSpamRule rule;
+  rule.Header = handle.SpamHeader.trimmed().toUtf8();
+  rule.ByString = handle.SpamComparedBy == 1;
+  rule.CompareValue = handle.CompareValue;
+  return rule;
+}
+
+std::vector<TSpamRule> SpamRulesOf(const TSpamHandles& handles) {
+  std::vector<TSpamRule> rules;
+  for (int i = 0; i < handles.SpamHandleItems.Count(); ++i)
+    rules.push_back(TSpamRule::From(handles.SpamHandleItems.At(i).SpamHandleInfo));
+  return rules;
+}
+
+QByteArray MessageFetchItems(const TSpamRule* spam) {
+  QByteArray items = "(FLAGS UID RFC822.SIZE ENVELOPE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)]";
+  // The header name goes out as an atom or a quoted string, so no setting can add to
+  // the command; a name that needs a literal is no header name and is left out.
+  if (spam && !spam->Header.isEmpty()) {
+    const auto name = ImapCodec::EncodeAString(spam->Header);
+    if (!name.IsRefused() && !name.IsLiteral()) items += " BODY.PEEK[HEADER.FIELDS (" + name.Inline() + ")]";
+  }
+  return items + ')';
+}
+
+QList<QByteArray> JoinFetchResponses(const QList<QByteArray>& replyLines) {
+  QList<QByteArray> responses;
+  bool continuing = false;  // the next element is the rest of a response after a literal
+  bool collecting = false;  // the response being built is a FETCH response
+  for (qsizetype i = 0; i < replyLines.size(); ++i) {
+    const QByteArray& element = replyLines[i];
+    if (continuing) {
+      if (collecting) responses.last() += element;
+    } else {
+      // "* <number> FETCH (" starts a response; any other response is skipped whole.
+      qsizetype pos = 2;
+      collecting = element.startsWith("* ");
+      while (collecting && pos < element.size() && element[pos] >= '0' && element[pos] <= '9') ++pos;
+      collecting = collecting && pos > 2 && QByteArrayView(element).sliced(pos).startsWith(" FETCH (");
+      if (collecting) responses.append(element);
+    }
+    continuing = false;
+    if (ImapCodec::ParseLiteralAnnouncement(element) && i + 1 < replyLines.size()) {
+      if (collecting) responses.last() += "\r\n" + replyLines[i + 1];
+      ++i;
+      continuing = true;
+    }
+  }
+  return responses;
+}
+
+bool ContentTypeHasAttachments(const std::optional<QByteArray>& contentType) {
+  if (!contentType) return false;
+  const QByteArray type = contentType->trimmed().toLower();
+  return !type.startsWith("text") && !type.startsWith("multipart/alternative");
+}
+
+std::optional<bool> JudgeSpam(const QString& value, const TSpamRule& rule) {
+  if (rule.ByString) return value.toLower().contains(rule.CompareValue.toLower());
+  bool valueOk = false, thresholdOk = false;
+  const QLocale c = QLocale::c();
+  const double number = c.toDouble(value.trimmed(), &valueOk);
+  const double threshold = c.toDouble(rule.CompareValue.trimmed(), &thresholdOk);
+  if (!valueOk || !thresholdOk) return std::nullopt;
+  return number > threshold;
+}
+
+namespace {
+
+void ReadFlags(const TImapValue& flags, TMessageInfo& record) {
+  for (const TImapValue& flag : flags.Items) {
+    if (flag.IsAtom("\\Seen")) record.Seen = true;
+    if (flag.IsAtom("\\Answered")) record.Answered = true;
+    if (flag.IsAtom("\\Deleted")) record.Deleted = true;
+    if (flag.IsAtom("\\Flagged")) record.Flagged = true;
+    if (flag.IsAtom("\\Draft")) record.Draft = true;
+  }
+}
+
+}  // namespace
+
+std::optional<TFetchedRecord> ProcessReplyLine(QByteArrayView response, const TSpamRule* spam,
+                                               const TMessageDisplay& display) {
+  qsizetype pos = 0;
+  const auto values = ImapCodec::ParseValues(response, pos);
+  if (!values) return std::nullopt;
+  const TImapValue* uid = FindFetchItem(*values, "UID");
+  const TImapValue* size = FindFetchItem(*values, "RFC822.SIZE");
+  const TImapValue* envelope = FindFetchItem(*values, "ENVELOPE");
+  if (!uid || !size || !envelope) return std::nullopt;
+  const auto sequence = ImapCodec::ParseUid((*values)[1].AsText());
+  const auto uidNumber = ImapCodec::ParseUid(uid->AsText());
+  const auto sizeNumber = ImapCodec::ParseNumber64(size->AsText());
+  if (!sequence || !uidNumber || !sizeNumber) return std::nullopt;
+
+  TFetchedRecord fetched;
+  fetched.Sequence = *sequence;
+  TMessageInfo& record = fetched.Record;
+  record.UID = *uidNumber;
+  record.Size = *sizeNumber;
+  record.SizeText = SizeFormat::FormatMessageSize(record.Size, display.SizeFormat);
+  if (const TImapValue* flags = FindFetchItem(*values, "FLAGS"); flags && flags->IsList()) ReadFlags(*flags, record);
+
+  if (const auto parsed = ParseEnvelope(*envelope)) {
+    fetched.EnvelopeRead = true;
+    record.Date = parsed->ParsedDate();
+    if (record.Date.isValid())
+      record.Date = record.Date.toLocalTime();
+    else
+      fetched.UnreadableDate = parsed->Date.isEmpty() ? QByteArray("NIL") : parsed->Date;
+    record.DateText = DateUtil::DateText(record.Date);
+    record.Subject = parsed->Subject;
+    record.From = parsed->FormatFrom(display.AddressStructure);
+    record.To = parsed->FormatTo(display.AddressStructure);
+  }
+
+  // The header sections (Content-Type, and the spam header when asked) as one block.
+  QByteArray header;
+  const TImapValue& items = (*values)[3];
+  for (size_t i = 0; i + 1 < items.Items.size(); i += 2)
+    if (items.Items[i].IsAtom() && items.Items[i].Text.toUpper().startsWith("BODY[HEADER.FIELDS"))
+      header += items.Items[i + 1].AsText() + "\r\n";
+  record.HasAttachments = ContentTypeHasAttachments(MailUtil::HeaderField(header, "Content-Type"));
+  record.SizeClass = SizeClassOf(record.Size, record.HasAttachments, display);
+
+  record.SpamValue = QStringLiteral("-");
+  if (spam && !spam->Header.isEmpty()) {
+    if (const auto value = MailUtil::HeaderField(header, spam->Header)) {
+      const QString text = MailUtil::DecodeHeader(*value);
+      if (!text.isEmpty() || !spam->ByString) record.SpamValue = text;
+      const auto verdict = JudgeSpam(text, *spam);
+      fetched.SpamValueUnreadable = !verdict;
+      record.IsSpam = verdict.value_or(false);
+    }
+  }
+  return fetched;
+}

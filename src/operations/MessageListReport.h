@@ -1,0 +1,24 @@
+#pragma once
+
+#include "operations/MessageInfo.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+/// @short A mailbox's message list as the headless list command prints it.
+///
+/// The columns of csv and json: "From", "To", "Subject", "Date" (ISO 8601 with its
+/// offset; empty when unreadable), "Size" (octets), "Spam Score", "Message UID", "Seen",
+/// "Flagged", "Deleted", "Answered", "Draft" and "Attachments" (each 0 or 1).
+namespace MessageListReport {
+
+/// A header row, then one row per record; fields quoted as RFC 4180 asks.
+[[nodiscard]] QByteArray Csv(const std::vector<TMessageInfo>& records);
+/// {"account", "mailbox", "count", "messages": [ {column: value} ]}.
+[[nodiscard]] QByteArray Json(const QString& account, const QString& mailbox, const std::vector<TMessageInfo>& records);
+/// For people: one line per message with its date, size, flags, sender and subject.
+[[nodiscard]] QByteArray Text(const QString& mailbox, const std::vector<TMessageInfo>& records);
+
+}  // namespace MessageListReport
