@@ -122,7 +122,7 @@ std::optional<TFetchedRecord> ProcessReplyLine(QByteArrayView response, const TS
     if (record.Date.isValid())
       record.Date = record.Date.toLocalTime();
     else
-      fetched.UnreadableDate = parsed->Date.isEmpty() ? QByteArray("NIL") : parsed->Date;
+      fetched.UnreadableDate = parsed->Date.trimmed();
     record.DateText = DateUtil::DateText(record.Date);
     record.Subject = parsed->Subject;
     record.From = parsed->FormatFrom(display.AddressStructure);

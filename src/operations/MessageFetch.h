@@ -42,10 +42,11 @@ struct TFetchedRecord {
   quint32 Sequence = 0;  ///< the message sequence number the response names
   TMessageInfo Record;
   bool EnvelopeRead = false;  ///< false: date, subject, From and To stay empty
-  QByteArray UnreadableDate;  ///< the date text when it could not be read
+  QByteArray UnreadableDate;  ///< a date text that could not be read (a missing date is no error)
   bool SpamValueUnreadable = false;  ///< a numeric rule met a value that is no number
-  /// Every field was read: the record may be kept in the folder cache.
-  [[nodiscard]] bool Complete() const { return EnvelopeRead && UnreadableDate.isEmpty(); }
+  /// The record's data was read (a broken date is the message's own, and reads the
+  /// same next time): it may be kept in the folder cache.
+  [[nodiscard]] bool Complete() const { return EnvelopeRead; }
 };
 
 /// Builds the record of one joined FETCH response (see MessageFetchItems). Items are

@@ -87,7 +87,7 @@ TEST(FetchResponses, BrokenPartsKeepTheMessage) {
   EXPECT_FALSE(badDate->Record.Date.isValid());
   EXPECT_EQ(badDate->UnreadableDate, "someday");
   EXPECT_EQ(badDate->Record.Subject, QStringLiteral("S"));
-  EXPECT_FALSE(badDate->Complete());
+  EXPECT_TRUE(badDate->Complete());  // the date reads the same next time: worth caching
 
   const auto badEnvelope = Read(Response(2, 6, "\\Seen", "\r\n", "(\"only\" \"two\")"));
   ASSERT_TRUE(badEnvelope);

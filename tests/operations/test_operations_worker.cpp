@@ -1,0 +1,420 @@
+// Listing a mailbox's messages through the worker, as the program does it: against
+// Dovecot with and without the folder cache (what the server holds, changes made by a
+// second session between loads), against a scripted peer for dropped connections and
+// refusals, and the headless -list command in its three formats.
+
+#include "app/HeadlessRun.h"
+#include "logging/AppLogging.h"
+#include "operations/IMAPWorker.h"
+#include "settings/AppSettings.h"
+#include "settings/EncryptIt.h"
+#include "support/DovecotServer.h"
+#include "support/MailFixtures.h"
+#include "support/QtPrinters.h"
+#include "support/ScriptedImapServer.h"
+#include "support/TempDir.h"
+#include "util/HandOff.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// What the server says of each message: UID → (size, flags text).
+std::map<quint32, std::pair<qint64, QByteArray>> ServerMessages(TDovecotServer& server, const TTestUser& user,
+                                                                const QByteArray& mailbox) {
+  QByteArray output;
+  EXPECT_TRUE(server.RunImapCommands(user, {"EXAMINE " + TDovecotServer::Quoted(mailbox), "FETCH 1:* (UID RFC822.SIZE FLAGS)"},
+                                     nullptr, &output));
+  static const QRegularExpression line(QStringLiteral("\\* \\d+ FETCH \\((.*)\\)"));
+  static const QRegularExpression uid(QStringLiteral("UID (\\d+)")), size(QStringLiteral("RFC822\\.SIZE (\\d+)")),
+      flags(QStringLiteral("FLAGS \\(([^)]*)\\)"));
+  std::map<quint32, std::pair<qint64, QByteArray>> messages;
+  for (auto it = line.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
+    const QString items = it.next().captured(1);
+    messages[uid.match(items).captured(1).toUInt()] = {size.match(items).captured(1).toLongLong(),
+                                                      flags.match(items).captured(1).toUtf8()};
+  }
+  return messages;
+}
+
+// A message with its own headers and a small body.
+QByteArray Mail(const QByteArray& headers, const QByteArray& body = "Hello\r\n") {
+  return "From: Ann Example <ann@example.org>\r\nTo: bob@example.net\r\nDate: Fri, 05 Jan 2024 10:20:30 +0000\r\n" +
+         headers + "\r\n" + body;
+}
+
+class WorkerDovecot : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    HandOff::Install();
+    server = std::make_unique<TDovecotServer>();
+    QString error;
+    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
+    TLogConfig config;
+    config.IMAPLog = 1;
+    config.AppLog = 3;
+    logging = std::make_unique<TAppLogging>(dir.Path(), config);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.File(QStringLiteral("xdg"))));
+    settings.MiscSettings.EnableCaching = GetParam();
+    settings.IMAPOpSettings.ServerTimeout = 10;
+    TSpamHandleItem& handle = settings.SpamHandles.SpamHandleItems.AppendNew();
+    handle.SpamHandleInfo.Name = QStringLiteral("score");
+    handle.SpamHandleInfo.SpamHeader = QStringLiteral("X-Spam-Score");
+    handle.SpamHandleInfo.SpamComparedBy = 0;
+    handle.SpamHandleInfo.CompareValue = QStringLiteral("5");
+    account = TestAccount(*server, user);
+    account.SpamHandle = 1;
+    ASSERT_TRUE(settings.Accounts.AddAccount(account));
+  }
+
+  // Lists INBOX in a fresh run (a new window, as far as the cache is concerned).
+  std::vector<TMessageInfo> List(const QByteArray& mailbox = "INBOX", QString* message = nullptr) {
+    THeadlessRun run(settings, dir.Path());
+    EXPECT_TRUE(run.RunCheck(account, cmHierarchy).Succeeded());
+    int index = -1;
+    for (const TNodeRecord& node : run.Tree.Snapshot())
+      if (node.FullMailboxName == mailbox) index = node.Index;
+    EXPECT_GT(index, 0);
+    const THeadlessRun::TOutcome outcome = run.RunWorker(account, rkGeneralIMAP, iopGetMessages, index);
+    EXPECT_TRUE(outcome.Ran);
+    if (message) *message = outcome.Activity.Message;
+    std::vector<TMessageInfo> records = run.Lists.Snapshot(index);
+    SortMessages(records, MessageSort::UID, false, false);
+    return records;
+  }
+
+  int LogCount(const char* text) {
+    TAppLogging::FlushLog();
+    return static_cast<int>(TTempDir::Read(logging->LogFilePath()).count(text));
+  }
+
+  // The list must be the server's: the same UIDs, sizes and flags.
+  void ExpectServersList(const std::vector<TMessageInfo>& records) {
+    const auto onServer = ServerMessages(*server, user, "INBOX");
+    ASSERT_EQ(records.size(), onServer.size());
+    for (const TMessageInfo& r : records) {
+      const auto it = onServer.find(r.UID);
+      ASSERT_NE(it, onServer.end()) << r.UID;
+      EXPECT_EQ(r.Size, it->second.first) << r.UID;
+      const QByteArray& flags = it->second.second;
+      EXPECT_EQ(r.Seen, flags.contains("\\Seen")) << r.UID;
+      EXPECT_EQ(r.Flagged, flags.contains("\\Flagged")) << r.UID;
+      EXPECT_EQ(r.Deleted, flags.contains("\\Deleted")) << r.UID;
+      EXPECT_EQ(r.Answered, flags.contains("\\Answered")) << r.UID;
+      EXPECT_EQ(r.Draft, flags.contains("\\Draft")) << r.UID;
+    }
+  }
+
+  TTempDir dir;
+  std::unique_ptr<TDovecotServer> server;
+  std::unique_ptr<TAppLogging> logging;
+  const TTestUser& user = TDovecotServer::NormalUser();
+  TAppSettings settings;
+  TAccountInfo account;
+};
+
+TEST_P(WorkerDovecot, TheListIsWhatTheServerHolds) {
+  const struct {
+    QByteArray headers;
+    QByteArrayList flags;
+    const char* subject;
+    bool attachments;
+    const char* spamValue;
+    bool spam;
+  } mails[] = {
+      {"Subject: =?utf-8?B?R3LDvMOfZSDwn5iA?=\r\nContent-Type: text/plain; charset=utf-8\r\n", {"\\Seen"},
+       "Grüße 😀", false, "-", false},
+      {"Subject: =?iso-8859-1?Q?Caf=E9?= =?iso-8859-1?Q?_cr=E8me?=\r\nContent-Type: multipart/mixed; boundary=b\r\n"
+       "X-Spam-Score: 5.1\r\n",
+       {"\\Flagged", "\\Answered"}, "Café crème", true, "5.1", true},
+      {"Subject: =?koi8-r?B?8NLJ18XU?=\r\nContent-Type: multipart/alternative; boundary=b\r\nX-Spam-Score: 5\r\n",
+       {"\\Draft"}, "Привет", false, "5", false},
+      {"Subject: raw UTF-8 \xc3\xa9t\xc3\xa9 FETCH (UID 1 \\Deleted\r\nContent-Type: application/pdf\r\n"
+       "X-Spam-Score: lots\r\n",
+       {"\\Deleted", "\\Seen"}, "raw UTF-8 été FETCH (UID 1 \\Deleted", true, "lots", false},
+      {"Subject: =?shift_jis?B?k/qWe4zq?=\r\nContent-Type: text/html\r\n", {}, "日本語", false, "-", false},
+  };
+  std::vector<TTestMessage> messages;
+  for (const auto& m : mails) messages.push_back({Mail(m.headers), m.flags, {}});
+  QList<quint32> uids;
+  QString error;
+  ASSERT_TRUE(server->AppendMany(user, "INBOX", messages, &uids, &error)) << error.toStdString();
+
+  const std::vector<TMessageInfo> records = List();
+  ExpectServersList(records);
+  ASSERT_EQ(records.size(), std::size(mails));
+  for (size_t i = 0; i < records.size(); ++i) {
+    const TMessageInfo& r = records[i];
+    EXPECT_EQ(r.UID, uids[qsizetype(i)]);
+    EXPECT_EQ(r.Subject, QString::fromUtf8(mails[i].subject));
+    EXPECT_EQ(r.HasAttachments, mails[i].attachments) << mails[i].subject;
+    EXPECT_EQ(r.SpamValue, QString::fromUtf8(mails[i].spamValue)) << mails[i].subject;
+    EXPECT_EQ(r.IsSpam, mails[i].spam) << mails[i].subject;
+    EXPECT_EQ(r.From, QStringLiteral("Ann Example <ann@example.org>"));
+    EXPECT_EQ(r.To, QStringLiteral(" <bob@example.net>"));
+    EXPECT_EQ(r.Date.toUTC(), QDateTime(QDate(2024, 1, 5), QTime(10, 20, 30), Qt::UTC));
+  }
+  EXPECT_EQ(LogCount("Error with spam header: "), 1);
+
+  // A second load (from the cache when it is on) gives the same list.
+  const std::vector<TMessageInfo> again = List();
+  ASSERT_EQ(again.size(), records.size());
+  for (size_t i = 0; i < again.size(); ++i) {
+    EXPECT_EQ(again[i].Subject, records[i].Subject);
+    EXPECT_EQ(again[i].IsSpam, records[i].IsSpam);
+    EXPECT_EQ(again[i].HasAttachments, records[i].HasAttachments);
+    EXPECT_EQ(again[i].Date, records[i].Date);
+  }
+}
+
+TEST_P(WorkerDovecot, ChangesOfAnotherSessionBetweenLoads) {
+  std::vector<TTestMessage> messages;
+  for (int i = 0; i < 6; ++i) messages.push_back({TestMessage("m" + QByteArray::number(i), 100 * (i + 1)), {}, {}});
+  QList<quint32> uids;
+  ASSERT_TRUE(server->AppendMany(user, "INBOX", messages, &uids));
+  ExpectServersList(List());
+  const int fetchesBefore = LogCount(" FETCH ");
+
+  // Another client reads, flags, drafts, deletes, expunges and delivers.
+  ASSERT_TRUE(server->AddFlags(user, "INBOX", QByteArray::number(uids[0]), {"\\Seen", "\\Draft"}));
+  ASSERT_TRUE(server->AddFlags(user, "INBOX", QByteArray::number(uids[1]), {"\\Flagged", "\\Deleted"}));
+  ASSERT_TRUE(server->AddFlags(user, "INBOX", QByteArray::number(uids[2]), {"\\Answered"}));
+  ASSERT_TRUE(server->Expunge(user, "INBOX", QByteArray::number(uids[3])));
+  quint32 added = 0;
+  ASSERT_TRUE(server->Append(user, "INBOX", {TestMessage("new one", 5000), {"\\Seen"}, {}}, &added));
+
+  const std::vector<TMessageInfo> records = List();
+  ExpectServersList(records);
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records.back().UID, added);
+  EXPECT_EQ(records.back().Subject, QStringLiteral("new one"));
+  EXPECT_TRUE(std::none_of(records.begin(), records.end(), [&](const TMessageInfo& r) { return r.UID == uids[3]; }));
+  if (GetParam()) {
+    // Only the new message was fetched; the rest came from the cache with fresh flags.
+    EXPECT_EQ(LogCount(" FETCH ") - fetchesBefore, 1);
+    EXPECT_EQ(LogCount(QStringLiteral("UID FETCH %1 ").arg(added).toUtf8().constData()), 1);
+  }
+}
+
+TEST_P(WorkerDovecot, AnEmptyMailboxAndABigOneInSeveralCommands) {
+  ASSERT_TRUE(server->CreateMailbox(user, "Empty"));
+  QString message;
+  EXPECT_TRUE(List("Empty", &message).empty());
+  EXPECT_TRUE(message.isEmpty());
+  EXPECT_EQ(LogCount("Messages (headers) retrieved: 0"), 1);
+
+  ASSERT_TRUE(server->BulkFill(user, "INBOX", 2500, [](int i) {
+    return TTestMessage{TestMessage("bulk " + QByteArray::number(i), 200), i % 3 ? QByteArrayList{} : QByteArrayList{"\\Seen"}, {}};
+  }));
+  const std::vector<TMessageInfo> records = List("INBOX", &message);
+  EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+  ExpectServersList(records);
+  // A thousand messages a command: three ranges, not 2,500 commands.
+  EXPECT_EQ(LogCount(" FETCH 1:1000 "), 1);
+  EXPECT_EQ(LogCount(" FETCH 2001:2500 "), 1);
+}
+
+TEST_P(WorkerDovecot, TheHeadlessListInEveryFormatSortedBySizeDescending) {
+  std::vector<TTestMessage> messages;
+  for (int size : {300, 5000, 1200})
+    messages.push_back({TestMessage("size " + QByteArray::number(size) + ", \"quoted\"", size), {"\\Flagged"}, {}});
+  ASSERT_TRUE(server->AppendMany(user, "INBOX", messages));
+  ASSERT_TRUE(server->CreateMailbox(user, "Work/Sub"));
+  ASSERT_TRUE(server->Append(user, "Work/Sub", {TestMessage("deep", 10), {}, {}}));
+  const QString data = dir.File(QStringLiteral("data"));
+  QDir().mkpath(data);
+  ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data)));
+
+  const auto run = [&](const QStringList& extra, QByteArray* out) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUILLBOX_BINARY),
+                  QStringList{QStringLiteral("-list"), QStringLiteral("-account=test alice"),
+                              QStringLiteral("-dataDir=") + data} + extra);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    *out = process.readAllStandardOutput();
+    return process.exitCode();
+  };
+  const QStringList sorted = {QStringLiteral("-mailbox=INBOX"), QStringLiteral("-sort=size"),
+                              QStringLiteral("-descending")};
+  QByteArray out;
+  ASSERT_EQ(run(sorted + QStringList{QStringLiteral("-format=csv")}, &out), 0) << out.toStdString();
+  QList<QByteArray> rows = out.split('\n');
+  ASSERT_EQ(rows.size(), 5) << out.toStdString();  // header, three rows, the empty rest
+  EXPECT_EQ(rows[0], "From,To,Subject,Date,Size,Spam Score,Message UID,Seen,Flagged,Deleted,Answered,Draft,Attachments\r");
+  EXPECT_TRUE(rows[1].startsWith(" <a@example.org>, <b@example.org>,\"size 5000, \"\"quoted\"\"\",")) << rows[1].toStdString();
+  EXPECT_TRUE(rows[3].contains("size 300"));
+  EXPECT_TRUE(rows[1].endsWith(",-,2,0,1,0,0,0,0\r")) << rows[1].toStdString();
+
+  ASSERT_EQ(run(sorted + QStringList{QStringLiteral("-format=json")}, &out), 0);
+  const QJsonArray list = QJsonDocument::fromJson(out)[QStringLiteral("messages")].toArray();
+  ASSERT_EQ(list.size(), 3) << out.toStdString();
+  const auto onServer = ServerMessages(*server, user, "INBOX");
+  qint64 previous = std::numeric_limits<qint64>::max();
+  for (const QJsonValue& row : list) {
+    const qint64 size = row[QStringLiteral("Size")].toInteger();
+    EXPECT_LE(size, previous);
+    previous = size;
+    EXPECT_EQ(size, onServer.at(quint32(row[QStringLiteral("Message UID")].toInteger())).first);
+    EXPECT_EQ(row[QStringLiteral("Flagged")].toInt(), 1);
+    EXPECT_EQ(row[QStringLiteral("Date")].toString(), QString());  // the test mail has no Date
+  }
+
+  ASSERT_EQ(run(sorted, &out), 0);
+  EXPECT_TRUE(out.startsWith("INBOX: 3 messages")) << out.toStdString();
+  ASSERT_EQ(run({QStringLiteral("-mailbox=Work/Sub")}, &out), 0);
+  EXPECT_TRUE(out.contains("deep"));
+
+  EXPECT_EQ(run({QStringLiteral("-mailbox=Nowhere")}, &out), 2);
+  EXPECT_EQ(run({QStringLiteral("-mailbox=INBOX"), QStringLiteral("-sort=colour")}, &out), 2);
+  EXPECT_EQ(run({}, &out), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, WorkerDovecot, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
+
+// ---------------------------------------------------------------------------------------
+// Faults a real server will not produce
+
+using namespace ImapScript;
+
+// The greeting and login of a (re)connection; tags go on counting across connections.
+std::vector<TStep> Login() {
+  return {Send("* OK ready\r\n"), ExpectMatch("S\\d+ CAPABILITY"), Send("* CAPABILITY IMAP4rev1\r\n"),
+          Reply("OK\r\n"), ExpectMatch("S\\d+ LOGIN .*"), Reply("OK [CAPABILITY IMAP4rev1] in\r\n")};
+}
+
+std::vector<TStep> operator+(std::vector<TStep> a, const std::vector<TStep>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const QByteArray kFetched =
+    "* 1 FETCH (UID 10 RFC822.SIZE 100 FLAGS (\\Seen) ENVELOPE (NIL \"one\" NIL NIL NIL NIL NIL NIL NIL NIL) "
+    "BODY[HEADER.FIELDS (CONTENT-TYPE)] {2}\r\n\r\n)\r\n"
+    "* 2 FETCH (UID 11 RFC822.SIZE 200 FLAGS () ENVELOPE (NIL {3}\r\ntwo NIL NIL NIL NIL NIL NIL NIL NIL) "
+    "BODY[HEADER.FIELDS (CONTENT-TYPE)] {2}\r\n\r\n)\r\n";
+
+// SELECT of a two-message INBOX.
+std::vector<TStep> Select() {
+  return {ExpectMatch("S\\d+ SELECT INBOX"), Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n"), Reply("OK\r\n")};
+}
+
+// Lists INBOX (tree index 1) of a scripted account with the cache off.
+struct TScriptedList {
+  explicit TScriptedList(std::vector<TStep> script) : Server(std::move(script)) {
+    HandOff::Install();
+    settings.IMAPOpSettings.ServerTimeout = 5;
+    account.Name = QStringLiteral("scripted");
+    account.Username = QStringLiteral("u");
+    account.Password = ScramblePassword(QStringLiteral("p"));
+    account.SavePassword = true;
+    account.IMAPServer = QString::fromLatin1(TScriptedImapServer::Host());
+    account.Port = Server.Port();
+    run = std::make_unique<THeadlessRun>(settings, dir.Path());
+    run->Lists.SetMailboxCount(2);
+  }
+
+  THeadlessRun::TOutcome List(int operation = iopGetMessages) {
+    auto request = std::make_unique<TRequest>(rkGeneralIMAP, ttIMAPWorker, invMain, account);
+    request->Operation = operation;
+    request->Data.MailboxIndex = 1;
+    request->Data.MailboxFullName = "INBOX";
+    return run->Run(std::move(request));
+  }
+
+  TScriptedImapServer Server;
+  TTempDir dir;
+  TAppSettings settings;
+  TAccountInfo account;
+  std::unique_ptr<THeadlessRun> run;
+};
+
+TEST(WorkerScripted, ADroppedConnectionIsLoggedInAgainAndTheLoadRepeatedOnce) {
+  TScriptedList list(Login() + Select() +
+                     std::vector<TStep>{ExpectPrefix("S4 FETCH 1:2 (FLAGS UID RFC822.SIZE ENVELOPE "),
+                                        Send(kFetched.left(60)), Reset(), Accept()} +
+                     Login() + Select() +
+                     std::vector<TStep>{ExpectMatch("S\\d+ FETCH 1:2 .*"), Send(kFetched), Reply("OK done\r\n")});
+  const THeadlessRun::TOutcome outcome = list.List();
+  EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
+  EXPECT_TRUE(list.Server.WaitFinished());
+  EXPECT_TRUE(list.Server.Failure().isEmpty()) << list.Server.Failure().toStdString();
+  const std::vector<TMessageInfo> records = list.run->Lists.Snapshot(1);
+  ASSERT_EQ(records.size(), 2u);  // the first attempt's part is not kept twice
+  EXPECT_EQ(records[0].Subject, QStringLiteral("one"));
+  EXPECT_EQ(records[1].Subject, QStringLiteral("two"));
+  EXPECT_TRUE(records[0].Seen);
+}
+
+TEST(WorkerScripted, ASecondDropIsReportedAndTheOldListStays) {
+  TScriptedList list(Login() + Select() +
+                     std::vector<TStep>{ExpectPrefix("S4 FETCH 1:2 "), Reset(), Accept()} + Login() +
+                     std::vector<TStep>{ExpectMatch("S\\d+ SELECT INBOX"), Send("* 2 EX"), Reset()});
+  TMessageInfo old;
+  old.UID = 99;
+  list.run->Lists.SetList({old}, 1);
+  const THeadlessRun::TOutcome outcome = list.List();
+  EXPECT_TRUE(outcome.Ran);
+  EXPECT_EQ(outcome.Activity.Message, QStringLiteral("Fetch failure:  Connection to server lost!"));
+  EXPECT_EQ(outcome.Activity.Severity, svError);
+  EXPECT_TRUE(list.Server.Failure().isEmpty()) << list.Server.Failure().toStdString();
+  ASSERT_EQ(list.run->Lists.Count(1), 1);
+  EXPECT_EQ(list.run->Lists.GetMessage(1, 0).UID, 99u);
+}
+
+TEST(WorkerScripted, RefusalsAreReportedWithTheServersTextAndNotRetried) {
+  const struct {
+    QByteArray reply;
+    const char* message;
+  } cases[] = {
+      {"NO [NONEXISTENT] No such mailbox\r\n", "Fetch failure: [NONEXISTENT] No such mailbox"},
+      {"BAD\r\n", "Fetch failure: BAD"},
+  };
+  for (const auto& c : cases) {
+    TScriptedList list(Login() + std::vector<TStep>{Expect("S3 SELECT INBOX"), Reply(c.reply), ExpectClose(3000)});
+    const THeadlessRun::TOutcome outcome = list.List();
+    EXPECT_EQ(outcome.Activity.Message, QString::fromUtf8(c.message));
+    EXPECT_EQ(outcome.Activity.Severity, svError);
+    list.run.reset();  // closes the connection
+    EXPECT_TRUE(list.Server.WaitFinished());
+    EXPECT_TRUE(list.Server.Failure().isEmpty()) << list.Server.Failure().toStdString();
+  }
+}
+
+TEST(WorkerScripted, ARefusedFetchOrMissingDataFailsTheLoadWithAWarning) {
+  TScriptedList list(Login() + Select() +
+                     std::vector<TStep>{ExpectPrefix("S4 FETCH 1:2 "),
+                                        Send(kFetched.left(kFetched.indexOf("* 2 FETCH")) +
+                                             "* 2 FETCH (FLAGS (\\Seen))\r\n"),
+                                        Reply("OK partly\r\n")});
+  const THeadlessRun::TOutcome outcome = list.List();
+  EXPECT_EQ(outcome.Activity.Message,
+            QStringLiteral("An error occurred while fetching messages from the server. If the problem persists "
+                           "please contact the author."));
+  EXPECT_EQ(outcome.Activity.Severity, svWarning);
+  EXPECT_EQ(list.run->Lists.Count(1), 0);
+}
+
+TEST(WorkerScripted, AnUnknownOperationOnlyEnds) {
+  TScriptedList list(Login() + std::vector<TStep>{ExpectClose(3000)});
+  const THeadlessRun::TOutcome outcome = list.List(77);
+  EXPECT_TRUE(outcome.Succeeded());
+  list.run.reset();
+  EXPECT_TRUE(list.Server.WaitFinished());
+  EXPECT_TRUE(list.Server.Failure().isEmpty()) << list.Server.Failure().toStdString();
+}
+
+}  // namespace
