@@ -254,6 +254,27 @@ void TIMAPWorker::ProgressBar(bool show) {
   }
 }
 
+bool TIMAPWorker::TreeStillShowsMailbox() {
+  // The user may have switched accounts or checked again while the load ran: a list
+  // goes only where the tree still shows this account's mailbox under that index.
+  if (mContext.Tree) {
+    if (MailboxIndex <= 0 || MailboxIndex >= mContext.Tree->Count() ||
+        mContext.Tree->Node(MailboxIndex).FullMailboxName != MailboxName) {
+      Log::Dev.Info(QStringLiteral("The mailbox tree changed while the messages were retrieved; list dropped"));
+      return false;
+    }
+  }
+  if (TDisplay* display = mContext.Display) {
+    const auto treeAccount =
+        HandOff::Call<QString>([display] { return display->State().TreeAccount; }, TerminatedFlag());
+    if (!treeAccount || *treeAccount != Account.Name) {
+      Log::Dev.Info(QStringLiteral("Another account is shown now; list dropped"));
+      return false;
+    }
+  }
+  return true;
+}
+
 void TIMAPWorker::Aborted() { ShowStatus(QStringLiteral("Fetch aborted"), 1); }
 
 std::vector<TFetchedRecord> TIMAPWorker::ReadFetchedRecords() {
@@ -309,7 +330,8 @@ void TIMAPWorker::GetMessages() {
       Log::Dev.Info(QStringLiteral("Messages (headers) retrieved: ") + QString::number(records.size()));
       [[fallthrough]];
     case TLoad::Aborted:  // what was fetched before the cancel stays
-      if (TMessageLists* lists = mContext.Lists; lists && (load == TLoad::Done || !records.empty())) {
+      if (TMessageLists* lists = mContext.Lists;
+          lists && (load == TLoad::Done || !records.empty()) && TreeStillShowsMailbox()) {
         const TSpamRule* spam = SpamRule();
         lists->SetSpamNumeric(spam && !spam->ByString);
         lists->SetList(std::move(records), MailboxIndex);
@@ -550,6 +572,7 @@ void TIMAPWorker::GetFoundMessages() {
     }
     records.push_back(it->second.Record);
   }
+  if (!TreeStillShowsMailbox()) return;
   if (TMessageLists* lists = mContext.Lists) lists->SetFoundView(std::move(records), MailboxIndex);
   if (TDisplay* display = mContext.Display) {
     const int mailbox = MailboxIndex;

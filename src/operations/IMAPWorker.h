@@ -138,6 +138,8 @@ class TIMAPWorker : public TCustomThread {
   void Progress(double percent);
   void ProgressBar(bool show);
   void Aborted();
+  /// Whether the tree still shows the worker's mailbox of its account under its index.
+  [[nodiscard]] bool TreeStillShowsMailbox();
   [[nodiscard]] bool ConnectionLost() const;
   [[nodiscard]] const TSpamRule* SpamRule() const;
   [[nodiscard]] TIMAPSend& Channel() const;

@@ -217,7 +217,11 @@ TEST_P(WorkerDovecot, AnEmptyMailboxAndABigOneInSeveralCommands) {
   }));
   const std::vector<TMessageInfo> records = List("INBOX", &message);
   EXPECT_TRUE(message.isEmpty()) << message.toStdString();
-  ExpectServersList(records);
+  ASSERT_EQ(records.size(), 2500u);
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].Subject, QStringLiteral("bulk %1").arg(i));
+    EXPECT_EQ(records[i].Seen, i % 3 == 0) << i;
+  }
   // A thousand messages a command: three ranges, not 2,500 commands.
   EXPECT_EQ(LogCount(" FETCH 1:1000 "), 1);
   EXPECT_EQ(LogCount(" FETCH 2001:2500 "), 1);
@@ -324,7 +328,9 @@ struct TScriptedList {
     account.IMAPServer = QString::fromLatin1(TScriptedImapServer::Host());
     account.Port = Server.Port();
     run = std::make_unique<THeadlessRun>(settings, dir.Path());
-    run->Lists.SetMailboxCount(2);
+    run->Tree.Publish(BuildNodes(account.Name, {TMailboxEntry{QStringLiteral("INBOX"), "INBOX"}}, u'/'));
+    run->Lists.SetMailboxCount(run->Tree.Count());
+    run->Display.State().TreeAccount = account.Name;
   }
 
   THeadlessRun::TOutcome List(int operation = iopGetMessages) {
