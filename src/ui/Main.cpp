@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -105,6 +106,8 @@ TFMain::TFMain(TAppSettings& settings, const QString& dataDirectory, QWidget* pa
                                                 settings.IMAPOpSettings.ServerTimeout * 1000);
   mRequests->Threads().RegisterFactory(ttSizeCheck,
                                        [this] { return std::make_unique<TCheckerThread>(CheckerContext()); });
+  mRequests->Threads().RegisterFactory(ttIMAPWorker,
+                                       [this] { return std::make_unique<TIMAPWorker>(WorkerContext()); });
   mRequests->SetInvokerTarget(invMain, this);
   mRequests->SetMainWindowTarget(this);
   mRequests->OnPasswordSaved = [this](const TAccountInfo& changed) {
@@ -220,6 +223,10 @@ void TFMain::BuildActions() {
   later(make("ANews", QStringLiteral("&News")));
   later(make("AAbout", QStringLiteral("&About")));
 
+  QAction* refresh = make("ARefreshList", QStringLiteral("Refresh List"), QKeySequence(QStringLiteral("Ctrl+R")));
+  connect(refresh, &QAction::triggered, this, &TFMain::RefreshList);
+  addAction(refresh);
+
   QAction* cancel = make("ACancelAction", QStringLiteral("Cancel Action"), QKeySequence(Qt::Key_Escape),
                          QStringLiteral("Cancel Action"));
   cancel->setIcon(Icons::Tool(Icons::TTool::CancelAction));
@@ -331,6 +338,13 @@ void TFMain::BuildViews() {
     if (column >= 0 && column < TreeColumn::Count && size < kTreeMinimumWidth[column])
       treeHeader->resizeSection(column, kTreeMinimumWidth[column]);
   });
+
+  // A click or Enter on a mailbox lists its messages; a double-click is a click too.
+  connect(mTreeView, &QTreeView::clicked, this,
+          [this](const QModelIndex& index) { GetMessageList(mTreeModel->NodeOf(index)); });
+  auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), mTreeView, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(enter, &QShortcut::activated, this,
+          [this] { GetMessageList(mTreeModel->NodeOf(mTreeView->currentIndex())); });
 
   auto* panel = new QWidget(this);
   auto* band = new QWidget(panel);
@@ -575,6 +589,38 @@ TCheckerContext TFMain::CheckerContext() {
   context.UpdateAsSizeCheck = mSettings.TreeDisplay.UpdateAsSizeCheck;
   context.Thresholds = mSettings.Thresholds;
   return context;
+}
+
+TWorkerContext TFMain::WorkerContext() {
+  TWorkerContext context = WorkerContextFrom(mSettings);
+  context.Tree = mTree.get();
+  context.Lists = mLists.get();
+  context.Cache = mCache.get();
+  context.Display = this;
+  context.Requests = mRequests.get();
+  return context;
+}
+
+void TFMain::GetMessageList(int node) {
+  if (!mRequests || node <= 0 || node >= mTree->Count()) return;
+  const TNodeRecord record = mTree->Node(node);
+  if (record.FullMailboxName.isEmpty()) return;  // the account root or a placeholder
+  if (mListingRequest >= 0 && mListingNode == node && mRequests->FindRequest(mListingRequest)) return;
+  // The tree belongs to the account it was listed for, whatever the selector shows now.
+  TAccounts& accounts = mSettings.Accounts;
+  if (!accounts.AccountExists(mState.TreeAccount)) return;
+  auto request = std::make_unique<TRequest>(rkGeneralIMAP, ttIMAPWorker, invMain,
+                                            accounts.AccountByName(mState.TreeAccount));
+  request->Operation = iopGetMessages;
+  request->Data.MailboxIndex = node;
+  mListingNode = node;
+  mListingRequest = -1;
+  // May show the password prompt; nothing is held across it.
+  mListingRequest = mRequests->InvokeRequest(std::move(request));
+}
+
+void TFMain::RefreshList() {
+  if (mState.DisplayedMailbox > 0) GetMessageList(mState.DisplayedMailbox);
 }
 
 void TFMain::StartCheck(int kind, int mode) {

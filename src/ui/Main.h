@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailboxes/CheckerThread.h"
+#include "operations/IMAPWorker.h"
 #include "util/Display.h"
 #include "util/HandOff.h"
 
@@ -89,6 +90,12 @@ class TFMain : public QMainWindow, public TDisplay {
   void Logout();
   /// Cancel Action: terminates every running thread.
   void CancelAction();
+  /// Get Message List: lists the messages of a mailbox of the tree (by its node index)
+  /// through a worker; nothing for the account root, a placeholder, or while the same
+  /// mailbox is being listed.
+  void GetMessageList(int node);
+  /// Refresh List: lists the displayed mailbox again.
+  void RefreshList();
   /// New account: the Add Account dialog; on OK the account is added and selectable.
   void NewAccount();
   /// Sorts the message list by a field 0..7, by the rules of the header clicks.
@@ -157,6 +164,7 @@ class TFMain : public QMainWindow, public TDisplay {
   void FollowThreads();
   void SetBusy(bool running);
   [[nodiscard]] TCheckerContext CheckerContext();
+  [[nodiscard]] TWorkerContext WorkerContext();
   void StartCheck(int kind, int mode);
   void ExportSizeInfoCommand();
   void FreeResources();
@@ -185,6 +193,8 @@ class TFMain : public QMainWindow, public TDisplay {
   QTimer mRefreshTimer;  // coalesces refresh-tree messages: at most one redraw per interval
   std::deque<TAppMessage> mDeferred;  // messages that arrived while a modal window was open
   int mSelectedAccountIndex = -1;
+  int mListingRequest = -1;  // the running Get Message List request, and its mailbox
+  int mListingNode = -1;
   int mLastSortColumn = 7;
   int mCoalescedRefreshes = 0;
   bool mFirstPaint = true;

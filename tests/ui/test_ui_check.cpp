@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
@@ -145,6 +146,75 @@ TEST_F(WindowCheck, CheckSizeShowsTheServersNumbersAndTheQuota) {
   EXPECT_TRUE(saved.Accounts.AccountExists(QStringLiteral("test carol")));
   EXPECT_EQ(saved.Positions.Width, 830);
   EXPECT_EQ(saved.Positions.Height, 610);
+}
+
+TEST_F(WindowCheck, AClickOnAMailboxListsItsMessagesAndAHeaderClickSortsThem) {
+  const TTestUser& user = TDovecotServer::NormalUser();
+  Fill(user, "INBOX", 2, 100);
+  ASSERT_TRUE(server->CreateMailbox(user, "Work"));
+  std::vector<TTestMessage> messages;
+  for (int size : {3000, 200, 9000})
+    messages.push_back({TestMessage("report of " + QByteArray::number(size), size),
+                        size == 200 ? QByteArrayList{"\\Seen"} : QByteArrayList{"\\Flagged"}, {}});
+  ASSERT_TRUE(server->AppendMany(user, "Work", messages));
+
+  auto window = Open(TestAccount(*server, user));
+  window->Login();
+  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 1 && Idle(*window); }, 60000));
+  const int work = window->Tree().FindMailboxByFullName("Work");
+  ASSERT_GT(work, 0);
+  QTreeView* tree = window->TreeView();
+  tree->expandAll();
+  Pump(20);
+  const QRect row = tree->visualRect(window->TreeModel()->IndexOfNode(work));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, row.center());
+  ASSERT_TRUE(PumpUntil([&] { return window->State().DisplayedMailbox == work && Idle(*window); }, 30000));
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
+
+  TMessageListModel* list = window->ListModel();
+  ASSERT_EQ(list->rowCount(), 3);
+  EXPECT_TRUE(window->MessageStatusText(0).endsWith(QStringLiteral("Work"))) << window->MessageStatusText(0).toStdString();
+  EXPECT_TRUE(window->StatusText(1).isEmpty()) << window->StatusText(1).toStdString();
+
+  // A click on the Size header sorts ascending, a second one descending.
+  QHeaderView* header = window->ListView()->header();
+  const auto clickHeader = [&](int column) {
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                             header->height() / 2));
+    Pump(20);
+  };
+  const auto sizes = [&] {
+    QList<qlonglong> out;
+    for (int r = 0; r < list->rowCount(); ++r)
+      out << list->index(r, ListColumn::Size).data(ModelRole::MessageSize).toLongLong();
+    return out;
+  };
+  clickHeader(ListColumn::Size);
+  QList<qlonglong> ascending = sizes();
+  EXPECT_TRUE(std::is_sorted(ascending.begin(), ascending.end()));
+  clickHeader(ListColumn::Size);
+  QList<qlonglong> descending = sizes();
+  EXPECT_TRUE(std::is_sorted(descending.rbegin(), descending.rend()));
+  EXPECT_EQ(list->index(0, ListColumn::Subject).data().toString(), QStringLiteral("report of 9000"));
+  EXPECT_TRUE(list->index(0, 0).data(ModelRole::Flagged).toBool());
+  EXPECT_TRUE(list->index(2, 0).data(ModelRole::Seen).toBool());
+
+  // Enter on INBOX lists it; Ctrl+R lists the shown mailbox again.
+  const int inbox = window->Tree().FindMailboxByFullName("INBOX");
+  tree->setCurrentIndex(window->TreeModel()->IndexOfNode(inbox));
+  tree->setFocus();
+  QTest::keyClick(tree, Qt::Key_Return);
+  ASSERT_TRUE(PumpUntil([&] { return window->State().DisplayedMailbox == inbox && Idle(*window); }, 30000));
+  EXPECT_EQ(list->rowCount(), 2);
+  ASSERT_TRUE(server->Append(user, "INBOX", {TestMessage("late", 10), {}, {}}));
+  window->RefreshList();
+  ASSERT_TRUE(PumpUntil([&] { return list->rowCount() == 3 && Idle(*window); }, 30000));
+
+  const QString picture = QStringLiteral(QUILLBOX_BUILD_DIR "/test_ui_list_mainwindow.png");
+  QFile::remove(picture);
+  EXPECT_TRUE(window->grab().save(picture));
+  EXPECT_GT(QFileInfo(picture).size(), 0);
 }
 
 TEST_F(WindowCheck, CancelActionStopsALargeCheckWithinASecond) {
