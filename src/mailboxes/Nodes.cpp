@@ -31,7 +31,7 @@ bool SiblingBefore(const QCollator& collator, const QString& a, const QString& b
 
 TNodeRecord AccountNode(const QString& accountName) {
   TNodeRecord node;
-  node.Name = QStringLiteral("Account: ") + accountName;
+  node.Name = AccountNodeName(accountName);
   node.FullDisplayedName = node.Name;
   node.SizeText = QStringLiteral("0");
   node.TotalSizeText = QStringLiteral("0");
@@ -51,6 +51,8 @@ auto Parts(const QString& displayName, QChar separator) {
 QString YesNo(bool value) { return value ? QStringLiteral("YES") : QStringLiteral("NO"); }
 
 }  // namespace
+
+QString AccountNodeName(const QString& accountName) { return QStringLiteral("Account: ") + accountName; }
 
 QChar DisplaySeparator(QChar separator) { return separator.isNull() ? QLatin1Char(' ') : separator; }
 

@@ -57,6 +57,9 @@ struct TNodeForList {
 /// one and empty parts dropped; a blank or unknown (null) separator splits at blanks.
 [[nodiscard]] QStringList SplitDisplayName(const QString& displayName, QChar separator);
 
+/// The name of the tree's root node, which stands for the account: "Account: " + its name.
+[[nodiscard]] QString AccountNodeName(const QString& accountName);
+
 /// The character that joins the parts of FullDisplayedName: `separator`, or a blank when unknown.
 [[nodiscard]] QChar DisplaySeparator(QChar separator);
 

@@ -137,6 +137,7 @@ void TIMAPWorker::Execute() {
   do {
     ++Attempt;
     if (Attempt == 2) {
+      if (Terminated()) break;  // a cancelled operation is not repeated
       Log::Dev.Warn(QStringLiteral("First attempt failed. Possible loss of connection. Will relogin and try again"));
       RetryNeeded = false;
       const TLoginHandle handle = Connection()->Relogin(false, TerminatedFlag());
@@ -257,25 +258,24 @@ void TIMAPWorker::ProgressBar(bool show) {
 bool TIMAPWorker::TreeStillShowsMailbox() {
   // The user may have switched accounts or checked again while the load ran: a list
   // goes only where the tree still shows this account's mailbox under that index.
-  if (mContext.Tree) {
-    if (MailboxIndex <= 0 || MailboxIndex >= mContext.Tree->Count() ||
-        mContext.Tree->Node(MailboxIndex).FullMailboxName != MailboxName) {
-      Log::Dev.Info(QStringLiteral("The mailbox tree changed while the messages were retrieved; list dropped"));
-      return false;
-    }
-  }
-  if (TDisplay* display = mContext.Display) {
-    const auto treeAccount =
-        HandOff::Call<QString>([display] { return display->State().TreeAccount; }, TerminatedFlag());
-    if (!treeAccount || *treeAccount != Account.Name) {
-      Log::Dev.Info(QStringLiteral("Another account is shown now; list dropped"));
-      return false;
-    }
+  if (!mContext.Tree) return true;
+  const TMailboxTree& tree = *mContext.Tree;
+  if (MailboxIndex <= 0 || MailboxIndex >= tree.Count() || tree.Node(0).Name != AccountNodeName(Account.Name) ||
+      tree.Node(MailboxIndex).FullMailboxName != MailboxName) {
+    Log::Dev.Info(QStringLiteral("The mailbox tree changed while the messages were retrieved; list dropped"));
+    return false;
   }
   return true;
 }
 
 void TIMAPWorker::Aborted() { ShowStatus(QStringLiteral("Fetch aborted"), 1); }
+
+TIMAPWorker::TLoad TIMAPWorker::LostOrAborted() {
+  // A cancel wakes the socket wait and fails the command: that is no lost connection.
+  if (!Terminated()) return TLoad::Lost;
+  Aborted();
+  return TLoad::Aborted;
+}
 
 std::vector<TFetchedRecord> TIMAPWorker::ReadFetchedRecords() {
   std::vector<TFetchedRecord> records;
@@ -353,7 +353,7 @@ TIMAPWorker::TLoad TIMAPWorker::LoadMessages(std::vector<TMessageInfo>& records)
     Log::Dev.Warn(QStringLiteral("Error loading cache. Will clear cache and perform a full load from server ") +
                   e.Text());
   }
-  if (ConnectionLost()) return TLoad::Lost;
+  if (ConnectionLost()) return LostOrAborted();
   if (!mContext.Cache->ClearAccount(Account.Name)) Log::Dev.Warn(QStringLiteral("The account cache could not be deleted!"));
   records.clear();
   return FullLoad(records, true);
@@ -379,7 +379,7 @@ TIMAPWorker::TLoad TIMAPWorker::FullLoad(std::vector<TMessageInfo>& records, boo
     const QByteArray status = channel.SendCommand("FETCH " + QByteArray::number(first) + ':' +
                                                   QByteArray::number(last) + ' ' + items);
     if (ConnectionLost()) {
-      outcome = TLoad::Lost;
+      outcome = LostOrAborted();
       break;
     }
     if (status != "OK") {
@@ -451,7 +451,7 @@ TIMAPWorker::TLoad TIMAPWorker::CachedLoad(std::vector<TMessageInfo>& records) {
   const quint32 uidValidity = Channel().SelectedUidValidity;
 
   std::vector<quint32> onServer;
-  if (!SearchUids("UID 1:*", onServer)) return TLoad::Lost;
+  if (!SearchUids("UID 1:*", onServer)) return LostOrAborted();
   TMessageCacheTable table = cache.LoadMessages(name);
   // UIDs of another UIDVALIDITY name other messages: such a table is worthless.
   const TCachedFolderInfo summary = cache.GetFolderInfo(name);
@@ -466,7 +466,7 @@ TIMAPWorker::TLoad TIMAPWorker::CachedLoad(std::vector<TMessageInfo>& records) {
       {"DRAFT", &draft}};
   for (const auto& [criteria, set] : flagSearches) {
     std::vector<quint32> found;
-    if (!SearchUids(criteria, found)) return TLoad::Lost;
+    if (!SearchUids(criteria, found)) return LostOrAborted();
     set->insert(found.begin(), found.end());
   }
 
@@ -530,7 +530,7 @@ TIMAPWorker::TLoad TIMAPWorker::FetchByUid(const std::vector<quint32>& uids,
     }
     const size_t end = std::min(uids.size(), first + kFetchBatch);
     const QByteArray status = channel.SendCommand("UID FETCH " + UidSet(uids, first, end) + ' ' + items);
-    if (ConnectionLost()) return TLoad::Lost;
+    if (ConnectionLost()) return LostOrAborted();
     if (status != "OK") {
       Log::Dev.Warn(QStringLiteral("Unable to fetch messages. Server replied: ") + GetResultMessage());
       refused = true;

@@ -138,6 +138,8 @@ class TIMAPWorker : public TCustomThread {
   void Progress(double percent);
   void ProgressBar(bool show);
   void Aborted();
+  /// The outcome of a command that failed for want of a connection: lost, or cancelled.
+  TLoad LostOrAborted();
   /// Whether the tree still shows the worker's mailbox of its account under its index.
   [[nodiscard]] bool TreeStillShowsMailbox();
   [[nodiscard]] bool ConnectionLost() const;

@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -412,6 +413,30 @@ TEST(WorkerScripted, ARefusedFetchOrMissingDataFailsTheLoadWithAWarning) {
                            "please contact the author."));
   EXPECT_EQ(outcome.Activity.Severity, svWarning);
   EXPECT_EQ(list.run->Lists.Count(1), 0);
+}
+
+TEST(WorkerScripted, CancellingKeepsWhatWasFetchedAndDoesNotRetry) {
+  QByteArray first;
+  for (int k = 1; k <= 1000; ++k)
+    first += "* " + QByteArray::number(k) + " FETCH (UID " + QByteArray::number(k) +
+             " RFC822.SIZE 10 FLAGS () ENVELOPE (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n";
+  TScriptedList list(Login() + std::vector<TStep>{Expect("S3 SELECT INBOX"), Send("* 1500 EXISTS\r\n"),
+                                                  Reply("OK\r\n"), ExpectPrefix("S4 FETCH 1:1000 "), Send(first),
+                                                  Reply("OK\r\n"), ExpectPrefix("S5 FETCH 1001:1500 "),
+                                                  StallUntilClose()});
+  QTimer cancel;
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    if (list.Server.ReceivedLines().size() >= 5) list.run->Requests().CancelAllThreads();
+  });
+  cancel.start(20);
+  const THeadlessRun::TOutcome outcome = list.List();
+  cancel.stop();
+  EXPECT_TRUE(outcome.Activity.Message.isEmpty()) << outcome.Activity.Message.toStdString();
+  EXPECT_EQ(list.run->Lists.Count(1), 1000);
+  list.run.reset();
+  EXPECT_TRUE(list.Server.WaitFinished());
+  EXPECT_TRUE(list.Server.Failure().isEmpty()) << list.Server.Failure().toStdString();
+  EXPECT_EQ(list.Server.ReceivedLines().size(), 5);  // no second login, no second attempt
 }
 
 TEST(WorkerScripted, AnUnknownOperationOnlyEnds) {
