@@ -14,7 +14,10 @@
 // (bench/imaplib_list.py, run as a child process) is timed from connecting, LOGIN and
 // SELECT included, up to the end of its one FETCH 1:* of the same items. The cached
 // reload is the same request with caching on and a data directory whose cache an
-// untimed load filled; nothing changes on the server between runs.
+// untimed load filled, in a new run (the program started again: the list comes from
+// the folder cache on disk); the reload in the same run lists the mailbox a second time
+// while the first list is held (a Refresh in the window). Nothing changes on the server
+// between runs.
 //
 // Every run must find what was written: our list is checked record by record (size,
 // decoded subject, flags, the attachment mark), imaplib's by its message count and
@@ -33,6 +36,7 @@
 #include "settings/AppSettings.h"
 #include "settings/EncryptIt.h"
 #include "support/DovecotServer.h"
+#include "util/DateUtil.h"
 #include "util/HandOff.h"
 
 #include <QByteArray>
@@ -509,7 +513,7 @@ void CheckList(const QString& side, const THeadlessRun& run, int mailbox, const 
 /// set up and read outside the timing. With the cache on, `dataDir` holds the cache
 /// between runs.
 TSample LoadWithQuillbox(const TTarget& target, const QString& dataDir, bool caching, const QString& logDir,
-                         const TTruth& truth, const QString& side) {
+                         const TTruth& truth, const QString& side, bool secondLoadOfTheRun = false) {
   if (!QDir().mkpath(logDir)) Fail(QStringLiteral("cannot create %1").arg(logDir));
   if (!QDir().mkpath(dataDir)) Fail(QStringLiteral("cannot create %1").arg(dataDir));
   TLogConfig config;
@@ -540,6 +544,11 @@ TSample LoadWithQuillbox(const TTarget& target, const QString& dataDir, bool cac
     const int mailbox = run.Tree.FindMailboxByFullName("INBOX");
     if (mailbox < 1) Fail(QStringLiteral("%1: the mailbox tree has no INBOX").arg(side));
 
+    if (secondLoadOfTheRun) {
+      const THeadlessRun::TOutcome first = run.RunWorker(
+          settings.Accounts.AccountByName(target.Account.Name), rkGeneralIMAP, iopGetMessages, mailbox);
+      if (!first.Succeeded()) Fail(failed("the first load of INBOX", first));
+    }
     std::map<QString, int> before;
     TAppLogging::FlushLog();
     CountCommands(logPath, &before);
@@ -766,7 +775,7 @@ void Run(const TOptions& options) {
   std::fflush(stdout);
 
   const TServerCpu serverCpu(server.Directory());
-  std::vector<TSample> ours, theirs, cached;
+  std::vector<TSample> ours, theirs, cached, held;
   QString pythonVersion;
   // Runs one kind of load, with the server's CPU time for its session.
   const auto measure = [&](std::vector<TSample>& samples, const char* who, int run, auto&& load) {
@@ -787,6 +796,10 @@ void Run(const TOptions& options) {
       return LoadWithQuillbox(target, cacheDir, true, logDir(), truth,
                               QStringLiteral("our cached reload (run %1)").arg(run));
     });
+    measure(held, "our reload in the same run", run, [&] {
+      return LoadWithQuillbox(target, cacheDir, true, logDir(), truth,
+                              QStringLiteral("our reload in the same run (run %1)").arg(run), true);
+    });
   }
 
   const double againstImaplib = Best(ours) / Best(theirs);
@@ -799,15 +812,20 @@ void Run(const TOptions& options) {
   PrintRuns("(a) ours, full load, s", ours);
   PrintRuns("(b) imaplib, s", theirs);
   PrintRuns("(c) ours, cached reload, s", cached);
+  PrintRuns("(d) ours, reload in the run, s", held);
   std::printf("  %-30s %.2f (medians %.2f)   (goal <= 1.2: %s)\n", "ratio a/b: full/imaplib", againstImaplib,
               Median(ours) / Median(theirs), Goal(againstImaplib <= 1.2));
   std::printf("  %-30s %.3f (medians %.3f)   (goal <= 0.1: %s)\n", "ratio c/a: cached/full", cachedAgainstFull,
               Median(cached) / Median(ours), Goal(cachedAgainstFull <= 0.1));
+  const double heldAgainstFull = Best(held) / Best(ours);
+  std::printf("  %-30s %.3f (medians %.3f)   (goal <= 0.1: %s)\n", "ratio d/a: same-run reload/full",
+              heldAgainstFull, Median(held) / Median(ours), Goal(heldAgainstFull <= 0.1));
   std::printf("  %-30s %.2f   (goal <= 2: %s)\n", "round trips per 1,000, full", roundTrips,
               Goal(roundTrips <= 2.0));
   PrintCommands("commands, ours full load", ours);
   PrintCommands("commands, imaplib", theirs);
   PrintCommands("commands, ours cached reload", cached);
+  PrintCommands("commands, ours reload in run", held);
   std::printf("  %-30s %.2f s\n", "CPU time of this process", CpuSeconds());
   std::fflush(stdout);  // before the server's directory goes, which takes a while
 }
@@ -815,6 +833,7 @@ void Run(const TOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  DateUtil::PinLocalTimeZone();  // as the program does at start-up
   QCoreApplication app(argc, argv);
   const TOptions options = ParseOptions(QCoreApplication::arguments());
   HandOff::Install();

@@ -17,6 +17,7 @@
 // one buffer, and finding and reading "RFC822.SIZE n" in every response.
 
 #include "operations/MessageFetch.h"
+#include "util/DateUtil.h"
 
 #include <benchmark/benchmark.h>
 
@@ -304,6 +305,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  DateUtil::PinLocalTimeZone();  // as the program does at start-up
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!CheckReplies()) return 1;  // also builds the responses before anything is timed

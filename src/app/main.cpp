@@ -7,6 +7,7 @@
 #include "logging/AppLogging.h"
 #include "ui/Main.h"
 #include "util/ConsoleDisplay.h"
+#include "util/DateUtil.h"
 #include "util/HandOff.h"
 
 #include <QApplication>
@@ -92,6 +93,7 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  DateUtil::PinLocalTimeZone();  // before any thread: the list dates are converted by the thousand
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   TCommandLine commandLine(arguments);

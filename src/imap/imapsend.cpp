@@ -358,35 +358,83 @@ bool TIMAPSend::ConnectAndLogin() {
   return mLastError == 0;
 }
 
+namespace {
+
+// The number of a response code "[NAME n]" in an untagged OK line, or nullopt.
+std::optional<qint64> ResponseCodeNumber(const QByteArray& line, QByteArrayView name) {
+  const QByteArray wanted = '[' + name.toByteArray() + ' ';
+  const qsizetype at = line.toUpper().indexOf(wanted);
+  if (at < 0) return std::nullopt;
+  const qsizetype start = at + wanted.size();
+  const qsizetype end = line.indexOf(']', start);
+  if (end < 0) return std::nullopt;
+  return ImapCodec::ParseNumber64(QByteArrayView(line).sliced(start, end - start));
+}
+
+}  // namespace
+
 bool TIMAPSend::SelectMailbox(const QByteArray& mailbox) {
-  const QByteArray status = SendCommand(TImapCommand("SELECT").Arg(mailbox));
+  // With CONDSTORE the server reports the mailbox's HIGHESTMODSEQ, which tells a
+  // client whether anything changed since it last looked.
+  TImapCommand select = TImapCommand("SELECT").Arg(mailbox);
+  if (!FindCapability("CONDSTORE").isEmpty()) select.Raw(" (CONDSTORE)");
+  const QByteArray status = SendCommand(select);
   SelectedMailbox = mailbox;
   JoinLiterals();
   SelectedCount = 0;
   SelectedUidValidity = 0;
+  SelectedUidNext = 0;
+  SelectedHighestModSeq = 0;
   for (const QByteArray& line : std::as_const(ReplyLines)) {
     const QList<QByteArray> words = line.split(' ');
     if (words.size() >= 3 && words[0] == "*" && words[2].toUpper() == "EXISTS") {
       SelectedCount = ImapCodec::ParseNumber32(words[1]).value_or(0);
       continue;
     }
-    const qsizetype at = line.toUpper().indexOf("[UIDVALIDITY ");
-    if (at >= 0) {
-      const qsizetype end = line.indexOf(']', at);
-      if (end > at)
-        SelectedUidValidity = ImapCodec::ParseUid(QByteArrayView(line).sliced(at + 13, end - at - 13)).value_or(0);
-    }
+    if (!line.startsWith("* ")) continue;
+    if (const auto v = ResponseCodeNumber(line, "UIDVALIDITY"); v && *v > 0 && *v <= 0xFFFFFFFFLL)
+      SelectedUidValidity = quint32(*v);
+    if (const auto v = ResponseCodeNumber(line, "UIDNEXT"); v && *v > 0 && *v <= 0xFFFFFFFFLL)
+      SelectedUidNext = quint32(*v);
+    if (const auto v = ResponseCodeNumber(line, "HIGHESTMODSEQ")) SelectedHighestModSeq = quint64(*v);
   }
   return status == "OK";
 }
 
 bool TIMAPSend::Search(const TImapCommand& criteria, std::vector<quint32>& result) {
+  // Where the server can, the answer comes as a sequence set ("1:100000"), which is far
+  // shorter than a number per message on a big mailbox.
+  const bool extended = !FindCapability("ESEARCH").isEmpty();
   TImapCommand command(UseUid ? "UID SEARCH " : "SEARCH ");
+  if (extended) command.Raw("RETURN (ALL) ");
   command.Append(criteria);
   const QByteArray status = SendCommand(command);
   result.clear();
   JoinLiterals();
+  bool wellFormed = true;
   for (const QByteArray& line : std::as_const(ReplyLines)) {
+    if (extended && line.left(10).toUpper().startsWith("* ESEARCH ")) {
+      // * ESEARCH (TAG "S5") UID ALL 1:3,7
+      qsizetype pos = 10;
+      const auto values = ImapCodec::ParseValues(line, pos);
+      if (!values) {
+        wellFormed = false;
+        continue;
+      }
+      for (size_t i = 0; i + 1 < values->size(); ++i) {
+        if (!(*values)[i].IsAtom("ALL")) continue;
+        // Bounded by the messages there are (with room for mail that arrived since the
+        // SELECT): a hostile set cannot make us allocate gigabytes.
+        const auto numbers =
+            ImapCodec::ParseSequenceSet((*values)[i + 1].AsText(), quint64(SelectedCount) + kSearchSlack);
+        if (!numbers) {
+          wellFormed = false;
+          break;
+        }
+        result.insert(result.end(), numbers->begin(), numbers->end());
+      }
+      continue;
+    }
     if (!line.left(8).toUpper().startsWith("* SEARCH")) continue;
     // One pass over the numbers: a search over a big mailbox is one long line.
     const char* p = line.constData() + 8;
@@ -399,7 +447,7 @@ bool TIMAPSend::Search(const TImapCommand& criteria, std::vector<quint32>& resul
         if (const auto number = ImapCodec::ParseNumber32(QByteArrayView(start, p - start))) result.push_back(*number);
     }
   }
-  return status == "OK";
+  return status == "OK" && wellFormed;
 }
 
 bool TIMAPSend::Logout() {

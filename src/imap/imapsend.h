@@ -64,6 +64,8 @@ class TIMAPSend {
   /// Error code for a server that broke the protocol (a literal over the cap); the
   /// other non-zero codes are the socket's (TSocketError).
   static constexpr int kProtocolViolation = 100;
+  /// Numbers a search answer may name beyond the selected mailbox's message count.
+  static constexpr quint64 kSearchSlack = 1000000;
 
   TIMAPSend();
 
@@ -85,6 +87,8 @@ class TIMAPSend {
   QByteArray SelectedMailbox;  ///< wire name given to the last SelectMailbox
   quint32 SelectedCount = 0;
   quint32 SelectedUidValidity = 0;
+  quint32 SelectedUidNext = 0;         ///< 0 when the server did not say
+  quint64 SelectedHighestModSeq = 0;   ///< 0 without CONDSTORE (or NOMODSEQ)
 
   /// Sends one command and collects its reply; returns the status word.
   QByteArray SendCommand(const TImapCommand& command);
@@ -103,7 +107,9 @@ class TIMAPSend {
   [[nodiscard]] QByteArray FindCapability(QByteArrayView name) const;
   [[nodiscard]] bool SelectMailbox(const QByteArray& mailbox);
   /// SEARCH (or UID SEARCH) with the given criteria; `result` gets the numbers of
-  /// every "* SEARCH" line, also when the command failed.
+  /// every "* SEARCH" line, also when the command failed. With ESEARCH the server is
+  /// asked for RETURN (ALL) and its sequence set is expanded; a set that is broken or
+  /// names far more numbers than there are messages fails the search.
   [[nodiscard]] bool Search(const TImapCommand& criteria, std::vector<quint32>& result);
   bool Logout();
   [[nodiscard]] bool Noop();

@@ -1,7 +1,9 @@
 #include "mailboxes/ICache.h"
 
 #include "logging/AppLogging.h"
+#include "operations/MessageLists.h"
 #include "settings/AppSettings.h"
+#include "util/DateUtil.h"
 #include "util/FileUtil.h"
 
 #include <QCryptographicHash>
@@ -229,24 +231,6 @@ bool DecodeMessageRecord(const char* record, TCachedMessage* message, QString* e
 
 // ---- Message list rules ------------------------------------------------------------------
 
-int SizeClass(qint64 size, bool hasAttachments, const TMessageDisplay& display) {
-  const qint64 lower = static_cast<qint64>(display.Lower) * 1024;
-  const qint64 upper = static_cast<qint64>(display.Upper) * 1024;
-  const int sizeClass = size < lower ? 0 : size < upper ? 1 : 2;
-  return hasAttachments ? sizeClass + 3 : sizeClass;
-}
-
-QString DateText(const QDateTime& when, const QLocale& locale) {
-  if (!when.isValid()) return {};
-  const QDateTime local = when.toLocalTime();
-  QString text = locale.toString(local.date(), QLocale::ShortFormat);
-  if (local.time().msecsSinceStartOfDay() == 0) return text;
-  // The long time format may name the time zone ("t"); a list column does not need it.
-  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-  timeFormat.remove(u't');
-  return text + u' ' + locale.toString(local.time(), timeFormat.trimmed());
-}
-
 // Qt 6.4's moveToTrash, when it cannot set up a trash directory, goes on with the
 // working directory as the trash and moves the file there. It is only asked when the
 // home trash exists or can be made in the data home.
@@ -290,11 +274,11 @@ TMessageInfo CacheRecordToMessage(const TCachedMessage& record, const TMessageDi
   message.Size = record.Size;
   message.SizeText = SizeFormat::FormatMessageSize(record.Size, display.SizeFormat, locale);
   message.Date = record.Date;
-  message.DateText = DateText(record.Date, locale);
+  message.DateText = DateUtil::DateText(record.Date, locale);
   message.Subject = record.Subject;
   message.From = record.From;
   message.To = record.To;
-  message.SizeClass = SizeClass(record.Size, record.HasAttachments, display);
+  message.SizeClass = SizeClassOf(record.Size, record.HasAttachments, display);
   message.Seen = record.Seen;
   message.Answered = record.Answered;
   message.Deleted = record.Deleted;

@@ -11,6 +11,7 @@
 #include "util/HandOff.h"
 
 #include <cmath>
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -270,6 +271,12 @@ bool TIMAPWorker::TreeStillShowsMailbox() {
 
 void TIMAPWorker::Aborted() { ShowStatus(QStringLiteral("Fetch aborted"), 1); }
 
+TListStamp TIMAPWorker::SelectedStamp() const {
+  const TIMAPSend& channel = Channel();
+  return TListStamp{channel.SelectedUidValidity, channel.SelectedUidNext, channel.SelectedHighestModSeq,
+                    channel.SelectedCount};
+}
+
 TIMAPWorker::TLoad TIMAPWorker::LostOrAborted() {
   // A cancel wakes the socket wait and fails the command: that is no lost connection.
   if (!Terminated()) return TLoad::Lost;
@@ -277,11 +284,11 @@ TIMAPWorker::TLoad TIMAPWorker::LostOrAborted() {
   return TLoad::Aborted;
 }
 
-std::vector<TFetchedRecord> TIMAPWorker::ReadFetchedRecords() {
+std::vector<TFetchedRecord> TIMAPWorker::ReadFetchedRecords(const QList<QByteArray>& replyLines) const {
   std::vector<TFetchedRecord> records;
   const TSpamRule* spam = SpamRule();
   const bool traceReplies = Log::Dev.Enabled(TLogLevel::Trace);
-  for (const QByteArray& response : JoinFetchResponses(Channel().ReplyLines)) {
+  for (const QByteArray& response : JoinFetchResponses(replyLines)) {
     if (traceReplies) Log::Dev.Trace(QStringLiteral("ReplyLine: ") + QString::fromUtf8(response));
     std::optional<TFetchedRecord> fetched = ProcessReplyLine(response, spam, mContext.MessageDisplay);
     if (!fetched) continue;  // an unsolicited update or a response without its record
@@ -301,7 +308,7 @@ bool TIMAPWorker::getMsgInfo(TMessageInfo& record, const QByteArray& uidText) {
   QByteArray uid = uidText == "*" ? QByteArray("2147483647:*") : uidText;
   if (!ImapCodec::ParseUid(uid) && uid != "2147483647:*") return false;
   channel.SendCommand("UID FETCH " + uid + ' ' + MessageFetchItems(SpamRule()));
-  std::vector<TFetchedRecord> fetched = ReadFetchedRecords();
+  std::vector<TFetchedRecord> fetched = ReadFetchedRecords(channel.ReplyLines);
   if (fetched.empty()) {
     Log::Dev.Warn(QStringLiteral("Exception while processing message in getMsgInfo"));
     return false;
@@ -334,7 +341,9 @@ void TIMAPWorker::GetMessages() {
           lists && (load == TLoad::Done || !records.empty()) && TreeStillShowsMailbox()) {
         const TSpamRule* spam = SpamRule();
         lists->SetSpamNumeric(spam && !spam->ByString);
-        lists->SetList(std::move(records), MailboxIndex);
+        // A whole list is stamped with the UIDVALIDITY it was read under, so the next
+        // load can tell whether it still stands.
+        lists->SetList(std::move(records), MailboxIndex, load == TLoad::Done ? SelectedStamp() : TListStamp{});
       }
       break;
     case TLoad::Refused:
@@ -367,6 +376,34 @@ TIMAPWorker::TLoad TIMAPWorker::FullLoad(std::vector<TMessageInfo>& records, boo
   bool refused = false;
   records.clear();
   records.reserve(count);
+
+  // A batch's replies are read into records on a helper thread while the next batch
+  // travels, so the server's work and ours overlap.
+  struct TPending {
+    quint32 First = 0, Last = 0;
+    std::future<std::vector<TFetchedRecord>> Records;
+  } pending;
+  const auto collect = [&] {
+    if (!pending.Records.valid()) return;
+    const quint32 first = pending.First, last = pending.Last;
+    // One record per sequence number, from the response that carries it.
+    std::vector<std::optional<TFetchedRecord>> slots(last - first + 1);
+    for (TFetchedRecord& fetched : pending.Records.get())
+      if (fetched.Sequence >= first && fetched.Sequence <= last && !slots[fetched.Sequence - first])
+        slots[fetched.Sequence - first] = std::move(fetched);
+    for (quint32 k = first; k <= last; ++k) {
+      std::optional<TFetchedRecord>& slot = slots[k - first];
+      if (!slot) {
+        Log::Dev.Warn(QStringLiteral("Unable to fetch messages. Server replied: no data for message %1").arg(k));
+        refused = true;
+        continue;
+      }
+      if (writeCache && slot->Complete()) table[slot->Record.UID] = MessageToCacheRecord(slot->Record);
+      records.push_back(std::move(slot->Record));
+    }
+    Progress(100.0 * last / count);
+  };
+
   ProgressBar(true);
   TLoad outcome = TLoad::Done;
   for (quint32 first = 1; first <= count && first > 0; first += kFetchBatch) {
@@ -382,28 +419,20 @@ TIMAPWorker::TLoad TIMAPWorker::FullLoad(std::vector<TMessageInfo>& records, boo
       outcome = LostOrAborted();
       break;
     }
+    collect();
     if (status != "OK") {
       Log::Dev.Warn(QStringLiteral("Unable to fetch messages. Server replied: ") + GetResultMessage());
       refused = true;
-    } else {
-      // One record per sequence number, from the response that carries it.
-      std::vector<std::optional<TFetchedRecord>> slots(last - first + 1);
-      for (TFetchedRecord& fetched : ReadFetchedRecords())
-        if (fetched.Sequence >= first && fetched.Sequence <= last && !slots[fetched.Sequence - first])
-          slots[fetched.Sequence - first] = std::move(fetched);
-      for (quint32 k = first; k <= last; ++k) {
-        std::optional<TFetchedRecord>& slot = slots[k - first];
-        if (!slot) {
-          Log::Dev.Warn(QStringLiteral("Unable to fetch messages. Server replied: no data for message %1").arg(k));
-          refused = true;
-          continue;
-        }
-        if (writeCache && slot->Complete()) table[slot->Record.UID] = MessageToCacheRecord(slot->Record);
-        records.push_back(std::move(slot->Record));
-      }
+      Progress(100.0 * last / count);
+      continue;
     }
-    Progress(100.0 * last / count);
+    pending.First = first;
+    pending.Last = last;
+    pending.Records = std::async(std::launch::async, [this, lines = std::move(channel.ReplyLines)] {
+      return ReadFetchedRecords(lines);
+    });
   }
+  collect();  // what arrived before a cancel stays
   if (outcome == TLoad::Done) {
     Progress(100);
     if (writeCache) {
@@ -450,15 +479,24 @@ TIMAPWorker::TLoad TIMAPWorker::CachedLoad(std::vector<TMessageInfo>& records) {
   const QString name = CacheName(MailboxName);
   const quint32 uidValidity = Channel().SelectedUidValidity;
 
+  // Listed again while its list is held: when the SELECT says that nothing changed
+  // since (same UIDVALIDITY, UIDNEXT, HIGHESTMODSEQ and count), the held records are
+  // the answer and nothing more is asked of the server or the disk.
+  const TListStamp stamp = SelectedStamp();
+  if (TMessageLists* lists = mContext.Lists; lists && stamp.HighestModSeq != 0 && stamp.UidNext != 0 &&
+                                             lists->ListStamp(MailboxIndex) == stamp && TreeStillShowsMailbox()) {
+    std::vector<TMessageInfo> held = lists->Snapshot(MailboxIndex);
+    if (held.size() == stamp.Count) {
+      Log::Dev.Debug(QStringLiteral("Cache - the mailbox is unchanged since its list was read"));
+      const TSpamRule* spam = SpamRule();
+      for (TMessageInfo& record : held) record.IsSpam = JudgeStoredSpam(record.SpamValue, spam);
+      records = std::move(held);
+      return TLoad::Done;
+    }
+  }
+
   std::vector<quint32> onServer;
   if (!SearchUids("UID 1:*", onServer)) return LostOrAborted();
-  TMessageCacheTable table = cache.LoadMessages(name);
-  // UIDs of another UIDVALIDITY name other messages: such a table is worthless.
-  const TCachedFolderInfo summary = cache.GetFolderInfo(name);
-  if (summary.UidValidity != uidValidity) table.clear();
-  const bool anyValid = std::any_of(table.begin(), table.end(), [](const auto& e) { return e.second.Valid; });
-  if (!anyValid) return FullLoad(records, true);
-
   // The flags, from one search per flag: Seen is assumed and NOT SEEN clears it.
   std::unordered_set<quint32> unseen, deleted, flagged, answered, draft;
   const std::pair<const char*, std::unordered_set<quint32>*> flagSearches[] = {
@@ -469,10 +507,46 @@ TIMAPWorker::TLoad TIMAPWorker::CachedLoad(std::vector<TMessageInfo>& records) {
     if (!SearchUids(criteria, found)) return LostOrAborted();
     set->insert(found.begin(), found.end());
   }
+  const auto sameFlags = [&](quint32 uid, const auto& r) {
+    return r.Seen == !unseen.count(uid) && r.Deleted == (deleted.count(uid) > 0) &&
+           r.Flagged == (flagged.count(uid) > 0) && r.Answered == (answered.count(uid) > 0) &&
+           r.Draft == (draft.count(uid) > 0);
+  };
+  const std::unordered_set<quint32> present(onServer.begin(), onServer.end());
+
+  // Listed again while its list is held and nothing changed on the server: the held
+  // records are the answer, and neither the disk nor the server is asked for more.
+  if (TMessageLists* lists = mContext.Lists;
+      lists && uidValidity != 0 && lists->ListStamp(MailboxIndex).UidValidity == uidValidity &&
+      TreeStillShowsMailbox()) {
+    std::vector<TMessageInfo> held = lists->Snapshot(MailboxIndex);
+    std::unordered_set<quint32> seen;
+    bool unchanged = held.size() == present.size();
+    for (size_t i = 0; unchanged && i < held.size(); ++i) {
+      const quint32 uid = held[i].UID;
+      unchanged = present.count(uid) && seen.insert(uid).second && sameFlags(uid, held[i]);
+    }
+    if (unchanged) {
+      Log::Dev.Debug(QStringLiteral("Cache - the list held is what the server holds"));
+      const TSpamRule* spam = SpamRule();
+      for (TMessageInfo& record : held)
+        record.IsSpam = JudgeStoredSpam(record.SpamValue, spam);
+      records = std::move(held);
+      return TLoad::Done;
+    }
+  }
+
+  TMessageCacheTable table = cache.LoadMessages(name);
+  // UIDs of another UIDVALIDITY name other messages: such a table is worthless.
+  const TCachedFolderInfo summary = cache.GetFolderInfo(name);
+  if (summary.UidValidity != uidValidity) table.clear();
+  const bool anyValid = std::any_of(table.begin(), table.end(), [](const auto& e) { return e.second.Valid; });
+  if (!anyValid) return FullLoad(records, true);
 
   ProgressBar(true);
-  const std::unordered_set<quint32> present(onServer.begin(), onServer.end());
-  std::erase_if(table, [&](const auto& entry) { return !present.count(entry.first); });
+  // The file is written again only when the table changed: nothing to write on an
+  // unchanged mailbox, which is the common reload.
+  bool changed = std::erase_if(table, [&](const auto& entry) { return !present.count(entry.first); }) > 0;
   std::vector<quint32> missing;
   for (quint32 uid : onServer) {
     const auto it = table.find(uid);
@@ -494,26 +568,30 @@ TIMAPWorker::TLoad TIMAPWorker::CachedLoad(std::vector<TMessageInfo>& records) {
         table[uid] = MessageToCacheRecord(f->second.Record);
       else
         table.erase(uid);  // not kept: the next load asks again
+      changed = true;
       records.push_back(std::move(f->second.Record));
       continue;
     }
     const auto it = table.find(uid);
     if (it == table.end() || !it->second.Valid) {
-      table.erase(uid);  // gone from the server between the search and the fetch
+      changed = changed || table.erase(uid) > 0;  // gone from the server between the search and the fetch
       continue;
     }
     TCachedMessage& entry = it->second;
-    entry.Seen = !unseen.count(uid);
-    entry.Deleted = deleted.count(uid) > 0;
-    entry.Flagged = flagged.count(uid) > 0;
-    entry.Answered = answered.count(uid) > 0;
-    entry.Draft = draft.count(uid) > 0;
+    if (!sameFlags(uid, entry)) {
+      entry.Seen = !unseen.count(uid);
+      entry.Deleted = deleted.count(uid) > 0;
+      entry.Flagged = flagged.count(uid) > 0;
+      entry.Answered = answered.count(uid) > 0;
+      entry.Draft = draft.count(uid) > 0;
+      changed = true;
+    }
     TMessageInfo record = CacheRecordToMessage(entry, mContext.MessageDisplay);
-    record.IsSpam = spam && JudgeSpam(record.SpamValue, *spam).value_or(false);
+    record.IsSpam = JudgeStoredSpam(record.SpamValue, spam);
     records.push_back(std::move(record));
   }
   Progress(100);
-  SaveCache(table);
+  if (changed) SaveCache(table);
   ProgressBar(false);
   return fetchOutcome;
 }
@@ -535,7 +613,7 @@ TIMAPWorker::TLoad TIMAPWorker::FetchByUid(const std::vector<quint32>& uids,
       Log::Dev.Warn(QStringLiteral("Unable to fetch messages. Server replied: ") + GetResultMessage());
       refused = true;
     }
-    for (TFetchedRecord& record : ReadFetchedRecords()) {
+    for (TFetchedRecord& record : ReadFetchedRecords(channel.ReplyLines)) {
       const quint32 uid = record.Record.UID;
       if (std::binary_search(uids.begin() + qsizetype(first), uids.begin() + qsizetype(end), uid))
         fetched.try_emplace(uid, std::move(record));

@@ -2,6 +2,7 @@
 
 #include "mailboxes/ICache.h"
 #include "operations/MessageFetch.h"
+#include "operations/MessageLists.h"
 #include "requests/CustomThread.h"
 #include "requests/Request.h"
 #include "settings/Accounts.h"
@@ -131,13 +132,15 @@ class TIMAPWorker : public TCustomThread {
   TLoad CachedLoad(std::vector<TMessageInfo>& records);
   /// UID FETCH of the list items for `uids`, a thousand a command; records by UID.
   TLoad FetchByUid(const std::vector<quint32>& uids, std::map<quint32, TFetchedRecord>& fetched);
-  /// The FETCH responses of the last command, read into records; diagnostics logged.
-  std::vector<TFetchedRecord> ReadFetchedRecords();
+  /// The FETCH responses of a reply, read into records; diagnostics logged. Any thread.
+  [[nodiscard]] std::vector<TFetchedRecord> ReadFetchedRecords(const QList<QByteArray>& replyLines) const;
   bool SearchUids(const QByteArray& criteria, std::vector<quint32>& uids);
   void SaveCache(const TMessageCacheTable& table);
   void Progress(double percent);
   void ProgressBar(bool show);
   void Aborted();
+  /// What the last SELECT said of the mailbox.
+  [[nodiscard]] TListStamp SelectedStamp() const;
   /// The outcome of a command that failed for want of a connection: lost, or cancelled.
   TLoad LostOrAborted();
   /// Whether the tree still shows the worker's mailbox of its account under its index.

@@ -80,6 +80,11 @@ std::optional<bool> JudgeSpam(const QString& value, const TSpamRule& rule) {
   return number > threshold;
 }
 
+bool JudgeStoredSpam(const QString& value, const TSpamRule* rule) {
+  if (!rule || value.isEmpty() || value == u"-") return false;
+  return JudgeSpam(value, *rule).value_or(false);
+}
+
 namespace {
 
 void ReadFlags(const TImapValue& flags, TMessageInfo& record) {

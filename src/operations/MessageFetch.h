@@ -64,3 +64,7 @@ struct TFetchedRecord {
 /// containment; by value, the value (with "." as the decimal mark in every locale)
 /// greater than the threshold. nullopt when a numeric rule meets a non-number.
 [[nodiscard]] std::optional<bool> JudgeSpam(const QString& value, const TSpamRule& rule);
+
+/// The verdict on a spam value kept from an earlier load ("-": the header was missing):
+/// false without a rule, without a value, or when a numeric rule meets a non-number.
+[[nodiscard]] bool JudgeStoredSpam(const QString& value, const TSpamRule* rule);

@@ -326,7 +326,7 @@ void TMessageLists::SetMailboxCount(int count) {
   mViewBacked = false;
 }
 
-void TMessageLists::SetList(std::vector<TMessageInfo> records, int mailbox) {
+void TMessageLists::SetList(std::vector<TMessageInfo> records, int mailbox, const TListStamp& stamp) {
   std::scoped_lock lock(mMutex);
   TList* list = Own(mailbox);
   if (!list) {
@@ -334,8 +334,16 @@ void TMessageLists::SetList(std::vector<TMessageInfo> records, int mailbox) {
     return;
   }
   list->Records = std::move(records);
+  list->Stamp = stamp;
   list->Changed();
   SortBySettings(*list);
+}
+
+TListStamp TMessageLists::ListStamp(int mailbox) const {
+  std::scoped_lock lock(mMutex);
+  // With a view the mailbox's records are not what an operation naming it works on.
+  if (mailbox <= 0 || !ValidIndex(mailbox) || mailbox == mViewMailbox) return {};
+  return mLists[size_t(mailbox)].Stamp;
 }
 
 void TMessageLists::SetSearchView(std::vector<TMessageInfo> records, int mailbox) {
@@ -439,6 +447,7 @@ void TMessageLists::ClearList(int mailbox) {
   std::scoped_lock lock(mMutex);
   if (TList* list = Target(mailbox)) {
     list->Records.clear();
+    list->Stamp = {};  // no longer what the server holds
     list->Changed();
   }
 }

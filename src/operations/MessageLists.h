@@ -46,6 +46,16 @@ enum : int {
 /// directions. `descending` puts larger keys first. Field 7 (and any outside 0..6) leaves the order.
 void SortMessages(std::vector<TMessageInfo>& records, int field, bool descending, bool spamNumeric);
 
+/// @short What the server said of a mailbox when its list was read: enough to tell,
+/// after a new SELECT, that nothing has changed since. Zero fields are unknown.
+struct TListStamp {
+  quint32 UidValidity = 0;
+  quint32 UidNext = 0;
+  quint64 HighestModSeq = 0;  ///< only with CONDSTORE
+  quint32 Count = 0;          ///< messages in the mailbox
+  bool operator==(const TListStamp&) const = default;
+};
+
 /// @short The message lists of the account shown: one list per mailbox of the tree, plus one view.
 ///
 /// Element i holds the list of the mailbox with tree index i. Element 0 belongs to the
@@ -79,7 +89,11 @@ class TMessageLists {
   /// Makes `count` empty lists, one per node of a new tree; any view goes with the old lists.
   void SetMailboxCount(int count);
   /// Replaces the mailbox's own list (never the view), sorted by the sort settings.
-  void SetList(std::vector<TMessageInfo> records, int mailbox);
+  /// `stamp` is what the server said of the mailbox when the records were read.
+  void SetList(std::vector<TMessageInfo> records, int mailbox, const TListStamp& stamp = {});
+  /// The stamp of the mailbox's own list; empty when unknown, when the list was changed
+  /// here (emptied), or while the mailbox has a view.
+  [[nodiscard]] TListStamp ListStamp(int mailbox) const;
   /// Makes `records` the view of `mailbox`, sorted; a search of a fully held list, so the view is backed.
   void SetSearchView(std::vector<TMessageInfo> records, int mailbox);
   /// Makes `records` the view of `mailbox`, sorted; backed only when it replaces a view of the displayed mailbox.
@@ -132,6 +146,7 @@ class TMessageLists {
   // record; it is built on the first look-up after a change that moved records.
   struct TList {
     std::vector<TMessageInfo> Records;
+    TListStamp Stamp;  // the mailbox when the records were read
     mutable std::unordered_map<quint32, int> UidIndex;
     mutable bool IndexValid = false;
 

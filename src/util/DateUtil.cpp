@@ -1,5 +1,10 @@
 #include "util/DateUtil.h"
 
+#include <QFileInfo>
+#include <QHash>
+
+#include <ctime>
+
 #include <optional>
 #include <vector>
 
@@ -279,14 +284,10 @@ QDateTime ParseMailDate(QByteArrayView input) {
   return QDateTime(date, clock, Qt::OffsetFromUTC, offsetSeconds);
 }
 
-QString DateText(const QDateTime& dateTime, const QLocale& locale) {
-  if (!dateTime.isValid()) return {};
-  const QDateTime local = dateTime.toLocalTime();
-  const QString dateText = locale.toString(local.date(), QLocale::ShortFormat);
-  const QTime time = local.time();
-  if (time.hour() == 0 && time.minute() == 0 && time.second() == 0) return dateText;
+namespace {
 
-  // The long time format without its zone ("t"), outside quoted literal text.
+// The long time format without its zone ("t"), outside quoted literal text.
+QString TimeFormatWithoutZone(const QLocale& locale) {
   const QString format = locale.timeFormat(QLocale::LongFormat);
   QString timeFormat;
   bool quoted = false;
@@ -295,8 +296,53 @@ QString DateText(const QDateTime& dateTime, const QLocale& locale) {
     if (!quoted && c == QLatin1Char('t')) continue;
     timeFormat += c;
   }
-  timeFormat = timeFormat.simplified();
-  return dateText + QLatin1Char(' ') + locale.toString(time, timeFormat);
+  return timeFormat.simplified();
+}
+
+// Formatting through QLocale parses the format every time; a list of 100,000 messages
+// has few distinct days and seconds, so each thread keeps the texts it made, per locale.
+class TDateTextCache {
+ public:
+  QString Text(const QDateTime& local, const QLocale& locale) {
+    if (!(locale == mLocale) || mDays.size() + mTimes.size() > kMaxEntries) Reset(locale);
+    const QDate date = local.date();
+    auto day = mDays.constFind(date.toJulianDay());
+    if (day == mDays.cend()) day = mDays.insert(date.toJulianDay(), locale.toString(date, QLocale::ShortFormat));
+    const QTime time = local.time();
+    const int second = time.msecsSinceStartOfDay() / 1000;
+    if (second == 0) return *day;
+    auto clock = mTimes.constFind(second);
+    if (clock == mTimes.cend()) clock = mTimes.insert(second, locale.toString(QTime(0, 0).addSecs(second), mTimeFormat));
+    return *day + QLatin1Char(' ') + *clock;
+  }
+
+ private:
+  static constexpr qsizetype kMaxEntries = 200000;
+  void Reset(const QLocale& locale) {
+    mLocale = locale;
+    mTimeFormat = TimeFormatWithoutZone(locale);
+    mDays.clear();
+    mTimes.clear();
+  }
+  QLocale mLocale{QLocale::c()};
+  QString mTimeFormat = TimeFormatWithoutZone(QLocale::c());
+  QHash<qint64, QString> mDays;
+  QHash<int, QString> mTimes;
+};
+
+}  // namespace
+
+QString DateText(const QDateTime& dateTime, const QLocale& locale) {
+  if (!dateTime.isValid()) return {};
+  thread_local TDateTextCache cache;
+  return cache.Text(dateTime.timeSpec() == Qt::LocalTime ? dateTime : dateTime.toLocalTime(), locale);
+}
+
+void PinLocalTimeZone() {
+  if (!qEnvironmentVariableIsSet("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime"))) {
+    qputenv("TZ", ":/etc/localtime");
+    tzset();
+  }
 }
 
 }  // namespace DateUtil

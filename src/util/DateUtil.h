@@ -24,4 +24,11 @@ namespace DateUtil {
 /// midnight. Empty for an invalid date.
 [[nodiscard]] QString DateText(const QDateTime& dateTime, const QLocale& locale = QLocale());
 
+/// Names the local time zone once for the whole process when TZ is not set, so that
+/// every local-time conversion does not look at /etc/localtime again (which costs a
+/// system call per date: noticeable on lists of 100,000 messages). Changes of the
+/// system's zone while the program runs are then not followed. Call at start-up,
+/// before any thread starts.
+void PinLocalTimeZone();
+
 }  // namespace DateUtil

@@ -270,6 +270,8 @@ TEST(Channel, SelectAndSearchReadTheirNumbers) {
   ASSERT_TRUE(channel.SelectMailbox("Archive"));
   EXPECT_EQ(channel.SelectedCount, 172u);
   EXPECT_EQ(channel.SelectedUidValidity, 3857529045u);
+  EXPECT_EQ(channel.SelectedUidNext, 4392u);
+  EXPECT_EQ(channel.SelectedHighestModSeq, 0u);
 
   std::vector<quint32> found;
   channel.UseUid = true;
@@ -282,6 +284,36 @@ TEST(Channel, SelectAndSearchReadTheirNumbers) {
   EXPECT_FALSE(channel.SelectMailbox("Gone"));
   EXPECT_EQ(channel.SelectedMailbox, QByteArray("Gone"));
   EXPECT_EQ(channel.SelectedCount, 0u);
+}
+
+TEST(Channel, ExtendedSearchAndModSequencesWhereTheServerHasThem) {
+  TScriptedImapServer server(Greeting() + std::vector<TStep>{
+      Expect("S2 LOGIN u p"), Reply("OK [CAPABILITY IMAP4rev1 ESEARCH CONDSTORE] logged in\r\n"),
+      Expect("S3 SELECT INBOX (CONDSTORE)"), Send("* 5 EXISTS\r\n* OK [HIGHESTMODSEQ 715194045007] Highest\r\n"),
+      Reply("OK\r\n"),
+      Expect("S4 UID SEARCH RETURN (ALL) UID 1:*"), Send("* ESEARCH (TAG \"S4\") UID ALL 3:5,9,12:11\r\n"),
+      Reply("OK\r\n"), Expect("S5 UID SEARCH RETURN (ALL) DELETED"), Send("* ESEARCH (TAG \"S5\") UID\r\n"),
+      Reply("OK\r\n"), Expect("S6 UID SEARCH RETURN (ALL) SEEN"),
+      Send("* ESEARCH (TAG \"S6\") UID ALL 1:4294967295\r\n"), Reply("OK\r\n"),
+      Expect("S7 UID SEARCH RETURN (ALL) FLAGGED"), Send("* ESEARCH (TAG \"S7\") UID ALL 1:*\r\n"),
+      Reply("OK\r\n")});
+  TIMAPSend channel;
+  ASSERT_TRUE(LogIn(channel, server));
+  ASSERT_TRUE(channel.SelectMailbox("INBOX"));
+  EXPECT_EQ(channel.SelectedHighestModSeq, 715194045007u);
+  channel.UseUid = true;
+  std::vector<quint32> found;
+  EXPECT_TRUE(channel.Search(TImapCommand("UID 1:*"), found));
+  EXPECT_EQ(found, (std::vector<quint32>{3, 4, 5, 9, 12, 11}));
+  EXPECT_TRUE(channel.Search(TImapCommand("DELETED"), found));
+  EXPECT_TRUE(found.empty());
+  // Four billion numbers for five messages, or a "*", fail the search instead of expanding.
+  EXPECT_FALSE(channel.Search(TImapCommand("SEEN"), found));
+  EXPECT_FALSE(channel.Search(TImapCommand("FLAGGED"), found));
+  EXPECT_EQ(channel.LastError(), 0);  // a bad answer, not a lost connection
+  channel.Close();
+  ASSERT_TRUE(server.WaitFinished());
+  EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
 }
 
 TEST(Connection, TheProbeOfASilentPeerGivesUpWithinASecond) {

@@ -206,6 +206,40 @@ TEST_P(WorkerDovecot, ChangesOfAnotherSessionBetweenLoads) {
   }
 }
 
+TEST_P(WorkerDovecot, ListingAgainInTheSameSessionReusesTheHeldListOnlyWhenNothingChanged) {
+  std::vector<TTestMessage> messages;
+  for (int i = 0; i < 4; ++i) messages.push_back({TestMessage("m" + QByteArray::number(i), 100), {}, {}});
+  QList<quint32> uids;
+  ASSERT_TRUE(server->AppendMany(user, "INBOX", messages, &uids));
+  THeadlessRun run(settings, dir.Path());
+  ASSERT_TRUE(run.RunCheck(account, cmHierarchy).Succeeded());
+  const int inbox = run.Tree.FindMailboxByFullName("INBOX");
+  const auto list = [&] {
+    EXPECT_TRUE(run.RunWorker(account, rkGeneralIMAP, iopGetMessages, inbox).Succeeded());
+    std::vector<TMessageInfo> records = run.Lists.Snapshot(inbox);
+    SortMessages(records, MessageSort::UID, false, false);
+    return records;
+  };
+  ExpectServersList(list());
+  const int fetches = LogCount(" FETCH ");
+  // Without the folder cache on disk the held list still answers, when nothing changed.
+  ASSERT_TRUE(QDir(dir.File(QStringLiteral("cache"))).removeRecursively());
+  const std::vector<TMessageInfo> again = list();
+  ExpectServersList(again);
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[2].Subject, QStringLiteral("m2"));
+  EXPECT_EQ(LogCount(" FETCH ") - fetches, GetParam() ? 0 : 1);
+
+  // A flag changed elsewhere: the list follows it.
+  ASSERT_TRUE(server->AddFlags(user, "INBOX", QByteArray::number(uids[1]), {"\\Seen"}));
+  const std::vector<TMessageInfo> flagged = list();
+  ExpectServersList(flagged);
+  EXPECT_TRUE(flagged[1].Seen);
+  // So does a list that was emptied locally.
+  run.Lists.ClearList(inbox);
+  ExpectServersList(list());
+}
+
 TEST_P(WorkerDovecot, AnEmptyMailboxAndABigOneInSeveralCommands) {
   ASSERT_TRUE(server->CreateMailbox(user, "Empty"));
   QString message;
