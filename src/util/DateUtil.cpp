@@ -299,35 +299,69 @@ QString TimeFormatWithoutZone(const QLocale& locale) {
   return timeFormat.simplified();
 }
 
-// Formatting through QLocale parses the format every time; a list of 100,000 messages
-// has few distinct days and seconds, so each thread keeps the texts it made, per locale.
+// Formatting through QLocale parses the format every time. A list of 100,000 messages
+// has few distinct days and minutes, so each thread keeps the date texts it made and,
+// per minute, the time text with a mark where the seconds go; per locale.
 class TDateTextCache {
  public:
   QString Text(const QDateTime& local, const QLocale& locale) {
-    if (!(locale == mLocale) || mDays.size() + mTimes.size() > kMaxEntries) Reset(locale);
+    if (!mReady || !(locale == mLocale) || mDays.size() + mMinutes.size() > kMaxEntries) Reset(locale);
     const QDate date = local.date();
     auto day = mDays.constFind(date.toJulianDay());
     if (day == mDays.cend()) day = mDays.insert(date.toJulianDay(), locale.toString(date, QLocale::ShortFormat));
-    const QTime time = local.time();
-    const int second = time.msecsSinceStartOfDay() / 1000;
+    const int second = local.time().msecsSinceStartOfDay() / 1000;
     if (second == 0) return *day;
-    auto clock = mTimes.constFind(second);
-    if (clock == mTimes.cend()) clock = mTimes.insert(second, locale.toString(QTime(0, 0).addSecs(second), mTimeFormat));
-    return *day + QLatin1Char(' ') + *clock;
+    const int minute = second / 60;
+    auto clock = mMinutes.constFind(minute);
+    if (clock == mMinutes.cend())
+      clock = mMinutes.insert(minute, locale.toString(QTime(minute / 60, minute % 60), mMinuteFormat));
+    QString text = *day + QLatin1Char(' ') + *clock;
+    text.replace(kTwoDigitMark, mSeconds[second % 60][1]);
+    text.replace(kOneDigitMark, mSeconds[second % 60][0]);
+    return text;
   }
 
  private:
-  static constexpr qsizetype kMaxEntries = 200000;
+  static constexpr qsizetype kMaxEntries = 100000;
+  static constexpr QChar kTwoDigitMark = QChar(0xE000);  // private use: never in a locale's text
+  static constexpr QChar kOneDigitMark = QChar(0xE001);
+
   void Reset(const QLocale& locale) {
+    mReady = true;
     mLocale = locale;
-    mTimeFormat = TimeFormatWithoutZone(locale);
+    mMinuteFormat = MinuteFormat(TimeFormatWithoutZone(locale));
     mDays.clear();
-    mTimes.clear();
+    mMinutes.clear();
+    // The locale's own digits for the seconds: "s" and "ss".
+    for (int second = 0; second < 60; ++second) {
+      mSeconds[second][0] = locale.toString(QTime(0, 0, second), QStringLiteral("s"));
+      mSeconds[second][1] = locale.toString(QTime(0, 0, second), QStringLiteral("ss"));
+    }
   }
+  // The time format with its seconds ("ss" or "s", outside quotes) as quoted marks.
+  static QString MinuteFormat(const QString& format) {
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+      const QChar c = format[i];
+      if (c == QLatin1Char('\'')) quoted = !quoted;
+      if (quoted || c != QLatin1Char('s')) {
+        out += c;
+        continue;
+      }
+      const bool two = i + 1 < format.size() && format[i + 1] == QLatin1Char('s');
+      out += QLatin1Char('\'') + (two ? kTwoDigitMark : kOneDigitMark) + QLatin1Char('\'');
+      if (two) ++i;
+    }
+    return out;
+  }
+
   QLocale mLocale{QLocale::c()};
-  QString mTimeFormat = TimeFormatWithoutZone(QLocale::c());
+  bool mReady = false;
+  QString mMinuteFormat;
+  QString mSeconds[60][2];
   QHash<qint64, QString> mDays;
-  QHash<int, QString> mTimes;
+  QHash<int, QString> mMinutes;
 };
 
 }  // namespace

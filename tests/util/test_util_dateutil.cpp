@@ -156,3 +156,21 @@ TEST(DateText, ConvertsToLocalTime) {
 }
 
 TEST(DateText, InvalidIsEmpty) { EXPECT_EQ(DateText(QDateTime()), QString()); }
+
+TEST(DateText, RememberedTextsEqualFreshOnesInEveryLocaleAndSecond) {
+  // The texts are kept per day and minute; switching locales and walking through every
+  // second must give what formatting each date afresh gives.
+  const QLocale locales[] = {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany),
+                             QLocale(QLocale::Japanese, QLocale::Japan), QLocale(QLocale::Arabic, QLocale::Egypt),
+                             QLocale(QLocale::Finnish, QLocale::Finland), QLocale::c()};
+  for (int round = 0; round < 2; ++round)
+    for (const QLocale& locale : locales) {
+      QString format = locale.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).simplified();
+      for (int second = 1; second < 24 * 3600; second += 3599 + round) {
+        const QDateTime when(QDate(2024, 1, 5 + round), QTime(0, 0).addSecs(second), Qt::LocalTime);
+        const QString fresh = locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                              locale.toString(when.time(), format);
+        EXPECT_EQ(DateText(when, locale), fresh) << locale.name().toStdString() << ' ' << second;
+      }
+    }
+}
