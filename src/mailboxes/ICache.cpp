@@ -16,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 
 namespace {
@@ -61,6 +62,8 @@ static_assert(MessageField::HasAttachments + 1 == TICache::kMessageRecordSize);
 const QString kMasterFileName = QStringLiteral("master.idx");
 const QString kLoadFailure = QStringLiteral("Unable to load cached messages. Cause: ");
 const QString kSaveFailure = QStringLiteral("Unable to save cached messages. Cause: ");
+// Files of at least this many records are decoded on two threads.
+constexpr qsizetype kParallelDecodeRecords = 10000;
 
 // Encoded names longer than this are shortened; well below the 255 bytes a file name may have.
 constexpr qsizetype kPlainNameLimit = 100;
@@ -229,7 +232,6 @@ bool DecodeMessageRecord(const char* record, TCachedMessage* message, QString* e
   return true;
 }
 
-// ---- Message list rules ------------------------------------------------------------------
 
 // Qt 6.4's moveToTrash, when it cannot set up a trash directory, goes on with the
 // working directory as the trash and moves the file there. It is only asked when the
@@ -472,17 +474,29 @@ TMessageCacheTable TICache::LoadMessages(const QString& mailbox) {
     throw ECacheException(kLoadFailure + QStringLiteral("the file's %1 bytes are not whole %2-byte records")
                                              .arg(data.size())
                                              .arg(kMessageRecordSize));
+  // A big file is decoded in two halves side by side; the table is then filled in
+  // file order, so a later record of the same UID still wins.
+  const qsizetype records = data.size() / kMessageRecordSize;
+  const auto decode = [&data](qsizetype first, qsizetype end) {
+    std::vector<TCachedMessage> messages(static_cast<size_t>(end - first));
+    for (qsizetype i = first; i < end; ++i) {
+      QString error;
+      if (!DecodeMessageRecord(data.constData() + i * kMessageRecordSize, &messages[size_t(i - first)], &error))
+        throw ECacheException(kLoadFailure + QStringLiteral("record %1: %2").arg(i + 1).arg(error));
+    }
+    return messages;
+  };
+  const qsizetype middle = records >= kParallelDecodeRecords ? records / 2 : records;
+  auto secondHalf = std::async(middle < records ? std::launch::async : std::launch::deferred, decode, middle, records);
+  std::vector<TCachedMessage> firstHalf = decode(0, middle);
+  std::vector<TCachedMessage> rest = secondHalf.get();
   TMessageCacheTable table;
-  table.reserve(static_cast<size_t>(data.size() / kMessageRecordSize));
-  for (qsizetype offset = 0; offset < data.size(); offset += kMessageRecordSize) {
-    TCachedMessage message;
-    QString error;
-    if (!DecodeMessageRecord(data.constData() + offset, &message, &error))
-      throw ECacheException(kLoadFailure +
-                            QStringLiteral("record %1: %2").arg(offset / kMessageRecordSize + 1).arg(error));
-    const quint32 uid = message.UID;
-    table.insert_or_assign(uid, std::move(message));  // a later record of the same UID wins
-  }
+  table.reserve(static_cast<size_t>(records));
+  for (std::vector<TCachedMessage>* half : {&firstHalf, &rest})
+    for (TCachedMessage& message : *half) {
+      const quint32 uid = message.UID;
+      table.insert_or_assign(uid, std::move(message));
+    }
   return table;
 }
 
