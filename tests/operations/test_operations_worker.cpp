@@ -15,7 +15,9 @@
 #include "support/TempDir.h"
 #include "util/HandOff.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -351,6 +353,14 @@ std::vector<TStep> Select() {
   return {ExpectMatch("S\\d+ SELECT INBOX"), Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n"), Reply("OK\r\n")};
 }
 
+// Runs the UI thread's events until `done` holds (at most ten seconds).
+bool PumpUntilIdle(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
 // Lists INBOX (tree index 1) of a scripted account with the cache off.
 struct TScriptedList {
   explicit TScriptedList(std::vector<TStep> script) : Server(std::move(script)) {
@@ -471,6 +481,77 @@ TEST(WorkerScripted, CancellingKeepsWhatWasFetchedAndDoesNotRetry) {
   EXPECT_TRUE(list.Server.WaitFinished());
   EXPECT_TRUE(list.Server.Failure().isEmpty()) << list.Server.Failure().toStdString();
   EXPECT_EQ(list.Server.ReceivedLines().size(), 5);  // no second login, no second attempt
+}
+
+// A worker whose run only reads the quota, as the operations that change sizes end.
+class TQuotaWorker : public TIMAPWorker {
+ public:
+  using TIMAPWorker::TIMAPWorker;
+  std::atomic<int> Result{-1};
+  qint64 Used = -1, Limit = -1;
+
+ protected:
+  void Execute() override {
+    Result = GetQuota(Used, Limit);
+    ShowQuotaStatus();
+  }
+};
+
+// Remembers the status texts by panel.
+class TStatusDisplay : public TConsoleDisplay {
+ public:
+  TStatusDisplay() : TConsoleDisplay(stderr) {}
+  QString Panels[2];
+  void SetStatusText(const QString& text, int panel) override {
+    if (panel == 0 || panel == 1) Panels[panel] = text;
+  }
+};
+
+TEST(WorkerScripted, TheQuotaTextShowsTheStorageResource) {
+  const auto login = [](const char* capabilities) {
+    return std::vector<TStep>{Send("* OK ready\r\n"), Expect("S1 CAPABILITY"),
+                              Send("* CAPABILITY IMAP4rev1\r\n"), Reply("OK\r\n"), ExpectPrefix("S2 LOGIN"),
+                              Reply(QByteArray("OK [CAPABILITY ") + capabilities + "] in\r\n")};
+  };
+  const QByteArray quota = "* QUOTAROOT INBOX \"\"\r\n* QUOTA \"\" (MESSAGE 5 100 STORAGE 40 200)\r\n";
+  const struct {
+    std::vector<TStep> script;
+    int result;
+    const char* text;
+  } cases[] = {
+      {login("IMAP4rev1 QUOTA") + std::vector<TStep>{Expect("S3 GETQUOTAROOT INBOX"), Send(quota), Reply("OK\r\n"),
+                                                      Expect("S4 GETQUOTAROOT INBOX"), Send(quota), Reply("OK\r\n")},
+       qrKnown, "Storage Quota: 40 of 200 (20%)"},
+      {login("IMAP4rev1"), qrNotSupported, ""},
+      {login("IMAP4rev1 QUOTA") +
+           std::vector<TStep>{Expect("S3 GETQUOTAROOT INBOX"), Send("* QUOTA \"\" (MESSAGE 5 100)\r\n"),
+                              Reply("OK\r\n"), Expect("S4 GETQUOTAROOT INBOX"), Reply("NO not now\r\n")},
+       qrFailed, ""},
+  };
+  for (const auto& c : cases) {
+    TScriptedList list(c.script);
+    TStatusDisplay display;
+    TQuotaWorker* worker = nullptr;
+    list.run->Requests().Threads().RegisterFactory(ttIMAPWorker, [&] {
+      TWorkerContext context;
+      context.Display = &display;
+      context.Requests = &list.run->Requests();
+      auto made = std::make_unique<TQuotaWorker>(context);
+      worker = made.get();
+      return made;
+    });
+    const int id = list.run->Requests().InvokeRequest(
+        std::make_unique<TRequest>(rkGeneralIMAP, ttIMAPWorker, invMain, list.account));
+    ASSERT_TRUE(PumpUntilIdle([&] { return list.run->Requests().FindRequest(id) == nullptr || (worker && worker->Result >= 0 && worker->Finished()); }));
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(worker->Result, c.result) << c.text;
+    EXPECT_EQ(display.Panels[0], QString::fromUtf8(c.text));
+    if (c.result == qrKnown) {
+      EXPECT_EQ(worker->Used, 40);
+      EXPECT_EQ(worker->Limit, 200);
+    }
+    list.run.reset();
+  }
 }
 
 TEST(WorkerScripted, AnUnknownOperationOnlyEnds) {
