@@ -163,8 +163,10 @@ void TIMAPWorker::RunOperation() {
   switch (Operation) {
     case iopGetMessages: {
       ShowStatus(QStringLiteral("Retreiving messages from: ") + ImapCodec::MailboxNameForDisplay(MailboxName), 1);
+      mListDropped = false;
       GetMessages();
-      if (!Terminated()) {
+      // A list for a tree that is no longer shown is not shown either.
+      if (!Terminated() && !mListDropped) {
         if (TDisplay* display = mContext.Display) {
           const int mailbox = MailboxIndex;
           HandOff::Run([display, mailbox] { display->ShowMessageList(mailbox, false); }, TerminatedFlag());
@@ -264,6 +266,7 @@ bool TIMAPWorker::TreeStillShowsMailbox() {
   if (MailboxIndex <= 0 || MailboxIndex >= tree.Count() || tree.Node(0).Name != AccountNodeName(Account.Name) ||
       tree.Node(MailboxIndex).FullMailboxName != MailboxName) {
     Log::Dev.Info(QStringLiteral("The mailbox tree changed while the messages were retrieved; list dropped"));
+    mListDropped = true;
     return false;
   }
   return true;

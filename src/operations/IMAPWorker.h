@@ -151,4 +151,5 @@ class TIMAPWorker : public TCustomThread {
 
   const TWorkerContext mContext;
   int mLastProgress = -1;
+  bool mListDropped = false;  // the tree changed under the load: its list went nowhere
 };

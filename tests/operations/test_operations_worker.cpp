@@ -410,6 +410,17 @@ TEST(WorkerScripted, ADroppedConnectionIsLoggedInAgainAndTheLoadRepeatedOnce) {
   EXPECT_TRUE(records[0].Seen);
 }
 
+TEST(WorkerScripted, AListForATreeNoLongerShownGoesNowhere) {
+  TScriptedList list(Login() + Select() +
+                     std::vector<TStep>{ExpectPrefix("S4 FETCH 1:2 "), Send(kFetched), Reply("OK done\r\n")});
+  // Another account's tree took the place of the one the request was made from.
+  list.run->Tree.Publish(BuildNodes(QStringLiteral("other"), {TMailboxEntry{QStringLiteral("INBOX"), "INBOX"}}, u'/'));
+  const THeadlessRun::TOutcome outcome = list.List();
+  EXPECT_TRUE(outcome.Succeeded());
+  EXPECT_EQ(list.run->Lists.Count(1), 0);
+  EXPECT_EQ(list.run->Display.State().DisplayedMailbox, -1);
+}
+
 TEST(WorkerScripted, ASecondDropIsReportedAndTheOldListStays) {
   TScriptedList list(Login() + Select() +
                      std::vector<TStep>{ExpectPrefix("S4 FETCH 1:2 "), Reset(), Accept()} + Login() +
