@@ -43,6 +43,13 @@ enum TIMAPOperation : quint8 {
 /// The code's name as the log shows it ("iopFetchBodyPart"); "NO OP" outside 1..49.
 [[nodiscard]] QString OperationName(int operation);
 
+/// @short One line of a subscription change: a mailbox and whether to subscribe to it.
+struct TSubscriptionPair {
+  TSubscriptionPair(QByteArray mailboxName, bool subscribe) : MailboxName(std::move(mailboxName)), Subscribe(subscribe) {}
+  QByteArray MailboxName;  ///< the full name, wire form
+  bool Subscribe;          ///< true subscribes, false unsubscribes
+};
+
 /// @short What a worker works with, handed over by whoever registers the thread type.
 struct TWorkerContext {
   TMailboxTree* Tree = nullptr;       ///< the tree whose node indexes the requests name

@@ -242,6 +242,29 @@ TEST_P(WorkerDovecot, ListingAgainInTheSameSessionReusesTheHeldListOnlyWhenNothi
   ExpectServersList(list());
 }
 
+TEST_P(WorkerDovecot, TheMessagesAGlobalSearchFoundBecomeTheView) {
+  std::vector<TTestMessage> messages;
+  for (int i = 0; i < 5; ++i) messages.push_back({TestMessage("found " + QByteArray::number(i), 100), {}, {}});
+  QList<quint32> uids;
+  ASSERT_TRUE(server->AppendMany(user, "INBOX", messages, &uids));
+  THeadlessRun run(settings, dir.Path());
+  ASSERT_TRUE(run.RunCheck(account, cmHierarchy).Succeeded());
+  const int inbox = run.Tree.FindMailboxByFullName("INBOX");
+  auto request = std::make_unique<TRequest>(rkGeneralIMAP, ttIMAPWorker, invMain, account);
+  request->Operation = iopGetFoundMessages;
+  request->Data.MailboxIndex = inbox;
+  request->Data.UIDs = {uids[3], 999999, uids[1]};  // one of them is not there
+  const THeadlessRun::TOutcome outcome = run.Run(std::move(request));
+  EXPECT_EQ(outcome.Activity.Message, QStringLiteral("Some messages could not be retrieved!"));
+  EXPECT_EQ(outcome.Activity.Severity, svWarning);
+  EXPECT_EQ(run.Lists.ViewMailbox(), inbox);
+  const std::vector<TMessageInfo> view = run.Lists.Snapshot(inbox);
+  ASSERT_EQ(view.size(), 2u);
+  EXPECT_EQ(view[0].Subject, QStringLiteral("found 3"));  // in the order the search found them
+  EXPECT_EQ(view[1].Subject, QStringLiteral("found 1"));
+  EXPECT_EQ(LogCount("Unable to retrieve msg with uid: 999999"), 1);
+}
+
 TEST_P(WorkerDovecot, AnEmptyMailboxAndABigOneInSeveralCommands) {
   ASSERT_TRUE(server->CreateMailbox(user, "Empty"));
   QString message;
