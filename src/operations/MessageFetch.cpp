@@ -38,28 +38,47 @@ QByteArray MessageFetchItems(const TSpamRule* spam) {
   return items + ')';
 }
 
+namespace {
+
+// Whether a reply line starts a FETCH response: "* <number> FETCH (".
+bool StartsFetchResponse(const QByteArray& line) {
+  if (!line.startsWith("* ")) return false;
+  qsizetype pos = 2;
+  while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') ++pos;
+  return pos > 2 && QByteArrayView(line).sliced(pos).startsWith(" FETCH (");
+}
+
+}  // namespace
+
 QList<QByteArray> JoinFetchResponses(const QList<QByteArray>& replyLines) {
   QList<QByteArray> responses;
-  bool continuing = false;  // the next element is the rest of a response after a literal
-  bool collecting = false;  // the response being built is a FETCH response
-  for (qsizetype i = 0; i < replyLines.size(); ++i) {
-    const QByteArray& element = replyLines[i];
-    if (continuing) {
-      if (collecting) responses.last() += element;
-    } else {
-      // "* <number> FETCH (" starts a response; any other response is skipped whole.
-      qsizetype pos = 2;
-      collecting = element.startsWith("* ");
-      while (collecting && pos < element.size() && element[pos] >= '0' && element[pos] <= '9') ++pos;
-      collecting = collecting && pos > 2 && QByteArrayView(element).sliced(pos).startsWith(" FETCH (");
-      if (collecting) responses.append(element);
+  const qsizetype n = replyLines.size();
+  for (qsizetype i = 0; i < n;) {
+    // One response: its first line, then for each literal it announces the literal's
+    // data and the rest of the line after it (which may announce the next literal).
+    const qsizetype first = i;
+    qsizetype bytes = replyLines[i].size();
+    while (ImapCodec::ParseLiteralAnnouncement(replyLines[i]) && i + 1 < n) {
+      bytes += 2 + replyLines[i + 1].size();
+      if (i + 2 >= n) {
+        i += 1;
+        break;
+      }
+      bytes += replyLines[i + 2].size();
+      i += 2;
     }
-    continuing = false;
-    if (ImapCodec::ParseLiteralAnnouncement(element) && i + 1 < replyLines.size()) {
-      if (collecting) responses.last() += "\r\n" + replyLines[i + 1];
-      ++i;
-      continuing = true;
+    const qsizetype last = i;  // the response's last element
+    i = last + 1;
+    if (!StartsFetchResponse(replyLines[first])) continue;
+    QByteArray response;
+    response.reserve(bytes);
+    response += replyLines[first];
+    for (qsizetype k = first + 1; k <= last; k += 2) {
+      response += "\r\n";
+      response += replyLines[k];
+      if (k + 1 <= last) response += replyLines[k + 1];
     }
+    responses.append(std::move(response));
   }
   return responses;
 }

@@ -45,6 +45,12 @@ TEST(FetchResponses, JoinedStructurallyWithLiteralsInline) {
   ASSERT_EQ(joined.size(), 2);
   EXPECT_EQ(joined[0], "* 1 FETCH (UID 7 ENVELOPE (NIL {13}\r\nFETCH (UID 99 NIL NIL NIL NIL NIL NIL NIL NIL))");
   EXPECT_EQ(joined[1], "* 2 FETCH (FLAGS (\\Seen))");
+
+  // Two literals in one response, a literal whose data looks like an announcement, and
+  // a reply cut after a literal's data.
+  const QList<QByteArray> more = {"* 4 FETCH (A {3}", "{9}", " B {2}", "xy", ")", "* 5 FETCH (C {1}", "z"};
+  EXPECT_EQ(JoinFetchResponses(more),
+            (QList<QByteArray>{"* 4 FETCH (A {3}\r\n{9} B {2}\r\nxy)", "* 5 FETCH (C {1}\r\nz"}));
 }
 
 TEST(FetchResponses, ItemsAreFoundByNameNotByText) {
