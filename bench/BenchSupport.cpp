@@ -36,33 +36,32 @@ int RunGuarded(const char* program, const std::function<void()>& work) {
   return 0;
 }
 
-bool TSwitch::Is(const char* name, qlonglong lowest, qlonglong highest) const {
-  return Name == QLatin1StringView(name) && HasNumber && Number >= lowest && Number <= highest;
-}
-
 void ParseSwitches(const QStringList& arguments, const char* program, const char* usage,
-                   const std::function<bool(const TSwitch&)>& take) {
+                   const std::vector<TSwitch>& switches) {
   for (const QString& argument : arguments.mid(1)) {
     QString name = argument;
     while (name.startsWith(u'-') || name.startsWith(u'/')) name.remove(0, 1);
     const qsizetype equals = name.indexOf(u'=');
     const QString value = equals >= 0 ? name.mid(equals + 1) : QString();
-    TSwitch option;
-    option.Name = (equals >= 0 ? name.left(equals) : name).toLower();
-    option.HasNumber = equals >= 0;
-    option.Number = option.HasNumber ? value.toLongLong(&option.HasNumber) : 0;
-    if (option.Name == u"help" || option.Name == u"h") {
+    name = (equals >= 0 ? name.left(equals) : name).toLower();
+    bool ok = equals >= 0;
+    const qlonglong number = ok ? value.toLongLong(&ok) : 0;
+    if (name == u"help" || name == u"h") {
       std::printf("%s", usage);
       std::printf(
           "Environment: QUILLBOX_PYTHON3 names the Python used for imaplib (default: python3\n"
           "on the PATH); QUILLBOX_KEEP_DOVECOT=1 keeps the server's directory.\n");
       std::exit(0);
     }
-    if (!take(option)) {
+    const auto known = std::find_if(switches.begin(), switches.end(), [&](const TSwitch& option) {
+      return name == QLatin1StringView(option.Name) && ok && number >= option.Lowest && number <= option.Highest;
+    });
+    if (known == switches.end()) {
       std::fprintf(stderr, "%s: unknown or invalid switch \"%s\" (try -help)\n", program,
                    argument.toUtf8().constData());
       std::exit(2);
     }
+    known->Set(number);
   }
 }
 

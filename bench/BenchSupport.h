@@ -41,22 +41,22 @@ struct TBenchError {
 /// reason" on stderr when it failed, otherwise 0.
 int RunGuarded(const char* program, const std::function<void()>& work);
 
-/// @short One switch of the command line, as the program takes them: "-", "--" or
-/// "/", any case, the value after "=".
+/// @short A switch a benchmark takes: its name, the range of its number and what the
+/// number sets.
 struct TSwitch {
-  QString Name;  ///< in lower case, without its dashes or slash
-  qlonglong Number = 0;
-  bool HasNumber = false;  ///< whether a whole number followed "="
-
-  /// Whether this is the switch `name` with a number from `lowest` to `highest`.
-  [[nodiscard]] bool Is(const char* name, qlonglong lowest, qlonglong highest) const;
+  const char* Name;  ///< in lower case
+  qlonglong Lowest;
+  qlonglong Highest;
+  std::function<void(qlonglong)> Set;
 };
 
-/// Hands every switch after the program's name to `take`. -help prints `usage` and the
-/// environment the benchmarks read, and exits with status 0; a switch that `take`
-/// refuses is named on stderr and exits with status 2.
+/// Sets what the switches after the program's name ask for. They are written as the
+/// program takes them: "-", "--" or "/", any case, the number after "=". -help prints
+/// `usage` and the environment the benchmarks read, and exits with status 0; any switch
+/// not among `switches`, or with its number out of range, is named on stderr and exits
+/// with status 2.
 void ParseSwitches(const QStringList& arguments, const char* program, const char* usage,
-                   const std::function<bool(const TSwitch&)>& take);
+                   const std::vector<TSwitch>& switches);
 
 /// A temporary directory for the benchmark's files, with XDG_DATA_HOME inside it: a
 /// cache that is cleared goes to the trash, which must not be the user's. Fails when it

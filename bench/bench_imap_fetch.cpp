@@ -66,17 +66,9 @@ TOptions ParseOptions(const QStringList& arguments) {
                 "  -messages=N   messages in the mailbox (default 3000)\n"
                 "  -size=BYTES   average message size (default 33333, about 100 MB in all)\n"
                 "  -runs=N       timed runs of each side (default 3); the best counts\n",
-                [&](const TSwitch& option) {
-                  if (option.Is("messages", 1, 1000000))
-                    options.Messages = static_cast<int>(option.Number);
-                  else if (option.Is("size", 2000, 50 * 1024 * 1024))
-                    options.MeanSize = static_cast<qsizetype>(option.Number);
-                  else if (option.Is("runs", 1, 100))
-                    options.Runs = static_cast<int>(option.Number);
-                  else
-                    return false;
-                  return true;
-                });
+                {{"messages", 1, 1000000, [&](qlonglong n) { options.Messages = static_cast<int>(n); }},
+                 {"size", 2000, 50 * 1024 * 1024, [&](qlonglong n) { options.MeanSize = static_cast<qsizetype>(n); }},
+                 {"runs", 1, 100, [&](qlonglong n) { options.Runs = static_cast<int>(n); }}});
   return options;
 }
 

@@ -81,15 +81,8 @@ TOptions ParseOptions(const QStringList& arguments) {
                 "usage: bench_list [-messages=N] [-runs=N]\n"
                 "  -messages=N   messages in INBOX (default 100000)\n"
                 "  -runs=N       timed runs of each kind (default 3); best and median are reported\n",
-                [&](const TSwitch& option) {
-                  if (option.Is("messages", 1, 2000000))
-                    options.Messages = static_cast<int>(option.Number);
-                  else if (option.Is("runs", 1, 100))
-                    options.Runs = static_cast<int>(option.Number);
-                  else
-                    return false;
-                  return true;
-                });
+                {{"messages", 1, 2000000, [&](qlonglong n) { options.Messages = static_cast<int>(n); }},
+                 {"runs", 1, 100, [&](qlonglong n) { options.Runs = static_cast<int>(n); }}});
   return options;
 }
 

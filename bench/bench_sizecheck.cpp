@@ -79,17 +79,9 @@ TOptions ParseOptions(const QStringList& arguments) {
                 "  -messages=N   messages in the account (default 100000)\n"
                 "  -mailboxes=N  mailboxes, INBOX included (default 300)\n"
                 "  -runs=N       timed runs of each kind (default 3); best and median are reported\n",
-                [&](const TSwitch& option) {
-                  if (option.Is("messages", 1, 2000000))
-                    options.Messages = static_cast<int>(option.Number);
-                  else if (option.Is("mailboxes", 1, 5000))
-                    options.Mailboxes = static_cast<int>(option.Number);
-                  else if (option.Is("runs", 1, 100))
-                    options.Runs = static_cast<int>(option.Number);
-                  else
-                    return false;
-                  return true;
-                });
+                {{"messages", 1, 2000000, [&](qlonglong n) { options.Messages = static_cast<int>(n); }},
+                 {"mailboxes", 1, 5000, [&](qlonglong n) { options.Mailboxes = static_cast<int>(n); }},
+                 {"runs", 1, 100, [&](qlonglong n) { options.Runs = static_cast<int>(n); }}});
   return options;
 }
 
