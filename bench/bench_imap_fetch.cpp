@@ -14,6 +14,8 @@
 // The exit status is non-zero only when something failed (the server, a login, the
 // FETCH, the reference script), never because a figure missed its goal.
 
+#include "BenchSupport.h"
+
 #include "imap/ImapCodec.h"
 #include "imap/imapsend.h"
 #include "support/DovecotServer.h"
@@ -22,20 +24,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +49,9 @@ namespace {
 
 // ---------------------------------------------------------------- options
 
+constexpr char kProgram[] = "bench_imap_fetch";
+constexpr int kWidth = 26;  // of the report's labels
+
 /// @short What the benchmark measures; each value can be changed on the command line.
 struct TOptions {
   int Messages = 3000;
@@ -60,50 +59,16 @@ struct TOptions {
   int Runs = 3;                ///< timed runs of each side, taken in turns
 };
 
-/// @short Why the benchmark could not finish; thrown so that the server is stopped and
-/// its directory removed on the way out.
-struct TBenchError {
-  QString Reason;
-};
-
-[[noreturn]] void Fail(const QString& reason) { throw TBenchError{reason}; }
-
-void PrintUsage() {
-  std::printf(
-      "usage: bench_imap_fetch [-messages=N] [-size=BYTES] [-runs=N]\n"
-      "  -messages=N   messages in the mailbox (default 3000)\n"
-      "  -size=BYTES   average message size (default 33333, about 100 MB in all)\n"
-      "  -runs=N       timed runs of each side (default 3); the best counts\n"
-      "Environment: QUILLBOX_PYTHON3 names the Python used for imaplib (default: python3\n"
-      "on the PATH); QUILLBOX_KEEP_DOVECOT=1 keeps the server's directory.\n");
-}
-
-// Switches as the program takes them: "-", "--" or "/", any case, value after "=".
 TOptions ParseOptions(const QStringList& arguments) {
   TOptions options;
-  for (const QString& argument : arguments.mid(1)) {
-    QString name = argument;
-    while (name.startsWith(u'-') || name.startsWith(u'/')) name.remove(0, 1);
-    const qsizetype equals = name.indexOf(u'=');
-    const QString value = equals >= 0 ? name.mid(equals + 1) : QString();
-    name = (equals >= 0 ? name.left(equals) : name).toLower();
-    bool ok = equals >= 0;
-    const qlonglong number = ok ? value.toLongLong(&ok) : 0;
-    if (name == QStringLiteral("help") || name == QStringLiteral("h")) {
-      PrintUsage();
-      std::exit(0);
-    } else if (name == QStringLiteral("messages") && ok && number >= 1 && number <= 1000000) {
-      options.Messages = static_cast<int>(number);
-    } else if (name == QStringLiteral("size") && ok && number >= 2000 && number <= 50 * 1024 * 1024) {
-      options.MeanSize = static_cast<qsizetype>(number);
-    } else if (name == QStringLiteral("runs") && ok && number >= 1 && number <= 100) {
-      options.Runs = static_cast<int>(number);
-    } else {
-      std::fprintf(stderr, "bench_imap_fetch: unknown or invalid switch \"%s\" (try -help)\n",
-                   argument.toUtf8().constData());
-      std::exit(2);
-    }
-  }
+  ParseSwitches(arguments, kProgram,
+                "usage: bench_imap_fetch [-messages=N] [-size=BYTES] [-runs=N]\n"
+                "  -messages=N   messages in the mailbox (default 3000)\n"
+                "  -size=BYTES   average message size (default 33333, about 100 MB in all)\n"
+                "  -runs=N       timed runs of each side (default 3); the best counts\n",
+                {{"messages", 1, 1000000, [&](qlonglong n) { options.Messages = static_cast<int>(n); }},
+                 {"size", 2000, 50 * 1024 * 1024, [&](qlonglong n) { options.MeanSize = static_cast<qsizetype>(n); }},
+                 {"runs", 1, 100, [&](qlonglong n) { options.Runs = static_cast<int>(n); }}});
   return options;
 }
 
@@ -297,22 +262,7 @@ struct TSample {
   [[nodiscard]] double MBps() const { return Seconds > 0 ? double(Bytes) / Seconds / 1e6 : 0; }
 };
 
-/// @short Where the server and the mailbox are, for both sides.
-struct TTarget {
-  QByteArray Host;
-  quint16 Port = 0;
-  TTestUser User;
-  QByteArray Mailbox;
-};
-
 constexpr QByteArrayView kFetch = "FETCH 1:* (BODY.PEEK[])";
-
-double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Our side, in this process: login and select untimed, then the FETCH alone.
 TSample FetchWithChannel(const TTarget& target, TPeakMeter& meter) {
@@ -351,54 +301,17 @@ TSample FetchWithChannel(const TTarget& target, TPeakMeter& meter) {
   return sample;
 }
 
-QString PythonProgram() {
-  const QByteArray chosen = qgetenv("QUILLBOX_PYTHON3");
-  if (!chosen.isEmpty()) return QFile::decodeName(chosen);
-  return QStandardPaths::findExecutable(QStringLiteral("python3"));
-}
-
-QString ScriptPath() {
-  const QByteArray chosen = qgetenv("QUILLBOX_BENCH_DIR");
-  const QString dir = chosen.isEmpty() ? QStringLiteral(QUILLBOX_BENCH_SOURCE_DIR) : QFile::decodeName(chosen);
-  return dir + QStringLiteral("/imaplib_fetch.py");
-}
-
-// The reference side: bench/imaplib_fetch.py in a child process, which times its own
-// FETCH and answers with one JSON line.
-TSample FetchWithImaplib(const TTarget& target, const QString& python, QString* version) {
-  QProcess process;
-  process.setProgram(python);
-  process.setArguments({ScriptPath(), QString::fromLatin1(target.Host), QString::number(target.Port),
-                        QString::fromUtf8(target.User.name), QString::fromUtf8(target.User.password),
-                        QString::fromUtf8(target.Mailbox)});
-  process.start();
-  if (!process.waitForStarted(30000))
-    Fail(QStringLiteral("cannot run %1: %2").arg(python, process.errorString()));
-  if (!process.waitForFinished(600000)) {
-    process.kill();
-    process.waitForFinished(5000);
-    Fail(QStringLiteral("imaplib_fetch.py did not finish within 10 minutes"));
-  }
-  const QByteArray output = process.readAllStandardOutput();
-  const QByteArray errors = process.readAllStandardError().trimmed();
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    Fail(QStringLiteral("imaplib_fetch.py failed (exit %1): %2")
-             .arg(process.exitCode())
-             .arg(errors.isEmpty() ? QStringLiteral("no message") : QString::fromUtf8(errors)));
-
-  QJsonParseError parseError;
-  const QJsonDocument document = QJsonDocument::fromJson(output.trimmed(), &parseError);
-  const QJsonObject answer = document.object();
-  if (parseError.error != QJsonParseError::NoError || !answer.contains(QStringLiteral("bytes")) ||
-      !answer.contains(QStringLiteral("seconds")))
-    Fail(QStringLiteral("imaplib_fetch.py answered something unexpected: %1").arg(QString::fromUtf8(output)));
+// The reference side: bench/imaplib_fetch.py, which times its own FETCH.
+TSample FetchWithImaplib(const TTarget& target, TReference& reference) {
+  QByteArray output;
+  const QJsonObject answer = reference.Run(ServerArguments(target) << QString::fromUtf8(target.Mailbox),
+                                           {"bytes", "seconds"}, &output);
   TSample sample;
   sample.Bytes = answer.value(QStringLiteral("bytes")).toInteger();
   sample.Messages = answer.value(QStringLiteral("messages")).toInteger();
   sample.Seconds = answer.value(QStringLiteral("seconds")).toDouble();
   sample.CpuSeconds = answer.value(QStringLiteral("cpu_seconds")).toDouble();
   sample.PeakAdded = answer.value(QStringLiteral("peak_added_bytes")).toInteger(-1);
-  *version = answer.value(QStringLiteral("python")).toString();
   if (sample.Seconds <= 0 || sample.Bytes <= 0)
     Fail(QStringLiteral("imaplib_fetch.py reported no data: %1").arg(QString::fromUtf8(output)));
   return sample;
@@ -424,27 +337,18 @@ qint64 WorstPeak(const std::vector<TSample>& samples) {
   return worst;
 }
 
-const char* Goal(bool met) { return met ? "met" : "MISSED"; }
-
 // Sets up the server and the mail, runs both sides and prints the report.
 void Run(const TOptions& options) {
-  const QString python = PythonProgram();
-  if (python.isEmpty()) Fail(QStringLiteral("no python3 on the PATH (QUILLBOX_PYTHON3 names one)"));
-  if (!QFileInfo::exists(ScriptPath())) Fail(QStringLiteral("%1 is missing").arg(ScriptPath()));
+  TReference reference("imaplib_fetch.py");
 
   TDovecotServer server(TNamespaceLayout::Root);
-  QString error;
-  if (!server.Start(&error)) Fail(QStringLiteral("cannot start Dovecot: %1").arg(error));
-
-  TTarget target;
-  target.Host = TDovecotServer::Host();
-  target.Port = server.PlainPort();
-  target.User = TDovecotServer::NormalUser();
+  TTarget target = StartServer(server);
   target.Mailbox = server.MailboxName("Bench");
 
   QElapsedTimer fillTimer;
   fillTimer.start();
   qint64 stored = 0;
+  QString error;
   if (!server.BulkFill(
           target.User, target.Mailbox, options.Messages,
           [&](int index) {
@@ -460,14 +364,13 @@ void Run(const TOptions& options) {
 
   // One untimed round first, so neither side pays for the server's first look at the mail.
   TPeakMeter meter;
-  QString pythonVersion;
   FetchWithChannel(target, meter);
 
   std::vector<TSample> ours;
   std::vector<TSample> theirs;
   for (int run = 0; run < options.Runs; ++run) {
     ours.push_back(FetchWithChannel(target, meter));
-    theirs.push_back(FetchWithImaplib(target, python, &pythonVersion));
+    theirs.push_back(FetchWithImaplib(target, reference));
   }
 
   // Both sides must have seen the whole mailbox. imaplib drops "* " and "FETCH " from
@@ -490,8 +393,7 @@ void Run(const TOptions& options) {
   std::printf("  %-26s %.1f MB (%lld bytes in %lld lines and literals; MB = 10^6 bytes)\n", "reply",
               replyBytes / 1e6, static_cast<long long>(ours.front().Bytes),
               static_cast<long long>(ours.front().Elements));
-  std::printf("  %-26s Python %s imaplib, %s\n", "reference", pythonVersion.toUtf8().constData(),
-              python.toUtf8().constData());
+  reference.PrintLine(kWidth);
   PrintRuns("ours, MB/s per run", ours);
   PrintRuns("imaplib, MB/s per run", theirs);
   std::printf("  %-26s %.2f   (goal > 1: %s)\n", "ratio ours/imaplib", ratio, Goal(ratio > 1.0));
@@ -512,12 +414,5 @@ void Run(const TOptions& options) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const TOptions options = ParseOptions(QCoreApplication::arguments());
-  try {
-    Run(options);
-  } catch (const TBenchError& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "bench_imap_fetch: %s\n", error.Reason.toUtf8().constData());
-    return 1;
-  }
-  return 0;
+  return RunGuarded(kProgram, [&] { Run(options); });
 }

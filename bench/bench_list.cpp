@@ -31,10 +31,11 @@
 // The exit status is non-zero only when something failed (the server, the fill, a
 // load, the reference script, a disagreement), never because a figure missed its goal.
 
+#include "BenchSupport.h"
+
 #include "app/HeadlessRun.h"
 #include "logging/AppLogging.h"
 #include "settings/AppSettings.h"
-#include "settings/EncryptIt.h"
 #include "support/DovecotServer.h"
 #include "util/DateUtil.h"
 #include "util/HandOff.h"
@@ -44,30 +45,19 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimeZone>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
-#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -76,53 +66,23 @@ namespace {
 
 // ---------------------------------------------------------------- options
 
+constexpr char kProgram[] = "bench_list";
+constexpr int kWidth = 30;  // of the report's labels
+
 /// @short What the benchmark measures; each value can be changed on the command line.
 struct TOptions {
   int Messages = 100000;
   int Runs = 3;  ///< timed runs of each kind, taken in turns
 };
 
-/// @short Why the benchmark could not finish; thrown so that the server is stopped and
-/// its directory removed on the way out.
-struct TBenchError {
-  QString Reason;
-};
-
-[[noreturn]] void Fail(const QString& reason) { throw TBenchError{reason}; }
-
-void PrintUsage() {
-  std::printf(
-      "usage: bench_list [-messages=N] [-runs=N]\n"
-      "  -messages=N   messages in INBOX (default 100000)\n"
-      "  -runs=N       timed runs of each kind (default 3); best and median are reported\n"
-      "Environment: QUILLBOX_PYTHON3 names the Python used for imaplib (default: python3\n"
-      "on the PATH); QUILLBOX_KEEP_DOVECOT=1 keeps the server's directory.\n");
-}
-
-// Switches as the program takes them: "-", "--" or "/", any case, value after "=".
 TOptions ParseOptions(const QStringList& arguments) {
   TOptions options;
-  for (const QString& argument : arguments.mid(1)) {
-    QString name = argument;
-    while (name.startsWith(u'-') || name.startsWith(u'/')) name.remove(0, 1);
-    const qsizetype equals = name.indexOf(u'=');
-    const QString value = equals >= 0 ? name.mid(equals + 1) : QString();
-    name = (equals >= 0 ? name.left(equals) : name).toLower();
-    bool ok = equals >= 0;
-    const qlonglong number = ok ? value.toLongLong(&ok) : 0;
-    if (name == QStringLiteral("help") || name == QStringLiteral("h")) {
-      PrintUsage();
-      std::exit(0);
-    } else if (name == QStringLiteral("messages") && ok && number >= 1 && number <= 2000000) {
-      options.Messages = static_cast<int>(number);
-    } else if (name == QStringLiteral("runs") && ok && number >= 1 && number <= 100) {
-      options.Runs = static_cast<int>(number);
-    } else {
-      std::fprintf(stderr, "bench_list: unknown or invalid switch \"%s\" (try -help)\n",
-                   argument.toUtf8().constData());
-      std::exit(2);
-    }
-  }
+  ParseSwitches(arguments, kProgram,
+                "usage: bench_list [-messages=N] [-runs=N]\n"
+                "  -messages=N   messages in INBOX (default 100000)\n"
+                "  -runs=N       timed runs of each kind (default 3); best and median are reported\n",
+                {{"messages", 1, 2000000, [&](qlonglong n) { options.Messages = static_cast<int>(n); }},
+                 {"runs", 1, 100, [&](qlonglong n) { options.Runs = static_cast<int>(n); }}});
   return options;
 }
 
@@ -142,17 +102,6 @@ struct TTruth {
   qint64 Bytes = 0;
   qint64 Seen = 0, Answered = 0, Flagged = 0, Attachments = 0;
 };
-
-const char* const kWords[] = {"meeting", "invoice", "report",  "please", "attached", "thanks",
-                              "figures", "schedule", "review", "update", "project",  "budget",
-                              "tomorrow", "draft",   "agenda", "notes",  "question", "follow-up"};
-constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
-
-// Sizes spread evenly over [1000, 3000] bytes (a golden-ratio sequence).
-qsizetype MessageSize(int index) {
-  const double fraction = std::fmod(index * 0.6180339887498949, 1.0);
-  return 1000 + static_cast<qsizetype>(std::llround(2000.0 * fraction));
-}
 
 // An RFC 2047 "Q" encoded word of Latin-1 text.
 QByteArray QEncodedLatin1(const QString& text) {
@@ -281,17 +230,7 @@ TTestMessage MakeMessage(int index, qsizetype size, TExpected* expected) {
     message += closing;
   } else {
     message += "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
-    QByteArray line;
-    while (message.size() < size) {
-      line += kWords[random() % kWordCount];
-      if (line.size() > 66) {
-        message += line + "\r\n";
-        line.clear();
-      } else {
-        line += ' ';
-      }
-    }
-    if (!line.isEmpty()) message += line + "\r\n";
+    AppendWords(message, size, random);
   }
   expected->Size = message.size();
 
@@ -311,112 +250,14 @@ struct TCounted {
 };
 
 /// @short One timed run: its figures, its commands and what it counted.
-struct TSample {
-  double Seconds = 0;
-  double CpuSeconds = 0;         ///< user and system time of the loading process
-  double ServerCpuSeconds = -1;  ///< the same of the server's session process; -1 when unknown
-  int Commands = 0;              ///< sent by the load (ours) or the whole session (imaplib)
-  int SessionCommands = 0;       ///< every command of the session, LOGIN and LOGOUT included
-  std::map<QString, int> ByCommand;  ///< of Commands: "SELECT", "UID FETCH"...
+///
+/// Its Commands are those the load sent (ours) or the whole session (imaplib); its
+/// SessionCommands every command of the session, LOGIN and LOGOUT included.
+struct TSample : TRunFigures {
   TCounted Counted;
 };
 
-double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-/// @short The CPU time the server spent on the sessions that ended since the last look.
-///
-/// Dovecot serves each connection from an imap process of its own that ends with the
-/// connection; the master reaps it and the kernel adds its user and system time to the
-/// master's "children" times (/proc/PID/stat). Between two readings taken when no imap
-/// process is left, the difference is what the sessions in between cost the server, to
-/// the 10 ms of the kernel's clock ticks. Unknown (-1) when /proc cannot tell.
-class TServerCpu {
- public:
-  explicit TServerCpu(const QString& serverDirectory) {
-    QFile pidFile(serverDirectory + QStringLiteral("/run/master.pid"));
-    if (pidFile.open(QIODevice::ReadOnly)) mMaster = pidFile.readAll().trimmed().toLongLong();
-  }
-
-  /// Waits (at most a few seconds) until the master has no imap process left, then
-  /// returns its children's CPU time in seconds; -1 when unknown.
-  double Settled() const {
-    if (mMaster <= 0) return -1;
-    const QByteArray master = QByteArray::number(mMaster);
-    QElapsedTimer timer;
-    timer.start();
-    for (std::optional<bool> left = SessionsLeft(master); !left || *left; left = SessionsLeft(master)) {
-      if (!left || timer.elapsed() > 5000) return -1;
-      QThread::msleep(5);
-    }
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(mMaster));
-    if (!stat.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which is in parentheses and may hold blanks:
-    // state is field 3, cutime and cstime are fields 16 and 17.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 15) return -1;
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    return ticks > 0 ? double(fields[13].toLongLong() + fields[14].toLongLong()) / double(ticks) : -1;
-  }
-
- private:
-  // Whether an imap process is still among the master's children; nullopt when the
-  // kernel does not list children.
-  static std::optional<bool> SessionsLeft(const QByteArray& master) {
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(QString::fromLatin1(master)));
-    if (!children.open(QIODevice::ReadOnly)) return std::nullopt;
-    for (const QByteArray& child : children.readAll().simplified().split(' ')) {
-      QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child)));
-      if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "imap") return true;
-    }
-    return false;
-  }
-
-  qint64 mMaster = -1;
-};
-
-// The server's CPU time over `work`, which ends its sessions; -1 when unknown.
-template <class TWork>
-double ServerCpuOf(const TServerCpu& server, TWork&& work) {
-  const double before = server.Settled();
-  work();
-  const double after = server.Settled();
-  return before >= 0 && after >= 0 ? after - before : -1;
-}
-
 // ---------------------------------------------------------------- our side
-
-// The commands of a protocol log ("... imp  INFO C: S12 UID FETCH 5:* ..."), by name.
-int CountCommands(const QString& logPath, std::map<QString, int>* byCommand) {
-  QFile file(logPath);
-  if (!file.open(QIODevice::ReadOnly)) Fail(QStringLiteral("cannot read the protocol log %1").arg(logPath));
-  int commands = 0;
-  while (!file.atEnd()) {
-    const QByteArray line = file.readLine();
-    const qsizetype at = line.indexOf(" C: ");
-    if (at < 0 || !line.left(at).contains(" imp ")) continue;
-    const QList<QByteArray> words = line.mid(at + 4).trimmed().split(' ');
-    if (words.size() < 2) continue;
-    QString name = QString::fromLatin1(words[1]).toUpper();
-    if (name == u"UID" && words.size() > 2) name += u' ' + QString::fromLatin1(words[2]).toUpper();
-    ++(*byCommand)[name];
-    ++commands;
-  }
-  return commands;
-}
-
-/// @short Where the server is and whom to log in as, for both sides.
-struct TTarget {
-  TAccountInfo Account;
-  QByteArray Host;
-  quint16 Port = 0;
-  TTestUser User;
-};
 
 /// @short Points the standard error stream at /dev/null while it lives.
 ///
@@ -514,13 +355,8 @@ void CheckList(const QString& side, const THeadlessRun& run, int mailbox, const 
 /// between runs.
 TSample LoadWithQuillbox(const TTarget& target, const QString& dataDir, bool caching, const QString& logDir,
                          const TTruth& truth, const QString& side, bool secondLoadOfTheRun = false) {
-  if (!QDir().mkpath(logDir)) Fail(QStringLiteral("cannot create %1").arg(logDir));
+  auto logging = StartProtocolLog(logDir);
   if (!QDir().mkpath(dataDir)) Fail(QStringLiteral("cannot create %1").arg(dataDir));
-  TLogConfig config;
-  config.AppLog = 0;
-  config.IMAPLog = 1;
-  config.MaxFileSize = 1000;  // one file for the run, never rolled
-  auto logging = std::make_unique<TAppLogging>(logDir, config);
   const QString logPath = logging->LogFilePath();
 
   TAppSettings settings;
@@ -579,57 +415,16 @@ TSample LoadWithQuillbox(const TTarget& target, const QString& dataDir, bool cac
 
 // ---------------------------------------------------------------- the reference
 
-QString PythonProgram() {
-  const QByteArray chosen = qgetenv("QUILLBOX_PYTHON3");
-  if (!chosen.isEmpty()) return QFile::decodeName(chosen);
-  return QStandardPaths::findExecutable(QStringLiteral("python3"));
-}
-
-QString ScriptPath() {
-  const QByteArray chosen = qgetenv("QUILLBOX_BENCH_DIR");
-  const QString dir = chosen.isEmpty() ? QStringLiteral(QUILLBOX_BENCH_SOURCE_DIR) : QFile::decodeName(chosen);
-  return dir + QStringLiteral("/imaplib_list.py");
-}
-
-// The reference side: bench/imaplib_list.py in a child process, which times its own
-// work and answers with one JSON line.
-TSample LoadWithImaplib(const TTarget& target, const QString& python, QString* version) {
-  QProcess process;
-  process.setProgram(python);
-  process.setArguments({ScriptPath(), QString::fromLatin1(target.Host), QString::number(target.Port),
-                        QString::fromUtf8(target.User.name), QString::fromUtf8(target.User.password),
-                        QStringLiteral("INBOX")});
-  process.start();
-  if (!process.waitForStarted(30000))
-    Fail(QStringLiteral("cannot run %1: %2").arg(python, process.errorString()));
-  if (!process.waitForFinished(600000)) {
-    process.kill();
-    process.waitForFinished(5000);
-    Fail(QStringLiteral("imaplib_list.py did not finish within 10 minutes"));
-  }
-  const QByteArray output = process.readAllStandardOutput();
-  const QByteArray errors = process.readAllStandardError().trimmed();
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    Fail(QStringLiteral("imaplib_list.py failed (exit %1): %2")
-             .arg(process.exitCode())
-             .arg(errors.isEmpty() ? QStringLiteral("no message") : QString::fromUtf8(errors)));
-
-  QJsonParseError parseError;
-  const QJsonDocument document = QJsonDocument::fromJson(output.trimmed(), &parseError);
-  const QJsonObject answer = document.object();
-  if (parseError.error != QJsonParseError::NoError || !answer.contains(QStringLiteral("bytes")) ||
-      !answer.contains(QStringLiteral("messages")) || !answer.contains(QStringLiteral("seconds")))
-    Fail(QStringLiteral("imaplib_list.py answered something unexpected: %1").arg(QString::fromUtf8(output.left(500))));
+// The reference side: bench/imaplib_list.py, which lists INBOX as we do.
+TSample LoadWithImaplib(const TTarget& target, TReference& reference) {
+  QByteArray output;
+  const QJsonObject answer =
+      reference.Run(ServerArguments(target) << QStringLiteral("INBOX"), {"bytes", "messages", "seconds"}, &output);
   TSample sample;
-  sample.Seconds = answer.value(QStringLiteral("seconds")).toDouble();
-  sample.CpuSeconds = answer.value(QStringLiteral("cpu_seconds")).toDouble();
-  sample.Commands = answer.value(QStringLiteral("commands")).toInt();
+  ReadFigures(answer, &sample);
   sample.SessionCommands = sample.Commands;
-  const QJsonObject byCommand = answer.value(QStringLiteral("by_command")).toObject();
-  for (auto it = byCommand.begin(); it != byCommand.end(); ++it) sample.ByCommand[it.key()] = it.value().toInt();
   sample.Counted.Messages = answer.value(QStringLiteral("messages")).toInteger();
   sample.Counted.Bytes = answer.value(QStringLiteral("bytes")).toInteger();
-  *version = answer.value(QStringLiteral("python")).toString();
   if (sample.Seconds <= 0) Fail(QStringLiteral("imaplib_list.py reported no time: %1").arg(QString::fromUtf8(output)));
   return sample;
 }
@@ -648,90 +443,18 @@ void Compare(const char* who, int run, const TCounted& counted, const TTruth& tr
              .arg(truth.Bytes));
 }
 
-double Best(const std::vector<TSample>& samples) {
-  double best = samples.front().Seconds;
-  for (const TSample& sample : samples) best = std::min(best, sample.Seconds);
-  return best;
-}
-
-double Median(const std::vector<TSample>& samples) {
-  std::vector<double> seconds;
-  for (const TSample& sample : samples) seconds.push_back(sample.Seconds);
-  std::sort(seconds.begin(), seconds.end());
-  const size_t middle = seconds.size() / 2;
-  return seconds.size() % 2 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2;
-}
-
-void PrintRuns(const char* label, const std::vector<TSample>& samples) {
-  std::printf("  %-30s", label);
-  for (const TSample& sample : samples) std::printf(" %7.3f", sample.Seconds);
-  const auto best = std::min_element(samples.begin(), samples.end(),
-                                     [](const TSample& a, const TSample& b) { return a.Seconds < b.Seconds; });
-  std::printf("   best %.3f s (CPU %.3f s, ", best->Seconds, best->CpuSeconds);
-  if (best->ServerCpuSeconds >= 0)
-    std::printf("server %.2f s), median %.3f s\n", best->ServerCpuSeconds, Median(samples));
-  else
-    std::printf("server unknown), median %.3f s\n", Median(samples));
-}
-
-// "102 (FETCH 100, SELECT 1, ...)", the spread when the runs did not agree, and the
-// session's total when it differs.
-void PrintCommands(const char* label, const std::vector<TSample>& samples) {
-  int fewest = samples.front().Commands, most = fewest;
-  for (const TSample& sample : samples) {
-    fewest = std::min(fewest, sample.Commands);
-    most = std::max(most, sample.Commands);
-  }
-  std::printf("  %-30s %d", label, fewest);
-  if (most != fewest) std::printf(" to %d", most);
-  const std::map<QString, int>& byCommand = samples.front().ByCommand;
-  std::vector<std::pair<QString, int>> sorted(byCommand.begin(), byCommand.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  QStringList parts;
-  for (const auto& [name, count] : sorted) parts << QStringLiteral("%1 %2").arg(name).arg(count);
-  if (!parts.isEmpty()) std::printf(" (%s)", parts.join(QStringLiteral(", ")).toUtf8().constData());
-  if (samples.front().SessionCommands != samples.front().Commands)
-    std::printf("; %d in the session", samples.front().SessionCommands);
-  std::printf("\n");
-}
-
-const char* Goal(bool met) { return met ? "met" : "MISSED"; }
-
-TAccountInfo AccountOf(const TTarget& target) {
-  TAccountInfo account;
-  account.Name = QStringLiteral("bench ") + QString::fromUtf8(target.User.name);
-  account.Username = QString::fromUtf8(target.User.name);
-  account.Password = ScrambleBytes(target.User.password);
-  account.SavePassword = true;
-  account.IMAPServer = QString::fromLatin1(target.Host);
-  account.Port = target.Port;
-  return account;
-}
-
 // Sets up the server and the mailbox, runs every kind of load and prints the report.
 void Run(const TOptions& options) {
-  const QString python = PythonProgram();
-  if (python.isEmpty()) Fail(QStringLiteral("no python3 on the PATH (QUILLBOX_PYTHON3 names one)"));
-  if (!QFileInfo::exists(ScriptPath())) Fail(QStringLiteral("%1 is missing").arg(ScriptPath()));
-  QTemporaryDir work;
-  if (!work.isValid()) Fail(QStringLiteral("cannot create a temporary directory"));
-  // A cache that is cleared goes to the trash: keep that inside the benchmark's directory.
-  qputenv("XDG_DATA_HOME", QFile::encodeName(work.filePath(QStringLiteral("xdg"))));
-
+  TReference reference("imaplib_list.py");
+  const QTemporaryDir work = MakeWorkDirectory();
   TDovecotServer server(TNamespaceLayout::Root);
-  QString error;
-  if (!server.Start(&error)) Fail(QStringLiteral("cannot start Dovecot: %1").arg(error));
-
-  TTarget target;
-  target.Host = TDovecotServer::Host();
-  target.Port = server.PlainPort();
-  target.User = TDovecotServer::NormalUser();
-  target.Account = AccountOf(target);
+  const TTarget target = StartServer(server);
 
   TTruth truth;
   truth.Messages.resize(size_t(options.Messages));
   QElapsedTimer fillTimer;
   fillTimer.start();
+  QString error;
   if (!server.BulkFill(
           target.User, "INBOX", options.Messages,
           [&](int index) { return MakeMessage(index, MessageSize(index), &truth.Messages[size_t(index)]); }, &error))
@@ -775,15 +498,10 @@ void Run(const TOptions& options) {
   std::fflush(stdout);
 
   const TServerCpu serverCpu(server.Directory());
-  std::vector<TSample> ours, theirs, cached, held;
-  QString pythonVersion;
+  std::vector<TRunFigures> ours, theirs, cached, held;
   // Runs one kind of load, with the server's CPU time for its session.
-  const auto measure = [&](std::vector<TSample>& samples, const char* who, int run, auto&& load) {
-    TSample sample;
-    const double serverSeconds = ServerCpuOf(serverCpu, [&] { sample = load(); });
-    sample.ServerCpuSeconds = serverSeconds;
-    Compare(who, run, sample.Counted, truth);
-    samples.push_back(std::move(sample));
+  const auto measure = [&](std::vector<TRunFigures>& runs, const char* who, int run, auto&& load) {
+    Compare(who, run, Measure(serverCpu, runs, load).Counted, truth);
   };
   for (int run = 1; run <= options.Runs; ++run) {
     const QString plainDir = work.filePath(QStringLiteral("plain-%1").arg(run));
@@ -791,7 +509,7 @@ void Run(const TOptions& options) {
       return LoadWithQuillbox(target, plainDir, false, logDir(), truth,
                               QStringLiteral("our full load (run %1)").arg(run));
     });
-    measure(theirs, "imaplib", run, [&] { return LoadWithImaplib(target, python, &pythonVersion); });
+    measure(theirs, "imaplib", run, [&] { return LoadWithImaplib(target, reference); });
     measure(cached, "our cached reload", run, [&] {
       return LoadWithQuillbox(target, cacheDir, true, logDir(), truth,
                               QStringLiteral("our cached reload (run %1)").arg(run));
@@ -805,14 +523,13 @@ void Run(const TOptions& options) {
   const double againstImaplib = Best(ours) / Best(theirs);
   const double cachedAgainstFull = Best(cached) / Best(ours);
   const double roundTrips = 1000.0 * double(ours.front().Commands) / double(options.Messages);
-  std::printf("  %-30s Python %s imaplib, %s\n", "reference", pythonVersion.toUtf8().constData(),
-              python.toUtf8().constData());
+  reference.PrintLine(kWidth);
   std::printf("  %-30s %lld messages, %lld bytes: the same for every run\n", "counted",
               static_cast<long long>(truth.Messages.size()), static_cast<long long>(truth.Bytes));
-  PrintRuns("(a) ours, full load, s", ours);
-  PrintRuns("(b) imaplib, s", theirs);
-  PrintRuns("(c) ours, cached reload, s", cached);
-  PrintRuns("(d) ours, reload in the run, s", held);
+  PrintRuns(kWidth, "(a) ours, full load, s", ours);
+  PrintRuns(kWidth, "(b) imaplib, s", theirs);
+  PrintRuns(kWidth, "(c) ours, cached reload, s", cached);
+  PrintRuns(kWidth, "(d) ours, reload in the run, s", held);
   std::printf("  %-30s %.2f (medians %.2f)   (goal <= 1.2: %s)\n", "ratio a/b: full/imaplib", againstImaplib,
               Median(ours) / Median(theirs), Goal(againstImaplib <= 1.2));
   std::printf("  %-30s %.3f (medians %.3f)   (goal <= 0.1: %s)\n", "ratio c/a: cached/full", cachedAgainstFull,
@@ -822,10 +539,10 @@ void Run(const TOptions& options) {
               heldAgainstFull, Median(held) / Median(ours), Goal(heldAgainstFull <= 0.1));
   std::printf("  %-30s %.2f   (goal <= 2: %s)\n", "round trips per 1,000, full", roundTrips,
               Goal(roundTrips <= 2.0));
-  PrintCommands("commands, ours full load", ours);
-  PrintCommands("commands, imaplib", theirs);
-  PrintCommands("commands, ours cached reload", cached);
-  PrintCommands("commands, ours reload in run", held);
+  PrintCommands(kWidth, "commands, ours full load", ours);
+  PrintCommands(kWidth, "commands, imaplib", theirs);
+  PrintCommands(kWidth, "commands, ours cached reload", cached);
+  PrintCommands(kWidth, "commands, ours reload in run", held);
   std::printf("  %-30s %.2f s\n", "CPU time of this process", CpuSeconds());
   std::fflush(stdout);  // before the server's directory goes, which takes a while
 }
@@ -837,12 +554,5 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const TOptions options = ParseOptions(QCoreApplication::arguments());
   HandOff::Install();
-  try {
-    Run(options);
-  } catch (const TBenchError& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "bench_list: %s\n", error.Reason.toUtf8().constData());
-    return 1;
-  }
-  return 0;
+  return RunGuarded(kProgram, [&] { Run(options); });
 }

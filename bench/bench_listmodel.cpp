@@ -8,6 +8,8 @@
 //
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another.
 
+#include "MicroBench.h"
+
 #include "mailboxes/MailboxTree.h"
 #include "operations/MessageLists.h"
 #include "settings/AppSettings.h"
@@ -107,19 +109,7 @@ struct TListView {
   QTreeView View;
 };
 
-void BM_SortInt64(benchmark::State& state) {
-  std::mt19937_64 random(7);
-  std::vector<std::int64_t> values(kRecords);
-  for (std::int64_t& v : values) v = std::int64_t(random());
-  std::vector<std::int64_t> work;
-  for (auto _ : state) {
-    state.PauseTiming();
-    work = values;
-    state.ResumeTiming();
-    std::sort(work.begin(), work.end());
-    benchmark::DoNotOptimize(work.data());
-  }
-}
+void BM_SortInt64(benchmark::State& state) { SortInt64(state, kRecords); }
 BENCHMARK(BM_SortInt64)->Unit(benchmark::kMillisecond);
 
 // Showing the list: the model takes the mailbox's 100,000 records and the view lays
@@ -239,42 +229,15 @@ void BM_SizeCheckRedraws(benchmark::State& state) {
 BENCHMARK(BM_SizeCheckRedraws)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the usual table, then each CPU time of the list benchmarks as a multiple of
-// the reference's. With --benchmark_repetitions the medians are compared.
-class TRatioReporter : public benchmark::ConsoleReporter {
+// the reference's, and what the size check's redraws counted.
+class TRatioReporter : public TTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) continue;
-      const std::string name = run.run_name.str() + (run.report_label.empty() ? "" : " (" + run.report_label + ")");
-      if (name.rfind("BM_SizeCheckRedraws", 0) == 0) {
-        const auto value = [&](const char* key) {
-          const auto it = run.counters.find(key);
-          return it == run.counters.end() ? 0.0 : double(it->second);
-        };
-        mCheck[0] = value("messages");
-        mCheck[1] = value("redraws");
-        mCheck[2] = value("resets");
-        continue;
-      }
-      const double ms = run.GetAdjustedCPUTime() * (run.time_unit == benchmark::kMicrosecond ? 0.001 : 1.0);
-      auto it = std::find_if(mTimes.begin(), mTimes.end(), [&](const auto& entry) { return entry.Name == name; });
-      if (it == mTimes.end())
-        mTimes.push_back({name, ms, median});
-      else if (median || !it->Median)
-        *it = {name, median ? ms : it->Time, median || it->Median};
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    double reference = 0;
-    for (const TEntry& entry : mTimes)
-      if (entry.Name.rfind("BM_SortInt64", 0) == 0) reference = entry.Time;
+    const double reference = TimeOf("BM_SortInt64");
     if (reference > 0) {
       std::printf("\nCPU time relative to sorting %d plain 64-bit integers (BM_SortInt64 = 1.0):\n", kRecords);
-      for (const TEntry& entry : mTimes)
+      for (const TEntry& entry : Times())
         std::printf("  %-40s %9.3f ms %7.2fx\n", entry.Name.c_str(), entry.Time, entry.Time / reference);
     }
     if (mCheck[0] > 0)
@@ -283,13 +246,21 @@ class TRatioReporter : public benchmark::ConsoleReporter {
                   kMailboxes, mCheck[0], mCheck[1], mCheck[2]);
   }
 
+ protected:
+  // The size check's figures are counts, not a time against the reference.
+  bool Keep(const Run& run, const std::string& name) override {
+    if (name.rfind("BM_SizeCheckRedraws", 0) != 0) return true;
+    const auto value = [&](const char* key) {
+      const auto it = run.counters.find(key);
+      return it == run.counters.end() ? 0.0 : double(it->second);
+    };
+    mCheck[0] = value("messages");
+    mCheck[1] = value("redraws");
+    mCheck[2] = value("resets");
+    return false;
+  }
+
  private:
-  struct TEntry {
-    std::string Name;
-    double Time;  // milliseconds
-    bool Median;
-  };
-  std::vector<TEntry> mTimes;
   double mCheck[3] = {0, 0, 0};
 };
 
@@ -299,11 +270,9 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   HandOff::Install();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)Mailbox();  // built once, before anything is timed
   TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv, reporter, [] {
+    (void)Mailbox();  // built once, before anything is timed
+    return true;
+  });
 }

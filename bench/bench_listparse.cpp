@@ -16,6 +16,8 @@
 // thousand responses a command. The references: copying every response's bytes into
 // one buffer, and finding and reading "RFC822.SIZE n" in every response.
 
+#include "MicroBench.h"
+
 #include "operations/MessageFetch.h"
 #include "util/DateUtil.h"
 
@@ -34,7 +36,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace {
@@ -254,37 +255,17 @@ void BM_JoinAndReadBatches(benchmark::State& state) {
 }
 BENCHMARK(BM_JoinAndReadBatches)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then each CPU time as a multiple of both references' (CPU
-// time, since the benchmark shares its machine with builds and other runs). With
-// --benchmark_repetitions the medians are compared.
-class TRatioReporter : public benchmark::ConsoleReporter {
+// Prints the usual table, then each CPU time as a multiple of both references'.
+class TRatioReporter : public TTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) continue;
-      const std::string name = run.run_name.str();
-      auto it = std::find_if(mTimes.begin(), mTimes.end(), [&](const auto& entry) { return entry.Name == name; });
-      if (it == mTimes.end())
-        mTimes.push_back({name, run.GetAdjustedCPUTime(), median});
-      else if (median || !it->Median)
-        *it = {name, median ? run.GetAdjustedCPUTime() : it->Time, median || it->Median};
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    double copy = 0, scan = 0;
-    for (const TEntry& entry : mTimes) {
-      if (entry.Name.rfind("BM_CopyBytes", 0) == 0) copy = entry.Time;
-      if (entry.Name.rfind("BM_ScanForSize", 0) == 0) scan = entry.Time;
-    }
+    const double copy = TimeOf("BM_CopyBytes"), scan = TimeOf("BM_ScanForSize");
     if (copy <= 0 && scan <= 0) return;
     std::printf("\nCPU time over %d responses (%.1f MB) relative to copying their bytes (BM_CopyBytes = 1.0)\n"
                 "and to finding their sizes (BM_ScanForSize = 1.0):\n",
                 kResponses, double(Replies().Bytes) / 1e6);
-    for (const TEntry& entry : mTimes) {
+    for (const TEntry& entry : Times()) {
       std::printf("  %-28s %8.2f ms %7.2f us/response", entry.Name.c_str(), entry.Time,
                   1000.0 * entry.Time / kResponses);
       if (copy > 0) std::printf(" %8.1fx copy", entry.Time / copy);
@@ -292,25 +273,12 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       std::printf("\n");
     }
   }
-
- private:
-  struct TEntry {
-    std::string Name;
-    double Time;  // milliseconds, the benchmarks' unit
-    bool Median;
-  };
-  std::vector<TEntry> mTimes;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   DateUtil::PinLocalTimeZone();  // as the program does at start-up
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!CheckReplies()) return 1;  // also builds the responses before anything is timed
   TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv, reporter, CheckReplies);  // which also builds the responses
 }

@@ -3,6 +3,8 @@
 // order the server lists them (rising UIDs, mostly rising dates), a few thousand
 // senders, threads of replies, sizes from a kilobyte to megabytes, and spam scores.
 
+#include "MicroBench.h"
+
 #include "operations/MessageLists.h"
 
 #include <benchmark/benchmark.h>
@@ -82,19 +84,7 @@ const std::vector<TMessageInfo>& Mailbox() {
 }
 
 // The reference: the same number of plain 64-bit integers, in random order.
-void BM_SortInt64(benchmark::State& state) {
-  std::mt19937_64 random(7);
-  std::vector<std::int64_t> values(kRecords);
-  for (std::int64_t& v : values) v = std::int64_t(random());
-  std::vector<std::int64_t> work;
-  for (auto _ : state) {
-    state.PauseTiming();
-    work = values;
-    state.ResumeTiming();
-    std::sort(work.begin(), work.end());
-    benchmark::DoNotOptimize(work.data());
-  }
-}
+void BM_SortInt64(benchmark::State& state) { SortInt64(state, kRecords); }
 BENCHMARK(BM_SortInt64)->Unit(benchmark::kMillisecond);
 
 // One column through the store, as the main window sorts: the list starts each round
@@ -115,53 +105,25 @@ void BM_SortColumn(benchmark::State& state) {
 }
 BENCHMARK(BM_SortColumn)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then each CPU time as a multiple of the reference's (CPU time,
-// since the benchmark shares its machine with builds and other runs). With
-// --benchmark_repetitions the medians are compared.
-class TRatioReporter : public benchmark::ConsoleReporter {
+// Prints the usual table, then each CPU time as a multiple of the reference's.
+class TRatioReporter : public TTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) continue;
-      const std::string name = run.run_name.str() + (run.report_label.empty() ? "" : " (" + run.report_label + ")");
-      auto it = std::find_if(mTimes.begin(), mTimes.end(), [&](const auto& entry) { return entry.Name == name; });
-      if (it == mTimes.end())
-        mTimes.push_back({name, run.GetAdjustedCPUTime(), median});
-      else if (median || !it->Median)
-        *it = {name, median ? run.GetAdjustedCPUTime() : it->Time, median || it->Median};
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    double reference = 0;
-    for (const TEntry& entry : mTimes)
-      if (entry.Name.rfind("BM_SortInt64", 0) == 0) reference = entry.Time;
+    const double reference = TimeOf("BM_SortInt64");
     if (reference <= 0) return;
     std::printf("\nCPU time relative to sorting %d plain 64-bit integers (BM_SortInt64 = 1.0):\n", kRecords);
-    for (const TEntry& entry : mTimes)
+    for (const TEntry& entry : Times())
       std::printf("  %-40s %8.2f ms %6.1fx\n", entry.Name.c_str(), entry.Time, entry.Time / reference);
   }
-
- private:
-  struct TEntry {
-    std::string Name;
-    double Time;  // milliseconds, the benchmarks' unit
-    bool Median;
-  };
-  std::vector<TEntry> mTimes;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)Mailbox();  // built once, before anything is timed
   TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv, reporter, [] {
+    (void)Mailbox();  // built once, before anything is timed
+    return true;
+  });
 }

@@ -19,6 +19,8 @@
 // The exit status is non-zero only when something failed (the server, the fill, a
 // check, the reference script, a disagreement), never because a figure missed its goal.
 
+#include "BenchSupport.h"
+
 #include "imap/ImapCodec.h"
 #include "logging/AppLogging.h"
 #include "mailboxes/CheckerThread.h"
@@ -27,7 +29,6 @@
 #include "operations/MessageLists.h"
 #include "requests/RequestFeedback.h"
 #include "requests/RequestManager.h"
-#include "settings/EncryptIt.h"
 #include "support/DovecotServer.h"
 #include "util/ConsoleDisplay.h"
 #include "util/HandOff.h"
@@ -35,26 +36,17 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimeZone>
-#include <QThread>
 #include <QTimer>
 
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -63,13 +55,15 @@
 #include <map>
 #include <memory>
 #include <numeric>
-#include <optional>
 #include <random>
 #include <vector>
 
 namespace {
 
 // ---------------------------------------------------------------- options
+
+constexpr char kProgram[] = "bench_sizecheck";
+constexpr int kWidth = 28;  // of the report's labels
 
 /// @short What the benchmark measures; each value can be changed on the command line.
 struct TOptions {
@@ -78,50 +72,16 @@ struct TOptions {
   int Runs = 3;         ///< timed runs of each kind, taken in turns
 };
 
-/// @short Why the benchmark could not finish; thrown so that the server is stopped and
-/// its directory removed on the way out.
-struct TBenchError {
-  QString Reason;
-};
-
-[[noreturn]] void Fail(const QString& reason) { throw TBenchError{reason}; }
-
-void PrintUsage() {
-  std::printf(
-      "usage: bench_sizecheck [-messages=N] [-mailboxes=N] [-runs=N]\n"
-      "  -messages=N   messages in the account (default 100000)\n"
-      "  -mailboxes=N  mailboxes, INBOX included (default 300)\n"
-      "  -runs=N       timed runs of each kind (default 3); best and median are reported\n"
-      "Environment: QUILLBOX_PYTHON3 names the Python used for imaplib (default: python3\n"
-      "on the PATH); QUILLBOX_KEEP_DOVECOT=1 keeps the server's directory.\n");
-}
-
-// Switches as the program takes them: "-", "--" or "/", any case, value after "=".
 TOptions ParseOptions(const QStringList& arguments) {
   TOptions options;
-  for (const QString& argument : arguments.mid(1)) {
-    QString name = argument;
-    while (name.startsWith(u'-') || name.startsWith(u'/')) name.remove(0, 1);
-    const qsizetype equals = name.indexOf(u'=');
-    const QString value = equals >= 0 ? name.mid(equals + 1) : QString();
-    name = (equals >= 0 ? name.left(equals) : name).toLower();
-    bool ok = equals >= 0;
-    const qlonglong number = ok ? value.toLongLong(&ok) : 0;
-    if (name == QStringLiteral("help") || name == QStringLiteral("h")) {
-      PrintUsage();
-      std::exit(0);
-    } else if (name == QStringLiteral("messages") && ok && number >= 1 && number <= 2000000) {
-      options.Messages = static_cast<int>(number);
-    } else if (name == QStringLiteral("mailboxes") && ok && number >= 1 && number <= 5000) {
-      options.Mailboxes = static_cast<int>(number);
-    } else if (name == QStringLiteral("runs") && ok && number >= 1 && number <= 100) {
-      options.Runs = static_cast<int>(number);
-    } else {
-      std::fprintf(stderr, "bench_sizecheck: unknown or invalid switch \"%s\" (try -help)\n",
-                   argument.toUtf8().constData());
-      std::exit(2);
-    }
-  }
+  ParseSwitches(arguments, kProgram,
+                "usage: bench_sizecheck [-messages=N] [-mailboxes=N] [-runs=N]\n"
+                "  -messages=N   messages in the account (default 100000)\n"
+                "  -mailboxes=N  mailboxes, INBOX included (default 300)\n"
+                "  -runs=N       timed runs of each kind (default 3); best and median are reported\n",
+                {{"messages", 1, 2000000, [&](qlonglong n) { options.Messages = static_cast<int>(n); }},
+                 {"mailboxes", 1, 5000, [&](qlonglong n) { options.Mailboxes = static_cast<int>(n); }},
+                 {"runs", 1, 100, [&](qlonglong n) { options.Runs = static_cast<int>(n); }}});
   return options;
 }
 
@@ -183,19 +143,9 @@ std::vector<TPlannedMailbox> PlanAccount(const TOptions& options) {
   return plan;
 }
 
-// Sizes spread evenly over [1000, 3000] bytes (a golden-ratio sequence).
-qsizetype MessageSize(int index) {
-  const double fraction = std::fmod(index * 0.6180339887498949, 1.0);
-  return 1000 + static_cast<qsizetype>(std::llround(2000.0 * fraction));
-}
-
 /// A short plain-text mail of about `size` bytes, CRLF line ends, the same bytes for
 /// the same index every time.
 TTestMessage MakeMessage(int index, qsizetype size) {
-  static const char* const kWords[] = {"meeting", "invoice", "report",  "please", "attached", "thanks",
-                                       "figures", "schedule", "review", "update", "project",  "budget",
-                                       "tomorrow", "draft",   "agenda", "notes",  "question", "follow-up"};
-  constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
   std::minstd_rand random(static_cast<std::uint32_t>(index) + 1u);
   const QDateTime date = QDateTime::fromSecsSinceEpoch(1650000000 + qint64(index) * 311, QTimeZone::utc());
   const QByteArray when =
@@ -214,17 +164,7 @@ TTestMessage MakeMessage(int index, qsizetype size) {
   message += "To: " + user + "@example.com\r\n";
   message += "Subject: Re: " + QByteArray(kWords[index % kWordCount]) + " #" + id + "\r\n";
   message += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n";
-  QByteArray line;
-  while (message.size() < size) {
-    line += kWords[random() % kWordCount];
-    if (line.size() > 66) {
-      message += line + "\r\n";
-      line.clear();
-    } else {
-      line += ' ';
-    }
-  }
-  if (!line.isEmpty()) message += line + "\r\n";
+  AppendWords(message, size, random);
   return TTestMessage{message, index % 4 ? QByteArrayList{"\\Seen"} : QByteArrayList{}, date};
 }
 
@@ -238,82 +178,9 @@ struct TCounted {
 };
 
 /// @short One timed run: its figures, its commands and what it counted.
-struct TSample {
-  double Seconds = 0;
-  double CpuSeconds = 0;        ///< user and system time of the checking process
-  double ServerCpuSeconds = -1;  ///< the same of the server's session process; -1 when unknown
-  int Commands = 0;
-  std::map<QString, int> ByCommand;  ///< "SELECT", "UID FETCH"...
+struct TSample : TRunFigures {
   TCounted Counted;
 };
-
-double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-/// @short The CPU time the server spent on the sessions that ended since the last look.
-///
-/// Dovecot serves each connection from an imap process of its own that ends with the
-/// connection; the master reaps it and the kernel adds its user and system time to the
-/// master's "children" times (/proc/PID/stat). Between two readings taken when no imap
-/// process is left, the difference is what the sessions in between cost the server, to
-/// the 10 ms of the kernel's clock ticks. Unknown (-1) when /proc cannot tell.
-class TServerCpu {
- public:
-  explicit TServerCpu(const QString& serverDirectory) {
-    QFile pidFile(serverDirectory + QStringLiteral("/run/master.pid"));
-    if (pidFile.open(QIODevice::ReadOnly)) mMaster = pidFile.readAll().trimmed().toLongLong();
-  }
-
-  /// Waits (at most a few seconds) until the master has no imap process left, then
-  /// returns its children's CPU time in seconds; -1 when unknown.
-  double Settled() const {
-    if (mMaster <= 0) return -1;
-    const QByteArray master = QByteArray::number(mMaster);
-    QElapsedTimer timer;
-    timer.start();
-    for (std::optional<bool> left = SessionsLeft(master); !left || *left; left = SessionsLeft(master)) {
-      if (!left || timer.elapsed() > 5000) return -1;
-      QThread::msleep(5);
-    }
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(mMaster));
-    if (!stat.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which is in parentheses and may hold blanks:
-    // state is field 3, cutime and cstime are fields 16 and 17.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 15) return -1;
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    return ticks > 0 ? double(fields[13].toLongLong() + fields[14].toLongLong()) / double(ticks) : -1;
-  }
-
- private:
-  // Whether an imap process is still among the master's children; nullopt when the
-  // kernel does not list children.
-  static std::optional<bool> SessionsLeft(const QByteArray& master) {
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(QString::fromLatin1(master)));
-    if (!children.open(QIODevice::ReadOnly)) return std::nullopt;
-    for (const QByteArray& child : children.readAll().simplified().split(' ')) {
-      QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child)));
-      if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "imap") return true;
-    }
-    return false;
-  }
-
-  qint64 mMaster = -1;
-};
-
-// The server's CPU time over `work`, which ends its sessions; -1 when unknown.
-template <class TWork>
-double ServerCpuOf(const TServerCpu& server, TWork&& work) {
-  const double before = server.Settled();
-  work();
-  const double after = server.Settled();
-  return before >= 0 && after >= 0 ? after - before : -1;
-}
 
 // ---------------------------------------------------------------- our side
 
@@ -382,44 +249,12 @@ class TSizeCheck {
   }};
 };
 
-// The commands of a protocol log ("... imp  INFO C: S12 UID FETCH 5:* ..."), by name.
-int CountCommands(const QString& logPath, std::map<QString, int>* byCommand) {
-  QFile file(logPath);
-  if (!file.open(QIODevice::ReadOnly)) Fail(QStringLiteral("cannot read the protocol log %1").arg(logPath));
-  int commands = 0;
-  while (!file.atEnd()) {
-    const QByteArray line = file.readLine();
-    const qsizetype at = line.indexOf(" C: ");
-    if (at < 0 || !line.left(at).contains(" imp ")) continue;
-    const QList<QByteArray> words = line.mid(at + 4).trimmed().split(' ');
-    if (words.size() < 2) continue;
-    QString name = QString::fromLatin1(words[1]).toUpper();
-    if (name == u"UID" && words.size() > 2) name += u' ' + QString::fromLatin1(words[2]).toUpper();
-    ++(*byCommand)[name];
-    ++commands;
-  }
-  return commands;
-}
-
-/// @short Where the server is and whom to log in as, for both sides.
-struct TTarget {
-  TAccountInfo Account;
-  QByteArray Host;
-  quint16 Port = 0;
-  TTestUser User;
-};
-
 /// Our check in this process. A fresh log (IMAP log "basic") in its own directory
 /// records the run's commands; it is set up and read outside the timing. With the
 /// cache on, `dataDir` holds the cache between runs.
 TSample CheckWithQuillbox(const TTarget& target, const QString& dataDir, bool caching, const QString& logDir,
                           std::FILE* console) {
-  if (!QDir().mkpath(logDir)) Fail(QStringLiteral("cannot create %1").arg(logDir));
-  TLogConfig config;
-  config.AppLog = 0;
-  config.IMAPLog = 1;
-  config.MaxFileSize = 1000;  // one file for the run, never rolled
-  auto logging = std::make_unique<TAppLogging>(logDir, config);
+  auto logging = StartProtocolLog(logDir);
   const QString logPath = logging->LogFilePath();
 
   TSample sample;
@@ -442,53 +277,14 @@ TSample CheckWithQuillbox(const TTarget& target, const QString& dataDir, bool ca
 
 // ---------------------------------------------------------------- the reference
 
-QString PythonProgram() {
-  const QByteArray chosen = qgetenv("QUILLBOX_PYTHON3");
-  if (!chosen.isEmpty()) return QFile::decodeName(chosen);
-  return QStandardPaths::findExecutable(QStringLiteral("python3"));
-}
-
-QString ScriptPath() {
-  const QByteArray chosen = qgetenv("QUILLBOX_BENCH_DIR");
-  const QString dir = chosen.isEmpty() ? QStringLiteral(QUILLBOX_BENCH_SOURCE_DIR) : QFile::decodeName(chosen);
-  return dir + QStringLiteral("/imaplib_sizecheck.py");
-}
-
-// The reference side: bench/imaplib_sizecheck.py in a child process, which times its
-// own work and answers with one JSON line.
-TSample CheckWithImaplib(const TTarget& target, const QString& python, QString* version) {
-  QProcess process;
-  process.setProgram(python);
-  process.setArguments({ScriptPath(), QString::fromLatin1(target.Host), QString::number(target.Port),
-                        QString::fromUtf8(target.User.name), QString::fromUtf8(target.User.password)});
-  process.start();
-  if (!process.waitForStarted(30000))
-    Fail(QStringLiteral("cannot run %1: %2").arg(python, process.errorString()));
-  if (!process.waitForFinished(600000)) {
-    process.kill();
-    process.waitForFinished(5000);
-    Fail(QStringLiteral("imaplib_sizecheck.py did not finish within 10 minutes"));
-  }
-  const QByteArray output = process.readAllStandardOutput();
-  const QByteArray errors = process.readAllStandardError().trimmed();
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    Fail(QStringLiteral("imaplib_sizecheck.py failed (exit %1): %2")
-             .arg(process.exitCode())
-             .arg(errors.isEmpty() ? QStringLiteral("no message") : QString::fromUtf8(errors)));
-
-  QJsonParseError parseError;
-  const QJsonDocument document = QJsonDocument::fromJson(output.trimmed(), &parseError);
-  const QJsonObject answer = document.object();
-  if (parseError.error != QJsonParseError::NoError || !answer.contains(QStringLiteral("bytes")) ||
-      !answer.contains(QStringLiteral("seconds")) || !answer.value(QStringLiteral("mailboxes")).isObject())
-    Fail(QStringLiteral("imaplib_sizecheck.py answered something unexpected: %1")
-             .arg(QString::fromUtf8(output.left(500))));
+// The reference side: bench/imaplib_sizecheck.py, which checks every mailbox the
+// way a simple client would.
+TSample CheckWithImaplib(const TTarget& target, TReference& reference) {
+  QByteArray output;
+  const QJsonObject answer = reference.Run(ServerArguments(target), {"bytes", "seconds"}, &output);
+  if (!answer.value(QStringLiteral("mailboxes")).isObject()) reference.Unexpected(output);
   TSample sample;
-  sample.Seconds = answer.value(QStringLiteral("seconds")).toDouble();
-  sample.CpuSeconds = answer.value(QStringLiteral("cpu_seconds")).toDouble();
-  sample.Commands = answer.value(QStringLiteral("commands")).toInt();
-  const QJsonObject byCommand = answer.value(QStringLiteral("by_command")).toObject();
-  for (auto it = byCommand.begin(); it != byCommand.end(); ++it) sample.ByCommand[it.key()] = it.value().toInt();
+  ReadFigures(answer, &sample);
   sample.Counted.Messages = answer.value(QStringLiteral("messages")).toInteger();
   sample.Counted.Bytes = answer.value(QStringLiteral("bytes")).toInteger();
   const QJsonObject mailboxes = answer.value(QStringLiteral("mailboxes")).toObject();
@@ -496,7 +292,6 @@ TSample CheckWithImaplib(const TTarget& target, const QString& python, QString* 
     const QJsonArray pair = it.value().toArray();
     sample.Counted.Mailboxes[it.key()] = {pair.at(0).toInteger(), pair.at(1).toInteger()};
   }
-  *version = answer.value(QStringLiteral("python")).toString();
   if (sample.Seconds <= 0 || sample.Counted.Mailboxes.empty())
     Fail(QStringLiteral("imaplib_sizecheck.py reported no data: %1").arg(QString::fromUtf8(output.left(500))));
   return sample;
@@ -531,86 +326,17 @@ void Compare(const char* who, int run, const TCounted& counted, const TCounted& 
              .arg(truth.Bytes));
 }
 
-double Best(const std::vector<TSample>& samples) {
-  double best = samples.front().Seconds;
-  for (const TSample& sample : samples) best = std::min(best, sample.Seconds);
-  return best;
-}
-
-double Median(const std::vector<TSample>& samples) {
-  std::vector<double> seconds;
-  for (const TSample& sample : samples) seconds.push_back(sample.Seconds);
-  std::sort(seconds.begin(), seconds.end());
-  const size_t middle = seconds.size() / 2;
-  return seconds.size() % 2 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2;
-}
-
-void PrintRuns(const char* label, const std::vector<TSample>& samples) {
-  std::printf("  %-28s", label);
-  for (const TSample& sample : samples) std::printf(" %7.3f", sample.Seconds);
-  const auto best = std::min_element(samples.begin(), samples.end(),
-                                     [](const TSample& a, const TSample& b) { return a.Seconds < b.Seconds; });
-  std::printf("   best %.3f s (CPU %.3f s, ", best->Seconds, best->CpuSeconds);
-  if (best->ServerCpuSeconds >= 0)
-    std::printf("server %.2f s), median %.3f s\n", best->ServerCpuSeconds, Median(samples));
-  else
-    std::printf("server unknown), median %.3f s\n", Median(samples));
-}
-
-// "612 (SELECT 300, FETCH 294, ...)", and the spread when the runs did not agree.
-void PrintCommands(const char* label, const std::vector<TSample>& samples) {
-  int fewest = samples.front().Commands, most = fewest;
-  for (const TSample& sample : samples) {
-    fewest = std::min(fewest, sample.Commands);
-    most = std::max(most, sample.Commands);
-  }
-  std::printf("  %-28s %d", label, fewest);
-  if (most != fewest) std::printf(" to %d", most);
-  const std::map<QString, int>& byCommand = samples.front().ByCommand;
-  std::vector<std::pair<QString, int>> sorted(byCommand.begin(), byCommand.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  QStringList parts;
-  for (const auto& [name, count] : sorted) parts << QStringLiteral("%1 %2").arg(name).arg(count);
-  if (!parts.isEmpty()) std::printf(" (%s)", parts.join(QStringLiteral(", ")).toUtf8().constData());
-  std::printf("\n");
-}
-
-const char* Goal(bool met) { return met ? "met" : "MISSED"; }
-
-TAccountInfo AccountOf(const TTarget& target) {
-  TAccountInfo account;
-  account.Name = QStringLiteral("bench ") + QString::fromUtf8(target.User.name);
-  account.Username = QString::fromUtf8(target.User.name);
-  account.Password = ScrambleBytes(target.User.password);
-  account.SavePassword = true;
-  account.IMAPServer = QString::fromLatin1(target.Host);
-  account.Port = target.Port;
-  return account;
-}
-
 // Sets up the server and the account, runs every kind of check and prints the report.
 void Run(const TOptions& options) {
-  const QString python = PythonProgram();
-  if (python.isEmpty()) Fail(QStringLiteral("no python3 on the PATH (QUILLBOX_PYTHON3 names one)"));
-  if (!QFileInfo::exists(ScriptPath())) Fail(QStringLiteral("%1 is missing").arg(ScriptPath()));
-  QTemporaryDir work;
-  if (!work.isValid()) Fail(QStringLiteral("cannot create a temporary directory"));
-  // A cache that is cleared goes to the trash: keep that inside the benchmark's directory.
-  qputenv("XDG_DATA_HOME", QFile::encodeName(work.filePath(QStringLiteral("xdg"))));
+  TReference reference("imaplib_sizecheck.py");
+  const QTemporaryDir work = MakeWorkDirectory();
   // The check's status lines are not part of the report.
   std::FILE* console = std::fopen("/dev/null", "w");
   if (!console) Fail(QStringLiteral("cannot open /dev/null"));
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closeConsole(console, &std::fclose);
 
   TDovecotServer server(TNamespaceLayout::Root);
-  QString error;
-  if (!server.Start(&error)) Fail(QStringLiteral("cannot start Dovecot: %1").arg(error));
-
-  TTarget target;
-  target.Host = TDovecotServer::Host();
-  target.Port = server.PlainPort();
-  target.User = TDovecotServer::NormalUser();
-  target.Account = AccountOf(target);
+  const TTarget target = StartServer(server);
 
   // The account, and what it holds as the truth every run is held against.
   const std::vector<TPlannedMailbox> plan = PlanAccount(options);
@@ -618,6 +344,7 @@ void Run(const TOptions& options) {
   QElapsedTimer fillTimer;
   fillTimer.start();
   int next = 0;
+  QString error;
   for (const TPlannedMailbox& mailbox : plan) {
     const QByteArray name = server.MailboxName(mailbox.Path);
     std::pair<qint64, qint64>& counted = truth.Mailboxes[QString::fromLatin1(name)];
@@ -665,22 +392,17 @@ void Run(const TOptions& options) {
   std::fflush(stdout);
 
   const TServerCpu serverCpu(server.Directory());
-  std::vector<TSample> ours, theirs, cold, warm;
-  QString pythonVersion;
+  std::vector<TRunFigures> ours, theirs, cold, warm;
   // Runs one kind of check, with the server's CPU time for its session.
-  const auto measure = [&](std::vector<TSample>& samples, const char* who, int run, auto&& check) {
-    TSample sample;
-    const double serverSeconds = ServerCpuOf(serverCpu, [&] { sample = check(); });
-    sample.ServerCpuSeconds = serverSeconds;
-    Compare(who, run, sample.Counted, truth);
-    samples.push_back(std::move(sample));
+  const auto measure = [&](std::vector<TRunFigures>& runs, const char* who, int run, auto&& check) {
+    Compare(who, run, Measure(serverCpu, runs, check).Counted, truth);
   };
   for (int run = 1; run <= options.Runs; ++run) {
     const QString plainDir = work.filePath(QStringLiteral("plain-%1").arg(run));
     const QString cacheDir = work.filePath(QStringLiteral("cache-%1").arg(run));  // empty: a cold cache
     measure(ours, "our check without cache", run,
             [&] { return CheckWithQuillbox(target, plainDir, false, logDir(), console); });
-    measure(theirs, "imaplib", run, [&] { return CheckWithImaplib(target, python, &pythonVersion); });
+    measure(theirs, "imaplib", run, [&] { return CheckWithImaplib(target, reference); });
     measure(cold, "our check filling the cache", run,
             [&] { return CheckWithQuillbox(target, cacheDir, true, logDir(), console); });
     measure(warm, "our check with the cache filled", run,
@@ -689,23 +411,22 @@ void Run(const TOptions& options) {
 
   const double againstImaplib = Best(ours) / Best(theirs);
   const double warmAgainstFull = Best(warm) / Best(ours);
-  std::printf("  %-28s Python %s imaplib, %s\n", "reference", pythonVersion.toUtf8().constData(),
-              python.toUtf8().constData());
+  reference.PrintLine(kWidth);
   std::printf("  %-28s %lld messages, %lld bytes in %d mailboxes: the same for every run\n", "counted",
               static_cast<long long>(truth.Messages), static_cast<long long>(truth.Bytes),
               static_cast<int>(truth.Mailboxes.size()));
-  PrintRuns("(a) ours, no cache, s", ours);
-  PrintRuns("(b) imaplib, s", theirs);
-  PrintRuns("(c) ours, cold cache, s", cold);
-  PrintRuns("(c) ours, warm cache, s", warm);
+  PrintRuns(kWidth, "(a) ours, no cache, s", ours);
+  PrintRuns(kWidth, "(b) imaplib, s", theirs);
+  PrintRuns(kWidth, "(c) ours, cold cache, s", cold);
+  PrintRuns(kWidth, "(c) ours, warm cache, s", warm);
   std::printf("  %-28s %.2f (medians %.2f)   (goal <= 1: %s)\n", "ratio a/b: ours/imaplib", againstImaplib,
               Median(ours) / Median(theirs), Goal(againstImaplib <= 1.0));
   std::printf("  %-28s %.2f (medians %.2f)   (goal <= 0.15: %s)\n", "ratio c/a: warm/no cache", warmAgainstFull,
               Median(warm) / Median(ours), Goal(warmAgainstFull <= 0.15));
-  PrintCommands("commands, ours no cache", ours);
-  PrintCommands("commands, imaplib", theirs);
-  PrintCommands("commands, ours cold cache", cold);
-  PrintCommands("commands, ours warm cache", warm);
+  PrintCommands(kWidth, "commands, ours no cache", ours);
+  PrintCommands(kWidth, "commands, imaplib", theirs);
+  PrintCommands(kWidth, "commands, ours cold cache", cold);
+  PrintCommands(kWidth, "commands, ours warm cache", warm);
   std::fflush(stdout);  // before the server's directory goes, which takes a while
 }
 
@@ -715,12 +436,5 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const TOptions options = ParseOptions(QCoreApplication::arguments());
   HandOff::Install();
-  try {
-    Run(options);
-  } catch (const TBenchError& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "bench_sizecheck: %s\n", error.Reason.toUtf8().constData());
-    return 1;
-  }
-  return 0;
+  return RunGuarded(kProgram, [&] { Run(options); });
 }

@@ -18,10 +18,9 @@ Usage: imaplib_fetch.py HOST PORT USER PASSWORD MAILBOX
 """
 
 import imaplib
-import json
-import platform
 import sys
-import time
+
+from imaplib_common import Stopwatch, run, select
 
 
 def status_kib(field):
@@ -46,59 +45,41 @@ def reset_peak():
         return False
 
 
-def quoted(name):
-    """The mailbox name as an IMAP quoted string (imaplib sends arguments as given)."""
-    return '"' + name.replace("\\", "\\\\").replace('"', '\\"') + '"'
+def fetch_all(host, port, user, password, mailbox):
+    """The answer: the FETCH alone timed, after LOGIN and SELECT."""
+    conn = imaplib.IMAP4(host, int(port), timeout=120)
+    conn.login(user, password)
+    select(conn, mailbox)
 
+    can_reset = reset_peak()
+    rss_before = status_kib("VmRSS")
+    stopwatch = Stopwatch()
+    typ, data = conn.fetch("1:*", "(BODY.PEEK[])")
+    seconds, cpu_seconds = stopwatch.read()
+    peak = status_kib("VmHWM") if can_reset else -1
+    if typ != "OK":
+        raise imaplib.IMAP4.error("FETCH failed: %r" % (data[-1:],))
 
-def main(argv):
-    if len(argv) != 6:
-        print("usage: imaplib_fetch.py HOST PORT USER PASSWORD MAILBOX", file=sys.stderr)
-        return 2
-    host, port, user, password, mailbox = argv[1:]
-    try:
-        conn = imaplib.IMAP4(host, int(port), timeout=120)
-        conn.login(user, password)
-        typ, data = conn.select(quoted(mailbox))
-        if typ != "OK":
-            raise imaplib.IMAP4.error("SELECT failed: %r" % (data,))
-
-        can_reset = reset_peak()
-        rss_before = status_kib("VmRSS")
-        start = time.perf_counter()
-        cpu_start = time.process_time()
-        typ, data = conn.fetch("1:*", "(BODY.PEEK[])")
-        seconds = time.perf_counter() - start
-        cpu_seconds = time.process_time() - cpu_start
-        peak = status_kib("VmHWM") if can_reset else -1
-        if typ != "OK":
-            raise imaplib.IMAP4.error("FETCH failed: %r" % (data[-1:],))
-
-        size = 0
-        messages = 0
-        for element in data:
-            if isinstance(element, tuple):
-                messages += 1
-                size += sum(len(part) for part in element)
-            elif element is not None:
-                size += len(element)
-        del data
-        conn.logout()
-    except (OSError, ValueError, imaplib.IMAP4.error) as error:
-        print("imaplib_fetch: %s" % (error,), file=sys.stderr)
-        return 1
+    size = 0
+    messages = 0
+    for element in data:
+        if isinstance(element, tuple):
+            messages += 1
+            size += sum(len(part) for part in element)
+        elif element is not None:
+            size += len(element)
+    del data
+    conn.logout()
 
     added = (peak - rss_before) * 1024 if peak >= 0 and rss_before >= 0 else -1
-    print(json.dumps({
+    return {
         "bytes": size,
         "messages": messages,
         "seconds": seconds,
         "cpu_seconds": cpu_seconds,
         "peak_added_bytes": added,
-        "python": platform.python_version(),
-    }))
-    return 0
+    }
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run(sys.argv, "imaplib_fetch.py HOST PORT USER PASSWORD MAILBOX", fetch_all))

@@ -21,11 +21,10 @@ Usage: imaplib_list.py HOST PORT USER PASSWORD MAILBOX
 """
 
 import imaplib
-import json
-import platform
 import re
 import sys
-import time
+
+from imaplib_common import CountingIMAP4, Stopwatch, run, select
 
 ITEMS = "(FLAGS UID RFC822.SIZE ENVELOPE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])"
 # The head of a FETCH response, up to its first literal ("12 (UID 12 RFC822.SIZE ..."):
@@ -34,25 +33,6 @@ ITEMS = "(FLAGS UID RFC822.SIZE ENVELOPE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)]
 HEAD = re.compile(rb"^\d+ \(")
 UID = re.compile(rb"\bUID (\d+)")
 SIZE = re.compile(rb"\bRFC822\.SIZE (\d+)")
-
-
-class CountingIMAP4(imaplib.IMAP4):
-    """imaplib's client, counting the commands it sends."""
-
-    def __init__(self, *args, **kwargs):
-        self.commands = 0  # before connecting: imaplib sends CAPABILITY by itself
-        self.by_command = {}
-        super().__init__(*args, **kwargs)
-
-    def _command(self, name, *args):
-        self.commands += 1
-        self.by_command[name] = self.by_command.get(name, 0) + 1
-        return super()._command(name, *args)
-
-
-def quoted(name):
-    """The mailbox name as an IMAP quoted string (imaplib sends arguments as given)."""
-    return '"' + name.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
 def count_responses(data):
@@ -76,34 +56,21 @@ def count_responses(data):
     return len(uids), total
 
 
-def main(argv):
-    if len(argv) != 6:
-        print("usage: imaplib_list.py HOST PORT USER PASSWORD MAILBOX", file=sys.stderr)
-        return 2
-    host, port, user, password, mailbox = argv[1:]
-    try:
-        start = time.perf_counter()
-        cpu_start = time.process_time()
-        conn = CountingIMAP4(host, int(port), timeout=300)
-        conn.login(user, password)
-        typ, data = conn.select(quoted(mailbox))
+def list_mailbox(host, port, user, password, mailbox):
+    """The answer: SELECT and one FETCH of the list's items, timed from connecting."""
+    stopwatch = Stopwatch()
+    conn = CountingIMAP4(host, int(port), timeout=300)
+    conn.login(user, password)
+    exists = select(conn, mailbox)
+    messages, total = 0, 0
+    if exists:
+        typ, data = conn.fetch("1:*", ITEMS)
         if typ != "OK":
-            raise imaplib.IMAP4.error("SELECT %r failed: %r" % (mailbox, data))
-        exists = int(data[0])
-        messages, total = 0, 0
-        if exists:
-            typ, data = conn.fetch("1:*", ITEMS)
-            if typ != "OK":
-                raise imaplib.IMAP4.error("FETCH failed: %r" % (data[-1:],))
-            messages, total = count_responses(data)
-        seconds = time.perf_counter() - start
-        cpu_seconds = time.process_time() - cpu_start
-        conn.logout()
-    except (OSError, ValueError, imaplib.IMAP4.error) as error:
-        print("imaplib_list: %s" % (error,), file=sys.stderr)
-        return 1
-
-    print(json.dumps({
+            raise imaplib.IMAP4.error("FETCH failed: %r" % (data[-1:],))
+        messages, total = count_responses(data)
+    seconds, cpu_seconds = stopwatch.read()
+    conn.logout()
+    return {
         "messages": messages,
         "bytes": total,
         "exists": exists,
@@ -111,10 +78,8 @@ def main(argv):
         "by_command": conn.by_command,
         "seconds": seconds,
         "cpu_seconds": cpu_seconds,
-        "python": platform.python_version(),
-    }))
-    return 0
+    }
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run(sys.argv, "imaplib_list.py HOST PORT USER PASSWORD MAILBOX", list_mailbox))

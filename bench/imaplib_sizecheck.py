@@ -20,36 +20,16 @@ Usage: imaplib_sizecheck.py HOST PORT USER PASSWORD
 """
 
 import imaplib
-import json
-import platform
 import re
 import sys
-import time
+
+from imaplib_common import CountingIMAP4, Stopwatch, run, select
 
 SIZE = re.compile(rb"RFC822\.SIZE (\d+)")
 UID = re.compile(rb"UID (\d+)")
 # (flags) delimiter rest: the delimiter is a quoted character or NIL.
 LIST_LINE = re.compile(rb'^\((?P<flags>[^)]*)\) (?:"(?:\\.|[^"\\])*"|NIL) (?P<name>.*)$', re.IGNORECASE)
 LITERAL = re.compile(rb"\{(\d+)\+?\}$")
-
-
-class CountingIMAP4(imaplib.IMAP4):
-    """imaplib's client, counting the commands it sends."""
-
-    def __init__(self, *args, **kwargs):
-        self.commands = 0  # before connecting: imaplib sends CAPABILITY by itself
-        self.by_command = {}
-        super().__init__(*args, **kwargs)
-
-    def _command(self, name, *args):
-        self.commands += 1
-        self.by_command[name] = self.by_command.get(name, 0) + 1
-        return super()._command(name, *args)
-
-
-def quoted(name):
-    """The mailbox name as an IMAP quoted string (imaplib sends arguments as given)."""
-    return b'"' + name.replace(b"\\", b"\\\\").replace(b'"', b'\\"') + b'"'
 
 
 def unquote(text):
@@ -86,11 +66,7 @@ def selectable_mailboxes(data):
 
 def size_mailbox(conn, name):
     """(messages, bytes) of one mailbox: SELECT, then FETCH when it holds messages."""
-    typ, data = conn.select(quoted(name))
-    if typ != "OK":
-        raise imaplib.IMAP4.error("SELECT %r failed: %r" % (name, data))
-    exists = int(data[0])
-    if exists == 0:
+    if select(conn, name) == 0:
         return 0, 0
     typ, data = conn.fetch("1:*", "(UID RFC822.SIZE)")
     if typ != "OK":
@@ -110,32 +86,22 @@ def size_mailbox(conn, name):
     return len(uids), total
 
 
-def main(argv):
-    if len(argv) != 5:
-        print("usage: imaplib_sizecheck.py HOST PORT USER PASSWORD", file=sys.stderr)
-        return 2
-    host, port, user, password = argv[1:]
-    try:
-        start = time.perf_counter()
-        cpu_start = time.process_time()
-        conn = CountingIMAP4(host, int(port), timeout=120)
-        conn.login(user, password)
-        typ, data = conn.list('""', '"*"')
-        if typ != "OK":
-            raise imaplib.IMAP4.error("LIST failed: %r" % (data,))
-        names = selectable_mailboxes(data)
-        listed = sum(1 for element in data if element)
-        mailboxes = {}
-        for name in names:
-            mailboxes[name] = size_mailbox(conn, name)
-        seconds = time.perf_counter() - start
-        cpu_seconds = time.process_time() - cpu_start
-        conn.logout()
-    except (OSError, ValueError, imaplib.IMAP4.error) as error:
-        print("imaplib_sizecheck: %s" % (error,), file=sys.stderr)
-        return 1
-
-    print(json.dumps({
+def check_account(host, port, user, password):
+    """The answer: LIST, then every selectable mailbox sized, timed from connecting."""
+    stopwatch = Stopwatch()
+    conn = CountingIMAP4(host, int(port), timeout=120)
+    conn.login(user, password)
+    typ, data = conn.list('""', '"*"')
+    if typ != "OK":
+        raise imaplib.IMAP4.error("LIST failed: %r" % (data,))
+    names = selectable_mailboxes(data)
+    listed = sum(1 for element in data if element)
+    mailboxes = {}
+    for name in names:
+        mailboxes[name] = size_mailbox(conn, name)
+    seconds, cpu_seconds = stopwatch.read()
+    conn.logout()
+    return {
         "bytes": sum(size for _, size in mailboxes.values()),
         "messages": sum(count for count, _ in mailboxes.values()),
         "mailboxes": {name.decode("ascii", "backslashreplace"): list(counted)
@@ -146,10 +112,8 @@ def main(argv):
         "by_command": conn.by_command,
         "seconds": seconds,
         "cpu_seconds": cpu_seconds,
-        "python": platform.python_version(),
-    }))
-    return 0
+    }
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run(sys.argv, "imaplib_sizecheck.py HOST PORT USER PASSWORD", check_account))
