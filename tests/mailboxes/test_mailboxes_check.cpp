@@ -13,6 +13,7 @@
 #include "settings/AppSettings.h"
 #include "settings/EncryptIt.h"
 #include "support/DovecotServer.h"
+#include "support/HeadlessProgram.h"
 #include "support/MailFixtures.h"
 #include "support/ScriptedImapServer.h"
 #include "support/TempDir.h"
@@ -23,7 +24,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QDir>
-#include <QProcess>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -295,17 +295,9 @@ TEST_P(SizeCheckDovecot, TheProgramPrintsTheReportInEveryFormat) {
   ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data)));
 
   const auto run = [&](const QStringList& extra, QByteArray* out, const QString& account = QStringLiteral("test alice")) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QUILLBOX_BINARY),
-                  QStringList{QStringLiteral("-check"), QStringLiteral("-account=") + account,
-                              QStringLiteral("-dataDir=") + data} + extra);
-    EXPECT_TRUE(process.waitForFinished(60000));
-    *out = process.readAllStandardOutput();
-    return process.exitCode();
+    return RunHeadlessProgram(QStringList{QStringLiteral("-check"), QStringLiteral("-account=") + account,
+                                          QStringLiteral("-dataDir=") + data} + extra,
+                              out);
   };
   QByteArray out;
   ASSERT_EQ(run({}, &out), 0);

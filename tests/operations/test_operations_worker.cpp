@@ -9,6 +9,7 @@
 #include "settings/AppSettings.h"
 #include "settings/EncryptIt.h"
 #include "support/DovecotServer.h"
+#include "support/HeadlessProgram.h"
 #include "support/MailFixtures.h"
 #include "support/QtPrinters.h"
 #include "support/ScriptedImapServer.h"
@@ -21,7 +22,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -299,17 +299,9 @@ TEST_P(WorkerDovecot, TheHeadlessListInEveryFormatSortedBySizeDescending) {
   ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data)));
 
   const auto run = [&](const QStringList& extra, QByteArray* out) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QUILLBOX_BINARY),
-                  QStringList{QStringLiteral("-list"), QStringLiteral("-account=test alice"),
-                              QStringLiteral("-dataDir=") + data} + extra);
-    EXPECT_TRUE(process.waitForFinished(60000));
-    *out = process.readAllStandardOutput();
-    return process.exitCode();
+    return RunHeadlessProgram(QStringList{QStringLiteral("-list"), QStringLiteral("-account=test alice"),
+                                          QStringLiteral("-dataDir=") + data} + extra,
+                              out);
   };
   const QStringList sorted = {QStringLiteral("-mailbox=INBOX"), QStringLiteral("-sort=size"),
                               QStringLiteral("-descending")};
