@@ -265,6 +265,51 @@ TEST_P(WorkerDovecot, TheMessagesAGlobalSearchFoundBecomeTheView) {
   EXPECT_EQ(LogCount("Unable to retrieve msg with uid: 999999"), 1);
 }
 
+// A worker whose run fetches one record by UID into the test's hands (the worker
+// itself is freed when its request ends).
+struct TRecordFetch {
+  QByteArray Uid;
+  bool Found = false;
+  TMessageInfo Record;
+};
+
+class TRecordWorker : public TIMAPWorker {
+ public:
+  TRecordWorker(const TWorkerContext& context, TRecordFetch* fetch) : TIMAPWorker(context), mFetch(fetch) {}
+
+ protected:
+  void Execute() override { mFetch->Found = getMsgInfo(mFetch->Record, mFetch->Uid); }
+
+ private:
+  TRecordFetch* mFetch;
+};
+
+TEST_P(WorkerDovecot, OneRecordByUidAndTheNewestByStar) {
+  quint32 older = 0, appended = 0;
+  ASSERT_TRUE(server->Append(user, "INBOX", {TestMessage("older", 100), {}, {}}, &older));
+  ASSERT_TRUE(server->Append(user, "INBOX", {TestMessage("just appended", 100), {"\\Flagged"}, {}}, &appended));
+  THeadlessRun run(settings, dir.Path());
+  const struct {
+    QByteArray uid;
+    const char* subject;  // nullptr: no such message
+    quint32 expectedUid;
+  } cases[] = {{"*", "just appended", appended}, {QByteArray::number(older), "older", older}, {"424242", nullptr, 0}};
+  for (const auto& c : cases) {
+    TRecordFetch fetch{c.uid, false, {}};
+    run.Requests().Threads().RegisterFactory(ttIMAPWorker, [&] {
+      return std::make_unique<TRecordWorker>(WorkerContextFrom(settings), &fetch);
+    });
+    auto request = std::make_unique<TRequest>(rkGeneralIMAP, ttIMAPWorker, invMain, account);
+    request->Data.MailboxFullName = "INBOX";
+    EXPECT_TRUE(run.Run(std::move(request)).Ran);
+    EXPECT_EQ(fetch.Found, c.subject != nullptr) << c.uid.toStdString();
+    if (!c.subject) continue;
+    EXPECT_EQ(fetch.Record.Subject, QString::fromUtf8(c.subject));
+    EXPECT_EQ(fetch.Record.UID, c.expectedUid);
+    EXPECT_EQ(fetch.Record.Flagged, c.uid == "*");
+  }
+}
+
 TEST_P(WorkerDovecot, AnEmptyMailboxAndABigOneInSeveralCommands) {
   ASSERT_TRUE(server->CreateMailbox(user, "Empty"));
   QString message;
