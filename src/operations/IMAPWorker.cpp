@@ -11,6 +11,7 @@
 #include "util/HandOff.h"
 
 #include <cmath>
+#include <functional>
 #include <future>
 #include <unordered_map>
 #include <unordered_set>
@@ -477,72 +478,89 @@ bool TIMAPWorker::SearchUids(const QByteArray& criteria, std::vector<quint32>& u
   return ok;
 }
 
+namespace {
+
+// The five flags of every message of the mailbox, from one search per flag: Seen is
+// assumed and NOT SEEN clears it.
+struct TServerFlags {
+  std::unordered_set<quint32> Unseen, Deleted, Flagged, Answered, Draft;
+
+  template <class TRecord>
+  [[nodiscard]] bool Same(quint32 uid, const TRecord& r) const {
+    return r.Seen == !Unseen.count(uid) && r.Deleted == (Deleted.count(uid) > 0) &&
+           r.Flagged == (Flagged.count(uid) > 0) && r.Answered == (Answered.count(uid) > 0) &&
+           r.Draft == (Draft.count(uid) > 0);
+  }
+  template <class TRecord>
+  void Apply(quint32 uid, TRecord& r) const {
+    r.Seen = !Unseen.count(uid);
+    r.Deleted = Deleted.count(uid) > 0;
+    r.Flagged = Flagged.count(uid) > 0;
+    r.Answered = Answered.count(uid) > 0;
+    r.Draft = Draft.count(uid) > 0;
+  }
+};
+
+}  // namespace
+
+std::optional<std::vector<TMessageInfo>> TIMAPWorker::HeldList(
+    const std::function<bool(const std::vector<TMessageInfo>&)>& stillStands) {
+  TMessageLists* lists = mContext.Lists;
+  if (!lists || !TreeStillShowsMailbox()) return std::nullopt;
+  std::vector<TMessageInfo> held = lists->Snapshot(MailboxIndex);
+  if (!stillStands(held)) return std::nullopt;
+  const TSpamRule* spam = SpamRule();  // the rule may have changed since
+  for (TMessageInfo& record : held) record.IsSpam = JudgeStoredSpam(record.SpamValue, spam);
+  return held;
+}
+
 TIMAPWorker::TLoad TIMAPWorker::CachedLoad(std::vector<TMessageInfo>& records) {
   TICache& cache = *mContext.Cache;
   const QString name = CacheName(MailboxName);
-  const quint32 uidValidity = Channel().SelectedUidValidity;
-
-  // Listed again while its list is held: when the SELECT says that nothing changed
-  // since (same UIDVALIDITY, UIDNEXT, HIGHESTMODSEQ and count), the held records are
-  // the answer and nothing more is asked of the server or the disk.
   const TListStamp stamp = SelectedStamp();
-  if (TMessageLists* lists = mContext.Lists; lists && stamp.HighestModSeq != 0 && stamp.UidNext != 0 &&
-                                             lists->ListStamp(MailboxIndex) == stamp && TreeStillShowsMailbox()) {
-    std::vector<TMessageInfo> held = lists->Snapshot(MailboxIndex);
-    if (held.size() == stamp.Count) {
+  const TListStamp heldStamp = mContext.Lists ? mContext.Lists->ListStamp(MailboxIndex) : TListStamp{};
+
+  // Listed again while its list is held, and the SELECT says that nothing changed since
+  // (same UIDVALIDITY, UIDNEXT, HIGHESTMODSEQ and count): the held records are the
+  // answer, and nothing more is asked of the server or the disk.
+  if (stamp.HighestModSeq != 0 && stamp.UidNext != 0 && heldStamp == stamp)
+    if (auto held = HeldList([&](const auto& list) { return list.size() == stamp.Count; })) {
       Log::Dev.Debug(QStringLiteral("Cache - the mailbox is unchanged since its list was read"));
-      const TSpamRule* spam = SpamRule();
-      for (TMessageInfo& record : held) record.IsSpam = JudgeStoredSpam(record.SpamValue, spam);
-      records = std::move(held);
+      records = std::move(*held);
       return TLoad::Done;
     }
-  }
 
   std::vector<quint32> onServer;
   if (!SearchUids("UID 1:*", onServer)) return LostOrAborted();
-  // The flags, from one search per flag: Seen is assumed and NOT SEEN clears it.
-  std::unordered_set<quint32> unseen, deleted, flagged, answered, draft;
+  TServerFlags flags;
   const std::pair<const char*, std::unordered_set<quint32>*> flagSearches[] = {
-      {"NOT SEEN", &unseen}, {"DELETED", &deleted}, {"FLAGGED", &flagged}, {"ANSWERED", &answered},
-      {"DRAFT", &draft}};
+      {"NOT SEEN", &flags.Unseen}, {"DELETED", &flags.Deleted}, {"FLAGGED", &flags.Flagged},
+      {"ANSWERED", &flags.Answered}, {"DRAFT", &flags.Draft}};
   for (const auto& [criteria, set] : flagSearches) {
     std::vector<quint32> found;
     if (!SearchUids(criteria, found)) return LostOrAborted();
     set->insert(found.begin(), found.end());
   }
-  const auto sameFlags = [&](quint32 uid, const auto& r) {
-    return r.Seen == !unseen.count(uid) && r.Deleted == (deleted.count(uid) > 0) &&
-           r.Flagged == (flagged.count(uid) > 0) && r.Answered == (answered.count(uid) > 0) &&
-           r.Draft == (draft.count(uid) > 0);
-  };
   const std::unordered_set<quint32> present(onServer.begin(), onServer.end());
 
-  // Listed again while its list is held and nothing changed on the server: the held
-  // records are the answer, and neither the disk nor the server is asked for more.
-  if (TMessageLists* lists = mContext.Lists;
-      lists && uidValidity != 0 && lists->ListStamp(MailboxIndex).UidValidity == uidValidity &&
-      TreeStillShowsMailbox()) {
-    std::vector<TMessageInfo> held = lists->Snapshot(MailboxIndex);
-    std::unordered_set<quint32> seen;
-    bool unchanged = held.size() == present.size();
-    for (size_t i = 0; unchanged && i < held.size(); ++i) {
-      const quint32 uid = held[i].UID;
-      unchanged = present.count(uid) && seen.insert(uid).second && sameFlags(uid, held[i]);
-    }
-    if (unchanged) {
+  // Without mod-sequences the searches tell: the held list stands when it has exactly
+  // the server's UIDs with the server's flags.
+  if (stamp.UidValidity != 0 && heldStamp.UidValidity == stamp.UidValidity)
+    if (auto held = HeldList([&](const auto& list) {
+          if (list.size() != present.size()) return false;
+          std::unordered_set<quint32> seen;
+          return std::all_of(list.begin(), list.end(), [&](const TMessageInfo& r) {
+            return present.count(r.UID) && seen.insert(r.UID).second && flags.Same(r.UID, r);
+          });
+        })) {
       Log::Dev.Debug(QStringLiteral("Cache - the list held is what the server holds"));
-      const TSpamRule* spam = SpamRule();
-      for (TMessageInfo& record : held)
-        record.IsSpam = JudgeStoredSpam(record.SpamValue, spam);
-      records = std::move(held);
+      records = std::move(*held);
       return TLoad::Done;
     }
-  }
 
   TMessageCacheTable table = cache.LoadMessages(name);
   // UIDs of another UIDVALIDITY name other messages: such a table is worthless.
-  const TCachedFolderInfo summary = cache.GetFolderInfo(name);
-  if (summary.UidValidity != uidValidity) table.clear();
+  if (cache.GetFolderInfo(name).UidValidity != stamp.UidValidity) table.clear();
   const bool anyValid = std::any_of(table.begin(), table.end(), [](const auto& e) { return e.second.Valid; });
   if (!anyValid) return FullLoad(records, true);
 
@@ -581,12 +599,8 @@ TIMAPWorker::TLoad TIMAPWorker::CachedLoad(std::vector<TMessageInfo>& records) {
       continue;
     }
     TCachedMessage& entry = it->second;
-    if (!sameFlags(uid, entry)) {
-      entry.Seen = !unseen.count(uid);
-      entry.Deleted = deleted.count(uid) > 0;
-      entry.Flagged = flagged.count(uid) > 0;
-      entry.Answered = answered.count(uid) > 0;
-      entry.Draft = draft.count(uid) > 0;
+    if (!flags.Same(uid, entry)) {
+      flags.Apply(uid, entry);
       changed = true;
     }
     TMessageInfo record = CacheRecordToMessage(entry, mContext.MessageDisplay);

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -137,6 +138,10 @@ class TIMAPWorker : public TCustomThread {
   TLoad LoadMessages(std::vector<TMessageInfo>& records);
   TLoad FullLoad(std::vector<TMessageInfo>& records, bool writeCache);
   TLoad CachedLoad(std::vector<TMessageInfo>& records);
+  /// The records held for the mailbox, spam judged anew, when `stillStands` accepts them
+  /// and the tree still shows the mailbox; nullopt otherwise.
+  std::optional<std::vector<TMessageInfo>> HeldList(
+      const std::function<bool(const std::vector<TMessageInfo>&)>& stillStands);
   /// UID FETCH of the list items for `uids`, a thousand a command; records by UID.
   TLoad FetchByUid(const std::vector<quint32>& uids, std::map<quint32, TFetchedRecord>& fetched);
   /// The FETCH responses of a reply, read into records; diagnostics logged. Any thread.
