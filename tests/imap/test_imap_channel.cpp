@@ -5,6 +5,7 @@
 #include "imap/imapsend.h"
 #include "settings/EncryptIt.h"
 #include "logging/AppLogging.h"
+#include "support/MailFixtures.h"
 #include "support/ScriptedImapServer.h"
 #include "support/TempDir.h"
 
@@ -321,13 +322,7 @@ TEST(Connection, TheProbeOfASilentPeerGivesUpWithinASecond) {
   TConnectionContext context;
   context.TimeoutMs = 10000;  // the probe does not wait this long
   TIMAPConnection connection(1, context);
-  TAccountInfo account;
-  account.Name = QStringLiteral("scripted");
-  account.Username = QStringLiteral("u");
-  account.Password = ScramblePassword(QStringLiteral("p"));
-  account.SavePassword = true;
-  account.IMAPServer = QString::fromLatin1(TScriptedImapServer::Host());
-  account.Port = server.Port();
+  TAccountInfo account = ScriptedAccount(server.Port());
   TLoginHandle login = connection.Reconnect(account, true);
   ASSERT_TRUE(login);
   ASSERT_TRUE(login->WaitFor(5000));

@@ -346,13 +346,7 @@ TEST(SizeCheckScripted, OddRepliesRefusedSelectsAndADroppedConnection) {
   HandOff::Install();
   TTempDir dir;
   TCheck check(dir.Path(), false);
-  TAccountInfo account;
-  account.Name = QStringLiteral("scripted");
-  account.Username = QStringLiteral("u");
-  account.Password = ScramblePassword(QStringLiteral("p"));
-  account.SavePassword = true;
-  account.IMAPServer = QString::fromLatin1(TScriptedImapServer::Host());
-  account.Port = server.Port();
+  const TAccountInfo account = ScriptedAccount(server.Port());
 
   EXPECT_FALSE(check.Run(account));  // the dropped connection is not a success
   EXPECT_EQ(check.Over, 1);

@@ -426,12 +426,7 @@ struct TScriptedList {
   explicit TScriptedList(std::vector<TStep> script) : Server(std::move(script)) {
     HandOff::Install();
     settings.IMAPOpSettings.ServerTimeout = 5;
-    account.Name = QStringLiteral("scripted");
-    account.Username = QStringLiteral("u");
-    account.Password = ScramblePassword(QStringLiteral("p"));
-    account.SavePassword = true;
-    account.IMAPServer = QString::fromLatin1(TScriptedImapServer::Host());
-    account.Port = Server.Port();
+    account = ScriptedAccount(Server.Port());
     run = std::make_unique<THeadlessRun>(settings, dir.Path());
     run->Tree.Publish(BuildNodes(account.Name, {TMailboxEntry{QStringLiteral("INBOX"), "INBOX"}}, u'/'));
     run->Lists.SetMailboxCount(run->Tree.Count());

@@ -5,6 +5,7 @@
 #include "settings/Accounts.h"
 #include "settings/EncryptIt.h"
 #include "support/DovecotServer.h"
+#include "support/ScriptedImapServer.h"
 
 #include <QRegularExpression>
 
@@ -29,6 +30,18 @@ inline TAccountInfo TestAccount(const TDovecotServer& server, const TTestUser& u
   account.SavePassword = true;
   account.IMAPServer = QString::fromLatin1(TDovecotServer::Host());
   account.Port = server.PlainPort();
+  return account;
+}
+
+/// The account "scripted" (user "u", password "p", saved) for a scripted peer on `port`.
+inline TAccountInfo ScriptedAccount(quint16 port) {
+  TAccountInfo account;
+  account.Name = QStringLiteral("scripted");
+  account.Username = QStringLiteral("u");
+  account.Password = ScramblePassword(QStringLiteral("p"));
+  account.SavePassword = true;
+  account.IMAPServer = QString::fromLatin1(TScriptedImapServer::Host());
+  account.Port = port;
   return account;
 }
 
