@@ -27,6 +27,8 @@
 #include "mailboxes/ICache.h"
 #include "mailboxes/MailboxTree.h"
 #include "operations/MessageLists.h"
+#include "operations/RequestWiring.h"
+#include "settings/AppSettings.h"
 #include "requests/RequestFeedback.h"
 #include "requests/RequestManager.h"
 #include "support/DovecotServer.h"
@@ -190,14 +192,9 @@ class TSizeCheck {
  public:
   TSizeCheck(const QString& dataDir, bool caching, std::FILE* console) : Display(console), Cache(dataDir) {
     Requests = std::make_unique<TRequestManager>(&Display, &Feedback, &Accounts, 120000);
-    TCheckerContext context;
-    context.Tree = &Tree;
-    context.MessageLists = &Lists;
-    context.Cache = &Cache;
-    context.Display = &Display;
-    context.Requests = Requests.get();
-    context.CachingEnabled = caching;
-    context.UpdateAsSizeCheck = false;
+    Settings.MiscSettings.EnableCaching = caching;
+    const TCheckerContext context =
+        CheckerContextFor(Settings, TSharedObjects{&Tree, &Lists, &Cache, &Display, nullptr}, Requests.get());
     Requests->Threads().RegisterFactory(ttSizeCheck, [context] { return std::make_unique<TCheckerThread>(context); });
     Requests->SetInvokerTarget(invMain, &mInvoker);
   }
@@ -231,6 +228,7 @@ class TSizeCheck {
 
   TConsoleDisplay Display;
   TConsoleRequestFeedback Feedback;
+  TAppSettings Settings;
   TAccounts Accounts;
   TMailboxTree Tree;
   TMessageLists Lists;

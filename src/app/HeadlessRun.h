@@ -53,8 +53,5 @@ class THeadlessRun {
   [[nodiscard]] TRequestManager& Requests() { return *mRequests; }
 
  private:
-  void DumpTree(const QString& title);
-
-  TAppSettings& mSettings;
   std::unique_ptr<TRequestManager> mRequests;  // declared last: destroyed first
 };

@@ -5,7 +5,6 @@
 #include "logging/AppLogging.h"
 #include "mailboxes/ICache.h"
 #include "mailboxes/MailboxTree.h"
-#include "operations/MessageLists.h"
 #include "requests/RequestManager.h"
 #include "util/Display.h"
 #include "util/HandOff.h"
@@ -307,7 +306,7 @@ bool TCheckerThread::RetrieveHierarchy(QString& error) {
   CalculateTotals(nodes, false, mContext.TreeSizeFormat);
   AssignImages(nodes, mContext.Thresholds);
   mContext.Tree->Publish(std::move(nodes));
-  if (mContext.MessageLists) mContext.MessageLists->SetMailboxCount(mContext.Tree->Count());
+  if (mContext.TreePublished) mContext.TreePublished(mContext.Tree->Count());
 
   const QString account = mAccount.Name;
   const int treeState = mCheckMode == cmSizes ? 2 : 1;

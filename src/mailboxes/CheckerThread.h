@@ -7,6 +7,7 @@
 
 #include <QHash>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -14,7 +15,6 @@
 class TDisplay;
 class TICache;
 class TMailboxTree;
-class TMessageLists;
 class TRequestManager;
 
 /// Size-check modes.
@@ -23,7 +23,9 @@ enum TCheckMode : int { cmHierarchy = 1, cmSizes = 2 };
 /// @short What a size check works with, handed over by whoever registers the thread type.
 struct TCheckerContext {
   TMailboxTree* Tree = nullptr;
-  TMessageLists* MessageLists = nullptr;  ///< may be null: no message lists to size
+  /// Told the node count of each tree the check publishes, so the message lists keep
+  /// one list per node; may be empty.
+  std::function<void(int nodeCount)> TreePublished;
   TICache* Cache = nullptr;               ///< used only while CachingEnabled
   TDisplay* Display = nullptr;            ///< reached through the hand-off only
   TRequestManager* Requests = nullptr;    ///< result setters and progress

@@ -1,7 +1,6 @@
 #include "mailboxes/ICache.h"
 
 #include "logging/AppLogging.h"
-#include "operations/MessageLists.h"
 #include "settings/AppSettings.h"
 #include "util/DateUtil.h"
 #include "util/FileUtil.h"
@@ -247,49 +246,8 @@ bool HomeTrashUsable() {
 
 }  // namespace
 
-// ---- Conversions ---------------------------------------------------------------------------
-
-TCachedMessage MessageToCacheRecord(const TMessageInfo& message) {
-  TCachedMessage record;
-  record.Valid = true;
-  record.UID = message.UID;
-  record.Size = message.Size;
-  record.Date = message.Date;
-  record.Subject = QString::fromUtf8(Utf8Cut(message.Subject, TICache::kNameCapacity));
-  record.From = QString::fromUtf8(Utf8Cut(message.From, TICache::kNameCapacity));
-  record.To = QString::fromUtf8(Utf8Cut(message.To, TICache::kNameCapacity));
-  record.Seen = message.Seen;
-  record.Answered = message.Answered;
-  record.Deleted = message.Deleted;
-  record.Flagged = message.Flagged;
-  record.Draft = message.Draft;
-  record.SpamValue = QString::fromUtf8(Utf8Cut(message.SpamValue, TICache::kSpamValueCapacity));
-  record.IsSpam = message.IsSpam;
-  record.HasAttachments = message.HasAttachments;
-  return record;
-}
-
-TMessageInfo CacheRecordToMessage(const TCachedMessage& record, const TMessageDisplay& display,
-                                  const QLocale& locale) {
-  TMessageInfo message;
-  message.UID = record.UID;
-  message.Size = record.Size;
-  message.SizeText = SizeFormat::FormatMessageSize(record.Size, display.SizeFormat, locale);
-  message.Date = record.Date;
-  message.DateText = DateUtil::DateText(record.Date, locale);
-  message.Subject = record.Subject;
-  message.From = record.From;
-  message.To = record.To;
-  message.SizeClass = SizeClassOf(record.Size, record.HasAttachments, display);
-  message.Seen = record.Seen;
-  message.Answered = record.Answered;
-  message.Deleted = record.Deleted;
-  message.Flagged = record.Flagged;
-  message.Draft = record.Draft;
-  message.SpamValue = record.SpamValue;
-  message.IsSpam = record.IsSpam;
-  message.HasAttachments = record.HasAttachments;
-  return message;
+QString CacheKeptText(const QString& text, qsizetype capacity) {
+  return QString::fromUtf8(Utf8Cut(text, capacity));
 }
 
 // ---- TICache -------------------------------------------------------------------------------

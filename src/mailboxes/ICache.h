@@ -1,6 +1,5 @@
 #pragma once
 
-#include "operations/MessageInfo.h"
 #include "util/SizeFormat.h"
 
 #include <QDateTime>
@@ -12,7 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-class TMessageDisplay;
 
 /// @short The folder cache's error: a damaged or unwritable message cache file, or a refused UID search.
 ///
@@ -40,7 +38,7 @@ struct TCachedFolderInfo {
 /// @short One message in a mailbox's message cache file.
 ///
 /// A record made by the size check knows only `UID` and `Size` (`Valid` false); one made
-/// from the message list's record (MessageToCacheRecord) knows every column.
+/// from the message list's record (operations/CachedRecords) knows every column.
 struct TCachedMessage {
   bool Valid = false;  ///< every field is known; false: only UID and Size mean anything
   quint32 UID = 0;
@@ -58,14 +56,9 @@ struct TCachedMessage {
 /// @short A mailbox's cached messages by UID. A plain value: the caller that loads it owns it.
 using TMessageCacheTable = std::unordered_map<quint32, TCachedMessage>;
 
-/// The cache record of a message list record: every column but the size text, date
-/// text and size class, which are derived again when the record is read back.
-[[nodiscard]] TCachedMessage MessageToCacheRecord(const TMessageInfo& message);
-
-/// The message list record of a cache record, with the size text, date text and size
-/// class made by `display`'s rules in `locale`. `Valid` is not looked at.
-[[nodiscard]] TMessageInfo CacheRecordToMessage(const TCachedMessage& record, const TMessageDisplay& display,
-                                                const QLocale& locale = SizeFormat::DisplayLocale());
+/// The part of a text a cache record keeps: at most `capacity` UTF-8 bytes, with no
+/// character split.
+[[nodiscard]] QString CacheKeptText(const QString& text, qsizetype capacity);
 
 /// @short The on-disk folder cache: per account a master index of mailbox summaries, and per
 /// mailbox a file of message records.

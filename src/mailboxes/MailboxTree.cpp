@@ -1,5 +1,7 @@
 #include "mailboxes/MailboxTree.h"
 
+#include "logging/AppLogging.h"
+
 #include <utility>
 
 void TMailboxTree::Publish(std::vector<TNodeRecord> nodes) {
@@ -85,4 +87,13 @@ void TMailboxTree::Clear() {
     std::lock_guard lock(mMutex);
     mNodes.swap(old);
   }
+}
+
+void TMailboxTree::DumpToLog(const QString& title) const {
+  if (!Log::Dev.Enabled(TLogLevel::Trace)) return;
+  Log::Dev.Trace(QString(38, u'='));
+  Log::Dev.Trace(QStringLiteral("STARTING DUMP ") + title);
+  for (const TNodeRecord& node : Snapshot()) Log::Dev.Trace(DumpNodeLine(node));
+  Log::Dev.Trace(QStringLiteral("DUMP DONE"));
+  Log::Dev.Trace(QString(38, u'='));
 }

@@ -37,6 +37,8 @@ class TMailboxTree {
   [[nodiscard]] int FindMailboxByDisplayedName(const QString& name) const;
   /// The first index from 1 up whose FullMailboxName equals `wireName`, or -1 (also for an empty name).
   [[nodiscard]] int FindMailboxByFullName(const QByteArray& wireName) const;
+  /// Writes every node to the application log at TRACE, framed by `title`.
+  void DumpToLog(const QString& title) const;
   /// Drops all nodes.
   void Clear();
 

@@ -3,6 +3,8 @@
 #include "mailboxes/ICache.h"
 #include "operations/MessageFetch.h"
 #include "operations/MessageLists.h"
+#include "operations/OperationOutcome.h"
+#include "operations/OperationTable.h"
 #include "requests/CustomThread.h"
 #include "requests/Request.h"
 #include "settings/Accounts.h"
@@ -12,9 +14,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-#include <map>
-#include <optional>
 #include <vector>
 
 class TDisplay;
@@ -22,27 +21,6 @@ class TIMAPSend;
 class TMailboxTree;
 class TMessageLists;
 class TRequestManager;
-
-/// The worker's operation codes. Codes without an operation of their own (0, and 50
-/// and above) only log "NO OP".
-enum TIMAPOperation : quint8 {
-  iopNone = 0,
-  iopFetchHeader = 1, iopFetchText = 2, iopFetchBodyPart = 3, iopFetchMessage = 4,
-  iopSetDeleted = 5, iopClearDeleted = 6, iopSetSeen = 7, iopClearSeen = 8, iopSetFlagged = 9,
-  iopClearFlagged = 10, iopSetAnswered = 11, iopClearAnswered = 12, iopExpunge = 13,
-  iopMarkAllDeleted = 14, iopUnmarkAllDeleted = 15, iopDeleteAndExpunge = 16, iopEmptyMailbox = 17,
-  iopGetMessages = 18, iopGetQuota = 19, iopGetFoundMessages = 20, iopSearch = 21, iopSearchNot = 22,
-  iopAdvancedSearch = 23, iopGlobalSearch = 24, iopGlobalAdvancedSearch = 25, iopCopy = 26,
-  iopCopyMarkDeleted = 27, iopMove = 28, iopCreateMailbox = 29, iopDeleteMailbox = 30,
-  iopRenameMailbox = 31, iopReplaceMessage = 32, iopUploadMbox = 33, iopUploadEmls = 34,
-  iopSaveToMbox = 35, iopSaveToEmls = 36, iopSaveHeaders = 37, iopFetchBodyStructure = 38,
-  iopFetchBodyStructures = 39, iopDeleteAttachments = 40, iopListFolders = 41, iopListSubscribed = 42,
-  iopSubscribe = 43, iopRemoteCopyUpload = 44, iopRemoteCopyDownload = 45, iopServerInfo = 46,
-  iopBackup = 47, iopRestore = 48, iopSaveAttachments = 49,
-};
-
-/// The code's name as the log shows it ("iopFetchBodyPart"); "NO OP" outside 1..49.
-[[nodiscard]] QString OperationName(int operation);
 
 /// @short One line of a subscription change: a mailbox and whether to subscribe to it.
 struct TSubscriptionPair {
@@ -127,41 +105,44 @@ class TIMAPWorker : public TCustomThread {
   /// worker's mailbox, selecting it again. False when the server gave no record.
   bool getMsgInfo(TMessageInfo& record, const QByteArray& uidText);
 
+  // Services of the operations (operations/Operations.h), on the worker's thread.
+  /// The channel of the connection the request was lent.
+  [[nodiscard]] TIMAPSend& Channel() const;
+  [[nodiscard]] const TWorkerContext& Context() const { return mContext; }
+  /// The outcome of the last command when it did not end with OK: refused with the
+  /// server's text, lost, or cancelled (a cancel wakes the socket and fails the command).
+  [[nodiscard]] TOutcome CommandFailed();
+  /// Turns an outcome into the request's message (context: the operation's failure
+  /// text) or, after a first lost connection, into the retry.
+  void Conclude(const TOutcome& outcome, const QString& context);
+  /// Lost or cancelled: what a failed command means when it got no answer.
+  [[nodiscard]] TOutcome LostOrAborted();
+  [[nodiscard]] bool ConnectionLost() const;
+  /// The spam rule of the account's handle, or nullptr.
+  [[nodiscard]] const TSpamRule* SpamRule() const;
+  /// Posts the progress position (0 to 100) when its rounded value changed.
+  void Progress(double percent);
+  void ProgressBar(bool show);
+  /// Shows "Fetch aborted".
+  void Aborted();
+  /// What the last SELECT said of the mailbox.
+  [[nodiscard]] TListStamp SelectedStamp() const;
+  /// Whether the tree still shows the worker's mailbox of its account under its index;
+  /// when not, ListDropped is set.
+  [[nodiscard]] bool TreeStillShowsMailbox();
+  /// The FETCH responses of a reply, read into records; diagnostics logged. Any thread.
+  [[nodiscard]] std::vector<TFetchedRecord> ReadFetchedRecords(const QList<QByteArray>& replyLines) const;
+  /// The message list of the worker's mailbox, shown when the tree still shows it.
+  void ShowMessageList(bool isSearch);
+  /// Set when the tree changed under an operation: its list went nowhere.
+  bool ListDropped = false;
+
  protected:
   void Execute() override;
 
  private:
-  enum class TLoad { Done, Refused, Lost, Aborted };
   void RunOperation();
-  void GetMessages();
-  void GetFoundMessages();
-  TLoad LoadMessages(std::vector<TMessageInfo>& records);
-  TLoad FullLoad(std::vector<TMessageInfo>& records, bool writeCache);
-  TLoad CachedLoad(std::vector<TMessageInfo>& records);
-  /// The records held for the mailbox, spam judged anew, when `stillStands` accepts them
-  /// and the tree still shows the mailbox; nullopt otherwise.
-  std::optional<std::vector<TMessageInfo>> HeldList(
-      const std::function<bool(const std::vector<TMessageInfo>&)>& stillStands);
-  /// UID FETCH of the list items for `uids`, a thousand a command; records by UID.
-  TLoad FetchByUid(const std::vector<quint32>& uids, std::map<quint32, TFetchedRecord>& fetched);
-  /// The FETCH responses of a reply, read into records; diagnostics logged. Any thread.
-  [[nodiscard]] std::vector<TFetchedRecord> ReadFetchedRecords(const QList<QByteArray>& replyLines) const;
-  bool SearchUids(const QByteArray& criteria, std::vector<quint32>& uids);
-  void SaveCache(const TMessageCacheTable& table);
-  void Progress(double percent);
-  void ProgressBar(bool show);
-  void Aborted();
-  /// What the last SELECT said of the mailbox.
-  [[nodiscard]] TListStamp SelectedStamp() const;
-  /// The outcome of a command that failed for want of a connection: lost, or cancelled.
-  TLoad LostOrAborted();
-  /// Whether the tree still shows the worker's mailbox of its account under its index.
-  [[nodiscard]] bool TreeStillShowsMailbox();
-  [[nodiscard]] bool ConnectionLost() const;
-  [[nodiscard]] const TSpamRule* SpamRule() const;
-  [[nodiscard]] TIMAPSend& Channel() const;
 
   const TWorkerContext mContext;
   int mLastProgress = -1;
-  bool mListDropped = false;  // the tree changed under the load: its list went nowhere
 };

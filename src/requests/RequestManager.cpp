@@ -245,10 +245,10 @@ void TRequestManager::HandleThreadOver(int threadId, int threadType) {
     }
     if (activity.Message.isEmpty()) {
       const int op = request->Operation;
-      if (op == ManagerOps::iopGetQuota) PostToMainWindow(AppMsg::ShowQuota, id, 0);
-      if (op >= ManagerOps::iopGlobalSearchFirst && op <= ManagerOps::iopGlobalSearchLast)
+      if (op == iopGetQuota) PostToMainWindow(AppMsg::ShowQuota, id, 0);
+      if (op == iopGlobalSearch || op == iopGlobalAdvancedSearch)
         PostAppMessage(mGlobalSearch, TAppMessage{AppMsg::SearchOver, id, 0, {}});
-      if (op >= ManagerOps::iopMailboxSetFirst && op <= ManagerOps::iopMailboxSetLast)
+      if (op == iopCreateMailbox || op == iopDeleteMailbox || op == iopRenameMailbox)
         PostToMainWindow(AppMsg::MailboxSetChanged, 0, 0);
     }
     ReportOutcome(id, activity, silent);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imap/IMAPConnectionPool.h"
+#include "requests/OperationCodes.h"
 #include "requests/Request.h"
 #include "requests/ThreadManager.h"
 #include "util/HandOff.h"
@@ -14,13 +15,6 @@
 
 class TDisplay;
 class TRequestFeedback;
-
-/// Worker operation codes whose successful end the manager announces to a window.
-namespace ManagerOps {
-constexpr int iopGetQuota = 19;
-constexpr int iopGlobalSearchFirst = 24, iopGlobalSearchLast = 25;
-constexpr int iopMailboxSetFirst = 29, iopMailboxSetLast = 31;  ///< create, delete, rename
-}  // namespace ManagerOps
 
 /// @short Runs every user operation as a request: gives it an id, a connection and a
 /// thread, collects its results, reports its outcome and tells its invoker it is over.

@@ -5,6 +5,7 @@
 #include "mailboxes/MailboxTree.h"
 #include "mailboxes/SizeReport.h"
 #include "operations/MessageLists.h"
+#include "operations/RequestWiring.h"
 #include "requests/RequestManager.h"
 #include "settings/AppSettings.h"
 #include "ui/Activity.h"
@@ -104,16 +105,9 @@ TFMain::TFMain(TAppSettings& settings, const QString& dataDirectory, QWidget* pa
   mCache = std::make_unique<TICache>(dataDirectory);
   mRequests = std::make_unique<TRequestManager>(this, mActivity, &settings.Accounts,
                                                 settings.IMAPOpSettings.ServerTimeout * 1000);
-  mRequests->Threads().RegisterFactory(ttSizeCheck,
-                                       [this] { return std::make_unique<TCheckerThread>(CheckerContext()); });
-  mRequests->Threads().RegisterFactory(ttIMAPWorker,
-                                       [this] { return std::make_unique<TIMAPWorker>(WorkerContext()); });
+  WireRequests(*mRequests, settings, TSharedObjects{mTree.get(), mLists.get(), mCache.get(), this, this});
   mRequests->SetInvokerTarget(invMain, this);
   mRequests->SetMainWindowTarget(this);
-  mRequests->OnPasswordSaved = [this](const TAccountInfo& changed) {
-    TAccounts& accounts = mSettings.Accounts;
-    if (accounts.AccountExists(changed.Name)) CopyAccount(changed, accounts.AccountByName(changed.Name));
-  };
 
   BuildActions();
   BuildMenus();
@@ -575,32 +569,6 @@ void TFMain::NewAccount() {
 // ---------------------------------------------------------------------------------------
 // Core account commands
 
-TCheckerContext TFMain::CheckerContext() {
-  // Read when the thread is made, so a changed setting applies to the next check.
-  TCheckerContext context;
-  context.Tree = mTree.get();
-  context.MessageLists = mLists.get();
-  context.Cache = mCache.get();
-  context.Display = this;
-  context.Requests = mRequests.get();
-  context.MainWindow = this;
-  context.CachingEnabled = mSettings.MiscSettings.EnableCaching;
-  context.TreeSizeFormat = mSettings.TreeDisplay.SizeFormat;
-  context.UpdateAsSizeCheck = mSettings.TreeDisplay.UpdateAsSizeCheck;
-  context.Thresholds = mSettings.Thresholds;
-  return context;
-}
-
-TWorkerContext TFMain::WorkerContext() {
-  TWorkerContext context = WorkerContextFrom(mSettings);
-  context.Tree = mTree.get();
-  context.Lists = mLists.get();
-  context.Cache = mCache.get();
-  context.Display = this;
-  context.Requests = mRequests.get();
-  return context;
-}
-
 void TFMain::GetMessageList(int node) {
   if (!mRequests || node <= 0 || node >= mTree->Count()) return;
   const TNodeRecord record = mTree->Node(node);
@@ -842,14 +810,7 @@ void TFMain::SaveExpandedStates() {
 
 int TFMain::FindMailboxByDisplayedName(const QString& name) { return mTree->FindMailboxByDisplayedName(name); }
 
-void TFMain::DumpTree(const QString& title) {
-  if (!Log::Dev.Enabled(TLogLevel::Trace)) return;
-  Log::Dev.Trace(QString(38, u'='));
-  Log::Dev.Trace(QStringLiteral("STARTING DUMP ") + title);
-  for (const TNodeRecord& node : mTree->Snapshot()) Log::Dev.Trace(DumpNodeLine(node));
-  Log::Dev.Trace(QStringLiteral("DUMP DONE"));
-  Log::Dev.Trace(QString(38, u'='));
-}
+void TFMain::DumpTree(const QString& title) { mTree->DumpToLog(title); }
 
 void TFMain::ResetDestination() {
   // The destination chooser comes with the copy commands; until then nothing is chosen.

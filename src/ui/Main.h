@@ -163,8 +163,6 @@ class TFMain : public QMainWindow, public TDisplay {
   void ApplyExpandedStates();
   void FollowThreads();
   void SetBusy(bool running);
-  [[nodiscard]] TCheckerContext CheckerContext();
-  [[nodiscard]] TWorkerContext WorkerContext();
   void StartCheck(int kind, int mode);
   void ExportSizeInfoCommand();
   void FreeResources();

@@ -2,6 +2,7 @@
 // account switching, file names, deletion, damaged files and file modes.
 
 #include "mailboxes/ICache.h"
+#include "operations/CachedRecords.h"
 
 #include "logging/AppLogging.h"
 #include "settings/AppSettings.h"

@@ -8,6 +8,7 @@
 #include "mailboxes/ICache.h"
 #include "mailboxes/MailboxTree.h"
 #include "operations/MessageLists.h"
+#include "operations/RequestWiring.h"
 #include "requests/RequestFeedback.h"
 #include "requests/RequestManager.h"
 #include "settings/AppSettings.h"
@@ -42,14 +43,9 @@ class TCheck {
  public:
   TCheck(const QString& dataDir, bool caching) : Cache(dataDir) {
     Requests = std::make_unique<TRequestManager>(&Display, &Feedback, &Accounts, 5000);
-    TCheckerContext context;
-    context.Tree = &Tree;
-    context.MessageLists = &Lists;
-    context.Cache = &Cache;
-    context.Display = &Display;
-    context.Requests = Requests.get();
-    context.CachingEnabled = caching;
-    context.UpdateAsSizeCheck = false;
+    Settings.MiscSettings.EnableCaching = caching;
+    const TCheckerContext context =
+        CheckerContextFor(Settings, TSharedObjects{&Tree, &Lists, &Cache, &Display, nullptr}, Requests.get());
     Requests->Threads().RegisterFactory(ttSizeCheck, [context] { return std::make_unique<TCheckerThread>(context); });
     Requests->SetInvokerTarget(invMain, &Invoker);
   }
@@ -74,6 +70,7 @@ class TCheck {
 
   TConsoleDisplay Display{stderr};
   TConsoleRequestFeedback Feedback;
+  TAppSettings Settings;
   TAccounts Accounts;
   TMailboxTree Tree;
   TMessageLists Lists;

@@ -1,0 +1,402 @@
+// The list operations: a mailbox's message list, in batches or through the folder
+// cache, and the records of the messages a global search found.
+
+#include "imap/ImapCodec.h"
+#include "imap/imapsend.h"
+#include "logging/AppLogging.h"
+#include "mailboxes/ICache.h"
+#include "operations/CachedRecords.h"
+#include "operations/IMAPWorker.h"
+#include "operations/Operations.h"
+#include "requests/RequestManager.h"
+
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <unordered_set>
+
+namespace {
+
+// Messages asked for in one command: few enough that a reply stays small, many enough
+// that a big mailbox costs about one round trip per thousand messages.
+constexpr quint32 kFetchBatch = 1000;
+
+const QString kLoadFailed = QStringLiteral(
+    "An error occurred while fetching messages from the server. If the problem persists please contact the author.");
+
+// The cache keys mailboxes by text; wire names map to it byte for byte.
+QString CacheName(const QByteArray& wire) { return QString::fromLatin1(wire); }
+
+// A compact IMAP set of ascending UIDs: "3:7,9,12:13".
+QByteArray UidSet(const std::vector<quint32>& uids, size_t first, size_t end) {
+  QByteArray set;
+  for (size_t i = first; i < end;) {
+    size_t j = i;
+    while (j + 1 < end && uids[j + 1] == uids[j] + 1) ++j;
+    if (!set.isEmpty()) set += ',';
+    set += QByteArray::number(uids[i]);
+    if (j > i) set += ':' + QByteArray::number(uids[j]);
+    i = j + 1;
+  }
+  return set;
+}
+
+TOutcome::TKind FullLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records, bool writeCache);
+TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records);
+void SaveCache(TIMAPWorker& w, const TMessageCacheTable& table);
+/// UID FETCH of the list items for `uids`, a thousand a command; records by UID.
+TOutcome::TKind FetchByUid(TIMAPWorker& w, const std::vector<quint32>& uids,
+                           std::map<quint32, TFetchedRecord>& fetched);
+
+TOutcome::TKind LoadMessages(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
+  if (!w.Context().CachingEnabled || !w.Context().Cache) return FullLoad(w, records, false);
+  w.Context().Cache->OpenAccount(w.Account.Name);
+  try {
+    return CachedLoad(w, records);
+  } catch (const ECacheException& e) {
+    Log::Dev.Warn(QStringLiteral("Error loading cache. Will clear cache and perform a full load from server ") +
+                  e.Text());
+  }
+  if (w.ConnectionLost()) return w.LostOrAborted().Kind;
+  if (!w.Context().Cache->ClearAccount(w.Account.Name)) Log::Dev.Warn(QStringLiteral("The account cache could not be deleted!"));
+  records.clear();
+  return FullLoad(w, records, true);
+}
+
+TOutcome::TKind FullLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records, bool writeCache) {
+  TIMAPSend& channel = w.Channel();
+  const quint32 count = channel.SelectedCount;
+  const QByteArray items = MessageFetchItems(w.SpamRule());
+  TMessageCacheTable table;
+  bool refused = false;
+  records.clear();
+  records.reserve(count);
+
+  // A batch's replies are read into records on a helper thread while the next batch
+  // travels, so the server's work and ours overlap.
+  struct TPending {
+    quint32 First = 0, Last = 0;
+    std::future<std::vector<TFetchedRecord>> Records;
+  } pending;
+  const auto collect = [&] {
+    if (!pending.Records.valid()) return;
+    const quint32 first = pending.First, last = pending.Last;
+    // One record per sequence number, from the response that carries it.
+    std::vector<std::optional<TFetchedRecord>> slots(last - first + 1);
+    for (TFetchedRecord& fetched : pending.Records.get())
+      if (fetched.Sequence >= first && fetched.Sequence <= last && !slots[fetched.Sequence - first])
+        slots[fetched.Sequence - first] = std::move(fetched);
+    for (quint32 k = first; k <= last; ++k) {
+      std::optional<TFetchedRecord>& slot = slots[k - first];
+      if (!slot) {
+        Log::Dev.Warn(QStringLiteral("Unable to fetch messages. Server replied: no data for message %1").arg(k));
+        refused = true;
+        continue;
+      }
+      if (writeCache && slot->Complete()) table[slot->Record.UID] = MessageToCacheRecord(slot->Record);
+      records.push_back(std::move(slot->Record));
+    }
+    w.Progress(100.0 * last / count);
+  };
+
+  w.ProgressBar(true);
+  TOutcome::TKind outcome = TOutcome::Done;
+  for (quint32 first = 1; first <= count && first > 0; first += kFetchBatch) {
+    if (w.Terminated()) {
+      w.Aborted();
+      outcome = TOutcome::Cancelled;
+      break;
+    }
+    const quint32 last = std::min(count, first + kFetchBatch - 1);
+    const QByteArray status = channel.SendCommand("FETCH " + QByteArray::number(first) + ':' +
+                                                  QByteArray::number(last) + ' ' + items);
+    if (w.ConnectionLost()) {
+      outcome = w.LostOrAborted().Kind;
+      break;
+    }
+    collect();
+    if (status != "OK") {
+      Log::Dev.Warn(QStringLiteral("Unable to fetch messages. Server replied: ") + w.GetResultMessage());
+      refused = true;
+      w.Progress(100.0 * last / count);
+      continue;
+    }
+    pending.First = first;
+    pending.Last = last;
+    pending.Records = std::async(std::launch::async, [&w, lines = std::move(channel.ReplyLines)] {
+      return w.ReadFetchedRecords(lines);
+    });
+  }
+  collect();  // what arrived before a cancel stays
+  if (outcome == TOutcome::Done) {
+    w.Progress(100);
+    if (writeCache) {
+      try {
+        SaveCache(w, table);
+      } catch (const ECacheException& e) {
+        Log::Dev.Warn(e.Text());  // the list stands; only the next load costs more
+      }
+    }
+  }
+  w.ProgressBar(false);
+  if (outcome == TOutcome::Done && refused) return TOutcome::MessageRefused;
+  return outcome;
+}
+
+void SaveCache(TIMAPWorker& w, const TMessageCacheTable& table) {
+  // The table and its summary go together, so the size check can trust either.
+  TICache& cache = *w.Context().Cache;
+  const QString name = CacheName(w.MailboxName);
+  cache.SaveMessages(name, table);
+  TCachedFolderInfo info;
+  info.Name = name;
+  info.LastUpdate = QDateTime::currentDateTime();
+  info.UidValidity = w.Channel().SelectedUidValidity;
+  for (const auto& [uid, record] : table) {
+    info.MaxUID = std::max(info.MaxUID, uid);
+    info.Size += record.Size;
+  }
+  info.NumMsgs = static_cast<quint32>(table.size());
+  cache.UpdateFolderInfo(info);
+}
+
+bool SearchUids(TIMAPWorker& w, const QByteArray& criteria, std::vector<quint32>& uids) {
+  TIMAPSend& channel = w.Channel();
+  channel.UseUid = true;
+  const bool ok = channel.Search(TImapCommand(criteria), uids);
+  channel.UseUid = false;
+  if (!ok && !w.ConnectionLost()) throw ECacheException(QStringLiteral("Unable to perform search"));
+  return ok;
+}
+
+// The five flags of every message of the mailbox, from one search per flag: Seen is
+// assumed and NOT SEEN clears it.
+struct TServerFlags {
+  std::unordered_set<quint32> Unseen, Deleted, Flagged, Answered, Draft;
+
+  template <class TRecord>
+  [[nodiscard]] bool Same(quint32 uid, const TRecord& r) const {
+    return r.Seen == !Unseen.count(uid) && r.Deleted == (Deleted.count(uid) > 0) &&
+           r.Flagged == (Flagged.count(uid) > 0) && r.Answered == (Answered.count(uid) > 0) &&
+           r.Draft == (Draft.count(uid) > 0);
+  }
+  template <class TRecord>
+  void Apply(quint32 uid, TRecord& r) const {
+    r.Seen = !Unseen.count(uid);
+    r.Deleted = Deleted.count(uid) > 0;
+    r.Flagged = Flagged.count(uid) > 0;
+    r.Answered = Answered.count(uid) > 0;
+    r.Draft = Draft.count(uid) > 0;
+  }
+};
+
+std::optional<std::vector<TMessageInfo>> HeldList(TIMAPWorker& w,
+                                                   const std::function<bool(const std::vector<TMessageInfo>&)>& stillStands) {
+  TMessageLists* lists = w.Context().Lists;
+  if (!lists || !w.TreeStillShowsMailbox()) return std::nullopt;
+  std::vector<TMessageInfo> held = lists->Snapshot(w.MailboxIndex);
+  if (!stillStands(held)) return std::nullopt;
+  const TSpamRule* spam = w.SpamRule();  // the rule may have changed since
+  for (TMessageInfo& record : held) record.IsSpam = JudgeStoredSpam(record.SpamValue, spam);
+  return held;
+}
+
+TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
+  TICache& cache = *w.Context().Cache;
+  const QString name = CacheName(w.MailboxName);
+  const TListStamp stamp = w.SelectedStamp();
+  const TListStamp heldStamp = w.Context().Lists ? w.Context().Lists->ListStamp(w.MailboxIndex) : TListStamp{};
+
+  // Listed again while its list is held, and the SELECT says that nothing changed since
+  // (same UIDVALIDITY, UIDNEXT, HIGHESTMODSEQ and count): the held records are the
+  // answer, and nothing more is asked of the server or the disk.
+  if (stamp.HighestModSeq != 0 && stamp.UidNext != 0 && heldStamp == stamp)
+    if (auto held = HeldList(w, [&](const auto& list) { return list.size() == stamp.Count; })) {
+      Log::Dev.Debug(QStringLiteral("Cache - the mailbox is unchanged since its list was read"));
+      records = std::move(*held);
+      return TOutcome::Done;
+    }
+
+  std::vector<quint32> onServer;
+  if (!SearchUids(w, "UID 1:*", onServer)) return w.LostOrAborted().Kind;
+  TServerFlags flags;
+  const std::pair<const char*, std::unordered_set<quint32>*> flagSearches[] = {
+      {"NOT SEEN", &flags.Unseen}, {"DELETED", &flags.Deleted}, {"FLAGGED", &flags.Flagged},
+      {"ANSWERED", &flags.Answered}, {"DRAFT", &flags.Draft}};
+  for (const auto& [criteria, set] : flagSearches) {
+    std::vector<quint32> found;
+    if (!SearchUids(w, criteria, found)) return w.LostOrAborted().Kind;
+    set->insert(found.begin(), found.end());
+  }
+  const std::unordered_set<quint32> present(onServer.begin(), onServer.end());
+
+  // Without mod-sequences the searches tell: the held list stands when it has exactly
+  // the server's UIDs with the server's flags.
+  if (stamp.UidValidity != 0 && heldStamp.UidValidity == stamp.UidValidity)
+    if (auto held = HeldList(w, [&](const auto& list) {
+          if (list.size() != present.size()) return false;
+          std::unordered_set<quint32> seen;
+          return std::all_of(list.begin(), list.end(), [&](const TMessageInfo& r) {
+            return present.count(r.UID) && seen.insert(r.UID).second && flags.Same(r.UID, r);
+          });
+        })) {
+      Log::Dev.Debug(QStringLiteral("Cache - the list held is what the server holds"));
+      records = std::move(*held);
+      return TOutcome::Done;
+    }
+
+  TMessageCacheTable table = cache.LoadMessages(name);
+  // UIDs of another UIDVALIDITY name other messages: such a table is worthless.
+  if (cache.GetFolderInfo(name).UidValidity != stamp.UidValidity) table.clear();
+  const bool anyValid = std::any_of(table.begin(), table.end(), [](const auto& e) { return e.second.Valid; });
+  if (!anyValid) return FullLoad(w, records, true);
+
+  w.ProgressBar(true);
+  // The file is written again only when the table changed: nothing to write on an
+  // unchanged mailbox, which is the common reload.
+  bool changed = std::erase_if(table, [&](const auto& entry) { return !present.count(entry.first); }) > 0;
+  std::vector<quint32> missing;
+  for (quint32 uid : onServer) {
+    const auto it = table.find(uid);
+    if (it == table.end() || !it->second.Valid) missing.push_back(uid);
+  }
+  std::map<quint32, TFetchedRecord> fetched;
+  const TOutcome::TKind fetchOutcome = FetchByUid(w, missing, fetched);
+  if (fetchOutcome == TOutcome::ConnectionLost || fetchOutcome == TOutcome::Cancelled) {
+    w.ProgressBar(false);
+    return fetchOutcome;
+  }
+
+  const TSpamRule* spam = w.SpamRule();
+  records.clear();
+  records.reserve(onServer.size());
+  for (quint32 uid : onServer) {
+    if (const auto f = fetched.find(uid); f != fetched.end()) {
+      if (f->second.Complete())
+        table[uid] = MessageToCacheRecord(f->second.Record);
+      else
+        table.erase(uid);  // not kept: the next load asks again
+      changed = true;
+      records.push_back(std::move(f->second.Record));
+      continue;
+    }
+    const auto it = table.find(uid);
+    if (it == table.end() || !it->second.Valid) {
+      changed = changed || table.erase(uid) > 0;  // gone from the server between the search and the fetch
+      continue;
+    }
+    TCachedMessage& entry = it->second;
+    if (!flags.Same(uid, entry)) {
+      flags.Apply(uid, entry);
+      changed = true;
+    }
+    TMessageInfo record = CacheRecordToMessage(entry, w.Context().MessageDisplay);
+    record.IsSpam = JudgeStoredSpam(record.SpamValue, spam);
+    records.push_back(std::move(record));
+  }
+  w.Progress(100);
+  if (changed) SaveCache(w, table);
+  w.ProgressBar(false);
+  return fetchOutcome;
+}
+
+TOutcome::TKind FetchByUid(TIMAPWorker& w, const std::vector<quint32>& uids,
+                           std::map<quint32, TFetchedRecord>& fetched) {
+  TIMAPSend& channel = w.Channel();
+  const QByteArray items = MessageFetchItems(w.SpamRule());
+  bool refused = false;
+  for (size_t first = 0; first < uids.size(); first += kFetchBatch) {
+    if (w.Terminated()) {
+      w.Aborted();
+      return TOutcome::Cancelled;
+    }
+    const size_t end = std::min(uids.size(), first + kFetchBatch);
+    const QByteArray status = channel.SendCommand("UID FETCH " + UidSet(uids, first, end) + ' ' + items);
+    if (w.ConnectionLost()) return w.LostOrAborted().Kind;
+    if (status != "OK") {
+      Log::Dev.Warn(QStringLiteral("Unable to fetch messages. Server replied: ") + w.GetResultMessage());
+      refused = true;
+    }
+    for (TFetchedRecord& record : w.ReadFetchedRecords(channel.ReplyLines)) {
+      const quint32 uid = record.Record.UID;
+      if (std::binary_search(uids.begin() + qsizetype(first), uids.begin() + qsizetype(end), uid))
+        fetched.try_emplace(uid, std::move(record));
+    }
+    w.Progress(100.0 * double(end) / double(uids.size()));
+  }
+  return refused ? TOutcome::MessageRefused : TOutcome::Done;
+}
+
+
+// Selects the mailbox and reads its list into the message lists.
+TOutcome ReadMessageList(TIMAPWorker& w) {
+  Log::Dev.Info(QStringLiteral("Getting messages in mailbox: ") + ImapCodec::MailboxNameForDisplay(w.MailboxName));
+  if (!w.Channel().SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  std::vector<TMessageInfo> records;
+  const TOutcome::TKind load = LoadMessages(w, records);
+  switch (load) {
+    case TOutcome::Done:
+      Log::Dev.Info(QStringLiteral("Messages (headers) retrieved: ") + QString::number(records.size()));
+      [[fallthrough]];
+    case TOutcome::Cancelled:  // what was fetched before the cancel stays
+      if (TMessageLists* lists = w.Context().Lists;
+          lists && (load == TOutcome::Done || !records.empty()) && w.TreeStillShowsMailbox()) {
+        const TSpamRule* spam = w.SpamRule();
+        lists->SetSpamNumeric(spam && !spam->ByString);
+        // A whole list is stamped with the UIDVALIDITY it was read under, so the next
+        // load can tell whether it still stands.
+        lists->SetList(std::move(records), w.MailboxIndex, load == TOutcome::Done ? w.SelectedStamp() : TListStamp{});
+      }
+      return {load, {}, {}};
+    case TOutcome::MessageRefused: return TOutcome::PartlyFailed(kLoadFailed);
+    case TOutcome::MailboxRefused:
+    case TOutcome::ConnectionLost: break;
+  }
+  return TOutcome::Lost();
+}
+
+}  // namespace
+
+namespace Operations {
+
+TOutcome GetMessages(TIMAPWorker& w) {
+  w.ShowStatus(QStringLiteral("Retreiving messages from: ") + ImapCodec::MailboxNameForDisplay(w.MailboxName), 1);
+  w.ListDropped = false;
+  const TOutcome outcome = ReadMessageList(w);
+  // A list for a tree that is no longer shown is not shown either.
+  if (!w.Terminated() && !w.ListDropped) {
+    w.ShowMessageList(false);
+    w.ShowStatus(QString(), 1);
+  }
+  return outcome;
+}
+
+TOutcome GetFoundMessages(TIMAPWorker& w) {
+  Log::Dev.Info(QStringLiteral("retrieving msgs from global search for mbox: ") +
+                ImapCodec::MailboxNameForDisplay(w.MailboxName));
+  if (!w.Channel().SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  std::vector<quint32> uids(w.UIDs.begin(), w.UIDs.end());
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  std::map<quint32, TFetchedRecord> fetched;
+  if (FetchByUid(w, uids, fetched) == TOutcome::ConnectionLost) return TOutcome::Lost();
+  std::vector<TMessageInfo> records;
+  bool someFailed = false;
+  for (quint32 uid : w.UIDs) {
+    const auto it = fetched.find(uid);
+    if (it == fetched.end()) {
+      Log::Dev.Warn(QStringLiteral("Unable to retrieve msg with uid: ") + QString::number(uid));
+      someFailed = true;
+      continue;
+    }
+    records.push_back(it->second.Record);
+  }
+  if (!w.TreeStillShowsMailbox()) return TOutcome::Success();
+  if (TMessageLists* lists = w.Context().Lists) lists->SetFoundView(std::move(records), w.MailboxIndex);
+  w.ShowMessageList(false);
+  if (someFailed) return TOutcome::PartlyFailed(QStringLiteral("Some messages could not be retrieved!"));
+  return TOutcome::Success();
+}
+
+}  // namespace Operations

@@ -1,0 +1,80 @@
+#include "operations/OperationTable.h"
+
+#include "operations/Operations.h"
+
+#include <array>
+
+namespace {
+
+// Indexed by code; the compile-time check below keeps every entry at its code.
+constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
+    {iopNone, "NO OP", nullptr, ""},
+    {iopFetchHeader, "iopFetchHeader", nullptr, ""},
+    {iopFetchText, "iopFetchText", nullptr, ""},
+    {iopFetchBodyPart, "iopFetchBodyPart", nullptr, ""},
+    {iopFetchMessage, "iopFetchMessage", nullptr, ""},
+    {iopSetDeleted, "iopSetDeleted", nullptr, ""},
+    {iopClearDeleted, "iopClearDeleted", nullptr, ""},
+    {iopSetSeen, "iopSetSeen", nullptr, ""},
+    {iopClearSeen, "iopClearSeen", nullptr, ""},
+    {iopSetFlagged, "iopSetFlagged", nullptr, ""},
+    {iopClearFlagged, "iopClearFlagged", nullptr, ""},
+    {iopSetAnswered, "iopSetAnswered", nullptr, ""},
+    {iopClearAnswered, "iopClearAnswered", nullptr, ""},
+    {iopExpunge, "iopExpunge", nullptr, ""},
+    {iopMarkAllDeleted, "iopMarkAllDeleted", nullptr, ""},
+    {iopUnmarkAllDeleted, "iopUnmarkAllDeleted", nullptr, ""},
+    {iopDeleteAndExpunge, "iopDeleteAndExpunge", nullptr, ""},
+    {iopEmptyMailbox, "iopEmptyMailbox", nullptr, ""},
+    {iopGetMessages, "iopGetMessages", Operations::GetMessages, "Fetch failure"},
+    {iopGetQuota, "iopGetQuota", nullptr, ""},
+    {iopGetFoundMessages, "iopGetFoundMessages", Operations::GetFoundMessages, "Fetch failure"},
+    {iopSearch, "iopSearch", nullptr, ""},
+    {iopSearchNot, "iopSearchNot", nullptr, ""},
+    {iopAdvancedSearch, "iopAdvancedSearch", nullptr, ""},
+    {iopGlobalSearch, "iopGlobalSearch", nullptr, ""},
+    {iopGlobalAdvancedSearch, "iopGlobalAdvancedSearch", nullptr, ""},
+    {iopCopy, "iopCopy", nullptr, ""},
+    {iopCopyMarkDeleted, "iopCopyMarkDeleted", nullptr, ""},
+    {iopMove, "iopMove", nullptr, ""},
+    {iopCreateMailbox, "iopCreateMailbox", nullptr, ""},
+    {iopDeleteMailbox, "iopDeleteMailbox", nullptr, ""},
+    {iopRenameMailbox, "iopRenameMailbox", nullptr, ""},
+    {iopReplaceMessage, "iopReplaceMessage", nullptr, ""},
+    {iopUploadMbox, "iopUploadMbox", nullptr, ""},
+    {iopUploadEmls, "iopUploadEmls", nullptr, ""},
+    {iopSaveToMbox, "iopSaveToMbox", nullptr, ""},
+    {iopSaveToEmls, "iopSaveToEmls", nullptr, ""},
+    {iopSaveHeaders, "iopSaveHeaders", nullptr, ""},
+    {iopFetchBodyStructure, "iopFetchBodyStructure", nullptr, ""},
+    {iopFetchBodyStructures, "iopFetchBodyStructures", nullptr, ""},
+    {iopDeleteAttachments, "iopDeleteAttachments", nullptr, ""},
+    {iopListFolders, "iopListFolders", nullptr, ""},
+    {iopListSubscribed, "iopListSubscribed", nullptr, ""},
+    {iopSubscribe, "iopSubscribe", nullptr, ""},
+    {iopRemoteCopyUpload, "iopRemoteCopyUpload", nullptr, ""},
+    {iopRemoteCopyDownload, "iopRemoteCopyDownload", nullptr, ""},
+    {iopServerInfo, "iopServerInfo", nullptr, ""},
+    {iopBackup, "iopBackup", nullptr, ""},
+    {iopRestore, "iopRestore", nullptr, ""},
+    {iopSaveAttachments, "iopSaveAttachments", nullptr, ""},
+}};
+
+constexpr bool InCodeOrder() {
+  for (size_t i = 0; i < kOperations.size(); ++i)
+    if (kOperations[i].Code != static_cast<int>(i)) return false;
+  return true;
+}
+static_assert(InCodeOrder(), "every operation stands at the index of its code");
+
+}  // namespace
+
+const TOperationEntry* FindOperation(int code) {
+  if (code < 1 || code > kLastOperation) return nullptr;
+  return &kOperations[static_cast<size_t>(code)];
+}
+
+QString OperationName(int code) {
+  const TOperationEntry* entry = FindOperation(code);
+  return QString::fromLatin1(entry ? entry->Name : "NO OP");
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// The worker's operations, one function each, declared by family. Each family lives in
+// a source file of its own; the operation table (OperationTable.cpp) names them by code.
+//
+//   ListOperations.cpp        message lists, quota, server information (18-20, 46)
+//   FlagOperations.cpp        flags, expunge, emptying (5-17)
+//   TransferOperations.cpp    copy, move, replace, uploads, copies across accounts (26-28, 32-34, 44-45)
+//   FetchOperations.cpp       headers, texts, parts, whole messages, body structures (1-4, 37-39)
+//   AttachmentOperations.cpp  stripping and saving attachments (40, 49)
+//   SearchOperations.cpp      simple, advanced and global searches (21-25)
+//   MailboxOperations.cpp     create, delete, rename, list, subscribe (29-31, 41-43)
+//   ArchiveOperations.cpp     mbox and .eml saving, backup, restore (35, 36, 47, 48)
+
+#include "operations/OperationOutcome.h"
+
+class TIMAPWorker;
+
+namespace Operations {
+
+// ListOperations.cpp
+TOutcome GetMessages(TIMAPWorker& worker);
+TOutcome GetFoundMessages(TIMAPWorker& worker);
+
+}  // namespace Operations
