@@ -14,11 +14,11 @@
 #include "support/QtPrinters.h"
 #include "support/ScriptedImapServer.h"
 #include "support/TempDir.h"
+#include "support/WorkerRun.h"
 #include "util/HandOff.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,18 +79,13 @@ class WorkerDovecot : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(settings.Accounts.AddAccount(account));
   }
 
-  // Lists INBOX in a fresh run (a new window, as far as the cache is concerned).
+  // Lists a mailbox in a fresh run (a new window, as far as the cache is concerned).
   std::vector<TMessageInfo> List(const QByteArray& mailbox = "INBOX", QString* message = nullptr) {
-    THeadlessRun run(settings, dir.Path());
-    EXPECT_TRUE(run.RunCheck(account, cmHierarchy).Succeeded());
-    int index = -1;
-    for (const TNodeRecord& node : run.Tree.Snapshot())
-      if (node.FullMailboxName == mailbox) index = node.Index;
-    EXPECT_GT(index, 0);
-    const THeadlessRun::TOutcome outcome = run.RunWorker(account, rkGeneralIMAP, iopGetMessages, index);
+    TOneMailboxRun run(settings, dir.Path(), account, mailbox);
+    const THeadlessRun::TOutcome outcome = run.Run(iopGetMessages);
     EXPECT_TRUE(outcome.Ran);
     if (message) *message = outcome.Activity.Message;
-    std::vector<TMessageInfo> records = run.Lists.Snapshot(index);
+    std::vector<TMessageInfo> records = run.Records();
     SortMessages(records, MessageSort::UID, false, false);
     return records;
   }
@@ -413,40 +408,8 @@ std::vector<TStep> Select() {
   return {ExpectMatch("S\\d+ SELECT INBOX"), Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n"), Reply("OK\r\n")};
 }
 
-// Runs the UI thread's events until `done` holds (at most ten seconds).
-bool PumpUntilIdle(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
-
 // Lists INBOX (tree index 1) of a scripted account with the cache off.
-struct TScriptedList {
-  explicit TScriptedList(std::vector<TStep> script) : Server(std::move(script)) {
-    HandOff::Install();
-    settings.IMAPOpSettings.ServerTimeout = 5;
-    account = ScriptedAccount(Server.Port());
-    run = std::make_unique<THeadlessRun>(settings, dir.Path());
-    run->Tree.Publish(BuildNodes(account.Name, {TMailboxEntry{QStringLiteral("INBOX"), "INBOX"}}, u'/'));
-    run->Lists.SetMailboxCount(run->Tree.Count());
-    run->Display.State().TreeAccount = account.Name;
-  }
-
-  THeadlessRun::TOutcome List(int operation = iopGetMessages) {
-    auto request = std::make_unique<TRequest>(rkGeneralIMAP, ttIMAPWorker, invMain, account);
-    request->Operation = operation;
-    request->Data.MailboxIndex = 1;
-    request->Data.MailboxFullName = "INBOX";
-    return run->Run(std::move(request));
-  }
-
-  TScriptedImapServer Server;
-  TTempDir dir;
-  TAppSettings settings;
-  TAccountInfo account;
-  std::unique_ptr<THeadlessRun> run;
-};
+using TScriptedList = TScriptedWorkerRun;
 
 TEST(WorkerScripted, ADroppedConnectionIsLoggedInAgainAndTheLoadRepeatedOnce) {
   TScriptedList list(Login() + Select() +
@@ -454,7 +417,7 @@ TEST(WorkerScripted, ADroppedConnectionIsLoggedInAgainAndTheLoadRepeatedOnce) {
                                         Send(kFetched.left(60)), Reset(), Accept()} +
                      Login() + Select() +
                      std::vector<TStep>{ExpectMatch("S\\d+ FETCH 1:2 .*"), Send(kFetched), Reply("OK done\r\n")});
-  const THeadlessRun::TOutcome outcome = list.List();
+  const THeadlessRun::TOutcome outcome = list.Run(iopGetMessages);
   EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
   EXPECT_TRUE(list.Server.WaitFinished());
   EXPECT_TRUE(list.Server.Failure().isEmpty()) << list.Server.Failure().toStdString();
@@ -470,7 +433,7 @@ TEST(WorkerScripted, AListForATreeNoLongerShownGoesNowhere) {
                      std::vector<TStep>{ExpectPrefix("S4 FETCH 1:2 "), Send(kFetched), Reply("OK done\r\n")});
   // Another account's tree took the place of the one the request was made from.
   list.run->Tree.Publish(BuildNodes(QStringLiteral("other"), {TMailboxEntry{QStringLiteral("INBOX"), "INBOX"}}, u'/'));
-  const THeadlessRun::TOutcome outcome = list.List();
+  const THeadlessRun::TOutcome outcome = list.Run(iopGetMessages);
   EXPECT_TRUE(outcome.Succeeded());
   EXPECT_EQ(list.run->Lists.Count(1), 0);
   EXPECT_EQ(list.run->Display.State().DisplayedMailbox, -1);
@@ -483,7 +446,7 @@ TEST(WorkerScripted, ASecondDropIsReportedAndTheOldListStays) {
   TMessageInfo old;
   old.UID = 99;
   list.run->Lists.SetList({old}, 1);
-  const THeadlessRun::TOutcome outcome = list.List();
+  const THeadlessRun::TOutcome outcome = list.Run(iopGetMessages);
   EXPECT_TRUE(outcome.Ran);
   EXPECT_EQ(outcome.Activity.Message, QStringLiteral("Fetch failure:  Connection to server lost!"));
   EXPECT_EQ(outcome.Activity.Severity, svError);
@@ -502,12 +465,10 @@ TEST(WorkerScripted, RefusalsAreReportedWithTheServersTextAndNotRetried) {
   };
   for (const auto& c : cases) {
     TScriptedList list(Login() + std::vector<TStep>{Expect("S3 SELECT INBOX"), Reply(c.reply), ExpectClose(3000)});
-    const THeadlessRun::TOutcome outcome = list.List();
+    const THeadlessRun::TOutcome outcome = list.Run(iopGetMessages);
     EXPECT_EQ(outcome.Activity.Message, QString::fromUtf8(c.message));
     EXPECT_EQ(outcome.Activity.Severity, svError);
-    list.run.reset();  // closes the connection
-    EXPECT_TRUE(list.Server.WaitFinished());
-    EXPECT_TRUE(list.Server.Failure().isEmpty()) << list.Server.Failure().toStdString();
+    EXPECT_EQ(list.Finish(), QString());  // closes the connection
   }
 }
 
@@ -517,7 +478,7 @@ TEST(WorkerScripted, ARefusedFetchOrMissingDataFailsTheLoadWithAWarning) {
                                         Send(kFetched.left(kFetched.indexOf("* 2 FETCH")) +
                                              "* 2 FETCH (FLAGS (\\Seen))\r\n"),
                                         Reply("OK partly\r\n")});
-  const THeadlessRun::TOutcome outcome = list.List();
+  const THeadlessRun::TOutcome outcome = list.Run(iopGetMessages);
   EXPECT_EQ(outcome.Activity.Message,
             QStringLiteral("An error occurred while fetching messages from the server. If the problem persists "
                            "please contact the author."));
@@ -539,28 +500,34 @@ TEST(WorkerScripted, CancellingKeepsWhatWasFetchedAndDoesNotRetry) {
     if (list.Server.ReceivedLines().size() >= 5) list.run->Requests().CancelAllThreads();
   });
   cancel.start(20);
-  const THeadlessRun::TOutcome outcome = list.List();
+  const THeadlessRun::TOutcome outcome = list.Run(iopGetMessages);
   cancel.stop();
   EXPECT_TRUE(outcome.Activity.Message.isEmpty()) << outcome.Activity.Message.toStdString();
   EXPECT_EQ(list.run->Lists.Count(1), 1000);
-  list.run.reset();
-  EXPECT_TRUE(list.Server.WaitFinished());
-  EXPECT_TRUE(list.Server.Failure().isEmpty()) << list.Server.Failure().toStdString();
+  EXPECT_EQ(list.Finish(), QString());
   EXPECT_EQ(list.Server.ReceivedLines().size(), 5);  // no second login, no second attempt
 }
+
+// What a quota-reading worker found; owned by the test, since the worker itself is
+// freed by the thread manager when its request ends.
+struct TQuotaRead {
+  int Result = -1;
+  qint64 Used = -1, Limit = -1;
+};
 
 // A worker whose run only reads the quota, as the operations that change sizes end.
 class TQuotaWorker : public TIMAPWorker {
  public:
-  using TIMAPWorker::TIMAPWorker;
-  std::atomic<int> Result{-1};
-  qint64 Used = -1, Limit = -1;
+  TQuotaWorker(const TWorkerContext& context, TQuotaRead* read) : TIMAPWorker(context), mRead(read) {}
 
  protected:
   void Execute() override {
-    Result = GetQuota(Used, Limit);
+    mRead->Result = GetQuota(mRead->Used, mRead->Limit);
     ShowQuotaStatus();
   }
+
+ private:
+  TQuotaRead* mRead;
 };
 
 // Remembers the status texts by panel.
@@ -597,36 +564,30 @@ TEST(WorkerScripted, TheQuotaTextShowsTheStorageResource) {
   for (const auto& c : cases) {
     TScriptedList list(c.script);
     TStatusDisplay display;
-    TQuotaWorker* worker = nullptr;
+    TQuotaRead read;
     list.run->Requests().Threads().RegisterFactory(ttIMAPWorker, [&] {
       TWorkerContext context;
       context.Display = &display;
       context.Requests = &list.run->Requests();
-      auto made = std::make_unique<TQuotaWorker>(context);
-      worker = made.get();
-      return made;
+      return std::make_unique<TQuotaWorker>(context, &read);
     });
-    const int id = list.run->Requests().InvokeRequest(
-        std::make_unique<TRequest>(rkGeneralIMAP, ttIMAPWorker, invMain, list.account));
-    ASSERT_TRUE(PumpUntilIdle([&] { return list.run->Requests().FindRequest(id) == nullptr || (worker && worker->Result >= 0 && worker->Finished()); }));
-    ASSERT_NE(worker, nullptr);
-    EXPECT_EQ(worker->Result, c.result) << c.text;
+    // The request's end is posted after the run: the read is complete by then.
+    EXPECT_TRUE(list.run->Run(std::make_unique<TRequest>(rkGeneralIMAP, ttIMAPWorker, invMain, list.account)).Ran);
+    EXPECT_EQ(read.Result, c.result) << c.text;
     EXPECT_EQ(display.Panels[0], QString::fromUtf8(c.text));
     if (c.result == qrKnown) {
-      EXPECT_EQ(worker->Used, 40);
-      EXPECT_EQ(worker->Limit, 200);
+      EXPECT_EQ(read.Used, 40);
+      EXPECT_EQ(read.Limit, 200);
     }
-    list.run.reset();
+    EXPECT_EQ(list.Finish(), QString());
   }
 }
 
 TEST(WorkerScripted, AnUnknownOperationOnlyEnds) {
   TScriptedList list(Login() + std::vector<TStep>{ExpectClose(3000)});
-  const THeadlessRun::TOutcome outcome = list.List(77);
+  const THeadlessRun::TOutcome outcome = list.Run(77);
   EXPECT_TRUE(outcome.Succeeded());
-  list.run.reset();
-  EXPECT_TRUE(list.Server.WaitFinished());
-  EXPECT_TRUE(list.Server.Failure().isEmpty()) << list.Server.Failure().toStdString();
+  EXPECT_EQ(list.Finish(), QString());
 }
 
 }  // namespace
