@@ -100,9 +100,10 @@ int RunHeadlessList(TAppCore& core) {
 
   TAppSettings& settings = core.Settings();
   THeadlessRun run(settings, core.DataDirectory());
-  // The tree names the mailboxes; the list request then works on one of its nodes.
+  // One LIST of that name makes a tree of the mailbox (and its parents), whatever the
+  // size of the account; the list request then works on its node.
   const TAccountInfo account = settings.Accounts.AccountByName(common->Account);
-  const THeadlessRun::TOutcome listed = run.RunCheck(account, cmHierarchy);
+  const THeadlessRun::TOutcome listed = run.RunCheck(account, cmOneMailbox, mailboxName);
   if (!listed.Succeeded()) return Failed(listed);
   const int mailbox = run.Tree.FindMailboxByDisplayedName(mailboxName);
   if (mailbox < 1 || run.Tree.Node(mailbox).FullMailboxName.isEmpty()) {

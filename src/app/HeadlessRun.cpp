@@ -39,9 +39,10 @@ THeadlessRun::TOutcome THeadlessRun::Run(std::unique_ptr<TRequest> request) {
   return outcome;
 }
 
-THeadlessRun::TOutcome THeadlessRun::RunCheck(const TAccountInfo& account, int mode) {
+THeadlessRun::TOutcome THeadlessRun::RunCheck(const TAccountInfo& account, int mode, const QString& onlyMailbox) {
   auto request = std::make_unique<TRequest>(mode == cmSizes ? rkCheckSize : rkLogin, ttSizeCheck, invMain, account);
   request->CheckMode = mode;
+  request->OnlyMailbox = onlyMailbox;
   return Run(std::move(request));
 }
 

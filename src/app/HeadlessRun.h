@@ -37,8 +37,10 @@ class THeadlessRun {
     [[nodiscard]] bool Succeeded() const { return Ran && Activity.Message.isEmpty(); }
   };
 
-  /// Runs a size check of the account (mode cmHierarchy or cmSizes) and waits for its end.
-  TOutcome RunCheck(const TAccountInfo& account, int mode);
+  /// Runs a size check of the account and waits for its end. cmOneMailbox lists only
+  /// `onlyMailbox` (named as the tree shows it): the tree then holds it, its parents and
+  /// the account root, or the root alone when there is no such mailbox.
+  TOutcome RunCheck(const TAccountInfo& account, int mode, const QString& onlyMailbox = {});
   /// Runs one worker operation on a mailbox of the tree and waits for its end.
   TOutcome RunWorker(const TAccountInfo& account, int kind, int operation, int mailboxIndex);
   /// Runs a prepared request and waits for its end.

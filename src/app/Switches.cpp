@@ -3,7 +3,7 @@
 const QList<TSwitchInfo>& KnownSwitches() {
   static const QList<TSwitchInfo> switches = {
       {"dataDir", "DIR", "Directory of the settings, logs, cache and backups (default ~/.local/share/quillbox)"},
-      {"backup", "", "Back up one account without any window and exit (with -account)"},
+      {"backup", "", "Unattended backup of one account (with -account); not built yet, exits with 1"},
       {"account", "NAME", "The account for -backup, -check and -list"},
       {"check", "", "Check the sizes of one account (with -account) and print them"},
       {"list", "", "List the messages of one mailbox (with -account and -mailbox) and print them"},

@@ -59,6 +59,23 @@ const TImapValue* FetchItems(const std::vector<TImapValue>& values) {
   return &values[3];
 }
 
+// The wire names a mailbox shown in the tree as `displayName` may have: under the
+// personal prefix a Smart INBOX leaves out, under the root folder the tree leaves out,
+// as it is, and the server's INBOX a Smart INBOX shows as "Inbox".
+std::vector<QByteArray> WireNamesOf(const QString& displayName, const TNamespace& ns, const TAccountInfo& account) {
+  const QByteArray name = ImapCodec::EncodeMailboxName(displayName);
+  std::vector<QByteArray> names;
+  const auto add = [&names](const QByteArray& wire) {
+    if (!wire.isEmpty() && std::find(names.begin(), names.end(), wire) == names.end()) names.push_back(wire);
+  };
+  const bool smartInbox = account.SmartInbox && ns.HasPersonal && !ns.PersonalPrefix.isEmpty();
+  if (smartInbox) add(ns.PersonalPrefix + name);
+  if (!account.RootFolder.isEmpty() && account.ExcludeRoot) add(ImapCodec::EncodeMailboxName(account.RootFolder) + name);
+  add(name);
+  if (smartInbox && displayName == u"Inbox") add(ns.PersonalPrefix.chopped(1));
+  return names;
+}
+
 }  // namespace
 
 TQuotaInfo ParseStorageQuota(const QList<QByteArray>& wireResponses) {
@@ -118,7 +135,8 @@ TCheckerThread::TCheckerThread(const TCheckerContext& context) : TCustomThread(t
 
 void TCheckerThread::TakeInputs(const TRequest& request) {
   CopyAccount(request.Account, mAccount);
-  mCheckMode = request.CheckMode == cmHierarchy ? cmHierarchy : cmSizes;
+  mCheckMode = request.CheckMode == cmHierarchy || request.CheckMode == cmOneMailbox ? request.CheckMode : cmSizes;
+  mOnlyMailbox = request.OnlyMailbox;
 }
 
 TIMAPSend& TCheckerThread::Channel() { return Connection()->Channel(); }
@@ -143,8 +161,8 @@ void TCheckerThread::Execute() {
   if (mCaching) mContext.Cache->OpenAccount(mAccount.Name);
 
   if (mCheckMode == cmSizes) Progress(0);
-  if (mCheckMode == cmHierarchy) Status(QStringLiteral("Retrieving hierarchy"));
-  StepQuota();
+  if (mCheckMode != cmSizes) Status(QStringLiteral("Retrieving hierarchy"));
+  if (mCheckMode != cmOneMailbox) StepQuota();
   if (mCheckMode == cmSizes) Progress(5);
 
   QString error;
@@ -201,6 +219,7 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
   const bool excludeRoot = !mAccount.RootFolder.isEmpty() && mAccount.ExcludeRoot;
   mListed.clear();
   mStatus.clear();
+  if (mCheckMode == cmOneMailbox) return ListOneMailbox(ns, error);
   TImapCommand list = TImapCommand("LIST").Raw(" \"\"").Arg(ns.LimitedNamespace);
   // With the cache on, the listing also brings every mailbox's status where the
   // server can, so unchanged mailboxes need no command of their own.
@@ -242,6 +261,30 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
   if (mListed.empty()) {
     error = kNoMailboxes;
     return false;
+  }
+  return true;
+}
+
+bool TCheckerThread::ListOneMailbox(const TNamespace& ns, QString& error) {
+  TIMAPSend& channel = Channel();
+  const QByteArray rootWire = ImapCodec::EncodeMailboxName(mAccount.RootFolder);
+  const bool excludeRoot = !mAccount.RootFolder.isEmpty() && mAccount.ExcludeRoot;
+  for (const QByteArray& candidate : WireNamesOf(mOnlyMailbox, ns, mAccount)) {
+    if (channel.SendCommand(TImapCommand("LIST").Raw(" \"\"").Arg(candidate)) != "OK") {
+      error = channel.LastError() != 0 ? kNotConnected : kNoMailboxes;
+      return false;
+    }
+    for (const QByteArray& wire : channel.WireResponses()) {
+      const auto listed = ParseListResponse(wire, "LIST");
+      // The name is a pattern to the server: a "%" or "*" in it matches other mailboxes too.
+      if (!listed || listed->Name != candidate) continue;
+      const bool accepted = excludeRoot ? listed->Name != rootWire
+                                        : ns.AcceptMailbox(listed->Name, mAccount.IncludeShared,
+                                                           mAccount.IncludePublic);
+      if (!accepted) continue;
+      mListed.push_back({listed->Name, listed->Name, listed->NoInferiors, listed->NoSelect});
+      return true;
+    }
   }
   return true;
 }

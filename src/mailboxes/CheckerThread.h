@@ -17,8 +17,10 @@ class TICache;
 class TMailboxTree;
 class TRequestManager;
 
-/// Size-check modes.
-enum TCheckMode : int { cmHierarchy = 1, cmSizes = 2 };
+/// Size-check modes: the whole hierarchy, the hierarchy with every mailbox's sizes, or
+/// only the one mailbox the request names (a tree of it and its parents, for a command
+/// on one mailbox of a large account).
+enum TCheckMode : int { cmHierarchy = 1, cmSizes = 2, cmOneMailbox = 3 };
 
 /// @short What a size check works with, handed over by whoever registers the thread type.
 struct TCheckerContext {
@@ -94,6 +96,9 @@ class TCheckerThread : public TCustomThread {
   void StepQuota();
   bool RetrieveHierarchy(QString& error);
   bool ListMailboxes(TNamespace& ns, QString& error);
+  /// Lists only the mailbox the request names, by its possible wire names; an empty
+  /// list (no such mailbox) is no error.
+  bool ListOneMailbox(const TNamespace& ns, QString& error);
   void PrepareSmartInbox(const TNamespace& ns);
   std::vector<TMailboxEntry> Entries(const TNamespace& ns) const;
   bool RetrieveSizes();
@@ -112,6 +117,7 @@ class TCheckerThread : public TCustomThread {
   const TCheckerContext mContext;
   TAccountInfo mAccount;
   int mCheckMode = cmSizes;
+  QString mOnlyMailbox;  ///< cmOneMailbox: the mailbox as the tree shows it
   bool mCaching = false;
   char mSeparator = ' ';
   TNamespace mNamespace;

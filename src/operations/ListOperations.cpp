@@ -21,6 +21,7 @@ namespace {
 // Messages asked for in one command: few enough that a reply stays small, many enough
 // that a big mailbox costs about one round trip per thousand messages.
 constexpr quint32 kFetchBatch = 1000;
+constexpr quint32 kReserveLimit = 1000000;
 
 const QString kLoadFailed = QStringLiteral(
     "An error occurred while fetching messages from the server. If the problem persists please contact the author.");
@@ -71,7 +72,9 @@ TOutcome::TKind FullLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records, boo
   TMessageCacheTable table;
   bool refused = false;
   records.clear();
-  records.reserve(count);
+  // The count is the server's word: room is made for what a real mailbox holds, and a
+  // bigger list grows as its records arrive.
+  records.reserve(std::min<quint32>(count, kReserveLimit));
 
   // A batch's replies are read into records on a helper thread while the next batch
   // travels, so the server's work and ours overlap.

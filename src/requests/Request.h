@@ -103,7 +103,8 @@ class TRequest {
   TRequestActivityInfo Activity;
   int Operation = 0;
   int ConverterOperation = 0;
-  int CheckMode = 0;  ///< 1 hierarchy only, 2 with sizes
+  int CheckMode = 0;  ///< 1 hierarchy only, 2 with sizes, 3 one mailbox
+  QString OnlyMailbox;  ///< CheckMode 3: the mailbox as the tree shows it
   bool Silent = false;
   int LastProgress = -1;  ///< the last whole percentage passed on to the main window
 };

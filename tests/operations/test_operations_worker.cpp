@@ -203,6 +203,43 @@ TEST_P(WorkerDovecot, ChangesOfAnotherSessionBetweenLoads) {
   }
 }
 
+TEST_P(WorkerDovecot, AMailboxIsFoundByItsNameWithOneListOfThatName) {
+  for (const QByteArray& name : {QByteArray("Work/Sub"), QByteArray("Pct%"), QByteArray("PctA"), QByteArray("Other")})
+    ASSERT_TRUE(server->CreateMailbox(user, name));
+  const struct {
+    const char* shown;
+    const char* wire;  // nullptr: no such mailbox
+    const char* listCommand;
+    int nodes;  // the account root, placeholders and the mailbox
+  } cases[] = {
+      {"Work/Sub", "Work/Sub", "LIST \"\" Work/Sub", 3},
+      {"Pct%", "Pct%", "LIST \"\" \"Pct%\"", 2},  // a wildcard to the server, one mailbox to us
+      {"INBOX", "INBOX", "LIST \"\" INBOX", 2},
+      {"Nowhere", nullptr, "LIST \"\" Nowhere", 1},
+  };
+  for (const auto& c : cases) {
+    const int lists = LogCount(c.listCommand);
+    THeadlessRun run(settings, dir.Path());
+    ASSERT_TRUE(run.RunCheck(account, cmOneMailbox, QString::fromUtf8(c.shown)).Succeeded()) << c.shown;
+    EXPECT_EQ(run.Tree.Count(), c.nodes) << c.shown;
+    const int index = run.Tree.FindMailboxByDisplayedName(QString::fromUtf8(c.shown));
+    if (c.wire) {
+      ASSERT_GT(index, 0) << c.shown;
+      EXPECT_EQ(run.Tree.Node(index).FullMailboxName, QByteArray(c.wire));
+    } else {
+      EXPECT_EQ(index, -1);
+    }
+    EXPECT_EQ(LogCount(c.listCommand) - lists, 1) << c.shown;
+  }
+  // No listing of the whole account, and no quota asked.
+  EXPECT_EQ(LogCount("LIST \"\" \"*\""), 0);
+  EXPECT_EQ(LogCount("GETQUOTAROOT"), 0);
+  // What a whole listing looks like in the same log.
+  THeadlessRun whole(settings, dir.Path());
+  ASSERT_TRUE(whole.RunCheck(account, cmHierarchy).Succeeded());
+  EXPECT_EQ(LogCount("LIST \"\" \"*\""), 1);
+}
+
 TEST_P(WorkerDovecot, ListingAgainInTheSameSessionReusesTheHeldListOnlyWhenNothingChanged) {
   std::vector<TTestMessage> messages;
   for (int i = 0; i < 4; ++i) messages.push_back({TestMessage("m" + QByteArray::number(i), 100), {}, {}});
