@@ -545,6 +545,37 @@ TEST(WorkerScripted, CancellingKeepsWhatWasFetchedAndDoesNotRetry) {
   EXPECT_EQ(list.Server.ReceivedLines().size(), 5);  // no second login, no second attempt
 }
 
+TEST(WorkerScripted, TheRecordsOfAGlobalSearchByOutcome) {
+  const std::vector<TStep> fetch{ExpectMatch("S\\d+ UID FETCH 10:11 .*")};
+  const std::vector<TStep> drop{ExpectMatch("S\\d+ UID FETCH 10:11 .*"), Reset(), Accept()};
+  const struct {
+    const char* name;
+    std::vector<TStep> script;
+    const char* message;
+    int records;  // in the view; -1: no view
+  } cases[] = {
+      {"OK", Login() + Select() + fetch + std::vector<TStep>{Send(kFetched), Reply("OK done\r\n")}, "", 2},
+      {"NO to SELECT", Login() + std::vector<TStep>{ExpectMatch("S\\d+ SELECT INBOX"), Reply("NO [NONEXISTENT] gone\r\n")},
+       "Fetch failure: [NONEXISTENT] gone", -1},
+      {"BAD to FETCH", Login() + Select() + fetch + std::vector<TStep>{Reply("BAD no\r\n")},
+       "Some messages could not be retrieved!", 0},
+      {"dropped twice", Login() + Select() + drop + Login() + Select() + std::vector<TStep>{drop[0], drop[1]},
+       "Fetch failure:  Connection to server lost!", -1},
+  };
+  for (const auto& c : cases) {
+    TScriptedWorkerRun one(c.script);
+    const THeadlessRun::TOutcome outcome =
+        one.Run(iopGetFoundMessages, [](TRequest& request) { request.Data.UIDs = {10, 11}; });
+    EXPECT_TRUE(outcome.Ran) << c.name;
+    EXPECT_EQ(outcome.Activity.Message, QString::fromUtf8(c.message)) << c.name;
+    EXPECT_EQ(one.run->Lists.ViewMailbox(), c.records < 0 ? -1 : 1) << c.name;
+    if (c.records >= 0) {
+      EXPECT_EQ(one.run->Lists.Count(1), c.records) << c.name;
+    }
+    EXPECT_EQ(one.Finish(), QString()) << c.name;
+  }
+}
+
 // What a quota-reading worker found; owned by the test, since the worker itself is
 // freed by the thread manager when its request ends.
 struct TQuotaRead {
