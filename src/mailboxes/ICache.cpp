@@ -139,13 +139,13 @@ QDateTime GetDate(const char* record, qsizetype offset) {
 // Reads a text field; a length byte beyond the capacity means the record is damaged,
 // and nothing past the field is ever looked at.
 bool GetText(const char* record, qsizetype offset, qsizetype capacity, const char* field, QString* text,
-             QString* error) {
+             QString* error, TTextPool* pool = nullptr) {
   const auto length = static_cast<uchar>(record[offset]);
   if (length > capacity) {
     *error = QStringLiteral("the %1 length %2 exceeds %3 bytes").arg(QLatin1String(field)).arg(length).arg(capacity);
     return false;
   }
-  *text = QString::fromUtf8(record + offset + 1, length);
+  *text = pool ? pool->Text(std::string_view(record + offset + 1, length)) : QString::fromUtf8(record + offset + 1, length);
   return true;
 }
 
@@ -203,7 +203,7 @@ QByteArray EncodeMessageRecord(quint32 uid, const TCachedMessage& message) {
   return record;
 }
 
-bool DecodeMessageRecord(const char* record, TCachedMessage* message, QString* error) {
+bool DecodeMessageRecord(const char* record, TCachedMessage* message, QString* error, TTextPool* pool = nullptr) {
   *message = TCachedMessage{};
   message->Valid = record[MessageField::Valid] != 0;
   message->UID = GetU32(record, MessageField::UID);
@@ -216,10 +216,10 @@ bool DecodeMessageRecord(const char* record, TCachedMessage* message, QString* e
   if (!message->Valid) return true;
   message->Date = GetDate(record, MessageField::Date);
   if (!GetText(record, MessageField::Subject, TICache::kNameCapacity, "Subject", &message->Subject, error) ||
-      !GetText(record, MessageField::From, TICache::kNameCapacity, "From", &message->From, error) ||
-      !GetText(record, MessageField::To, TICache::kNameCapacity, "To", &message->To, error) ||
+      !GetText(record, MessageField::From, TICache::kNameCapacity, "From", &message->From, error, pool) ||
+      !GetText(record, MessageField::To, TICache::kNameCapacity, "To", &message->To, error, pool) ||
       !GetText(record, MessageField::SpamValue, TICache::kSpamValueCapacity, "SpamValue", &message->SpamValue,
-               error))
+               error, pool))
     return false;
   message->Seen = record[MessageField::Seen] != 0;
   message->Answered = record[MessageField::Answered] != 0;
@@ -231,6 +231,33 @@ bool DecodeMessageRecord(const char* record, TCachedMessage* message, QString* e
   return true;
 }
 
+
+// The checks of DecodeMessageRecord, without building anything.
+bool CheckMessageRecord(const char* record, QString* error) {
+  if (static_cast<qint32>(GetU32(record, MessageField::Size)) < 0) {
+    *error = QStringLiteral("a negative size");
+    return false;
+  }
+  if (record[MessageField::Valid] == 0) return true;
+  const std::pair<qsizetype, const char*> texts[] = {{MessageField::Subject, "Subject"},
+                                                       {MessageField::From, "From"},
+                                                       {MessageField::To, "To"}};
+  for (const auto& [offset, field] : texts)
+    if (static_cast<uchar>(record[offset]) > TICache::kNameCapacity) {
+      *error = QStringLiteral("the %1 length %2 exceeds %3 bytes")
+                   .arg(QLatin1String(field))
+                   .arg(static_cast<uchar>(record[offset]))
+                   .arg(TICache::kNameCapacity);
+      return false;
+    }
+  if (static_cast<uchar>(record[MessageField::SpamValue]) > TICache::kSpamValueCapacity) {
+    *error = QStringLiteral("the SpamValue length %1 exceeds %2 bytes")
+                 .arg(static_cast<uchar>(record[MessageField::SpamValue]))
+                 .arg(TICache::kSpamValueCapacity);
+    return false;
+  }
+  return true;
+}
 
 // Qt 6.4's moveToTrash, when it cannot set up a trash directory, goes on with the
 // working directory as the trash and moves the file there. It is only asked when the
@@ -414,49 +441,57 @@ bool TICache::ClearAll() {
   return RemoveTree(mCacheDir);
 }
 
-TMessageCacheTable TICache::LoadMessages(const QString& mailbox) {
+TMessageFile TICache::ReadMessageFile(const QString& mailbox) {
   std::lock_guard lock(mLock);
   const QString path = FolderPath(mailbox);
   if (!IsInsideCache(path) || QFileInfo(path).isSymLink())
     throw ECacheException(kLoadFailure + QStringLiteral("%1 lies outside the cache directory").arg(path));
-  QFile file(path);
-  if (!file.exists()) {
+  auto file = std::make_shared<QFile>(path);
+  TMessageFile messages;
+  if (!file->exists()) {
     Log::Dev.Debug(QStringLiteral("Message cache doesn't exist for ") + mailbox +
                    QStringLiteral(". Creating a new one"));
-    return {};
+    return messages;
   }
-  if (!file.open(QIODevice::ReadOnly)) throw ECacheException(kLoadFailure + file.errorString());
-  const QByteArray data = file.readAll();
-  if (file.error() != QFileDevice::NoError) throw ECacheException(kLoadFailure + file.errorString());
-  if (data.size() % kMessageRecordSize != 0)
+  if (!file->open(QIODevice::ReadOnly)) throw ECacheException(kLoadFailure + file->errorString());
+  const qint64 size = file->size();
+  if (size % kMessageRecordSize != 0)
     throw ECacheException(kLoadFailure + QStringLiteral("the file's %1 bytes are not whole %2-byte records")
-                                             .arg(data.size())
+                                             .arg(size)
                                              .arg(kMessageRecordSize));
-  // A big file is decoded in two halves side by side; the table is then filled in
-  // file order, so a later record of the same UID still wins.
-  const qsizetype records = data.size() / kMessageRecordSize;
-  const auto decode = [&data](qsizetype first, qsizetype end) {
-    std::vector<TCachedMessage> messages(static_cast<size_t>(end - first));
+  // Mapped, the records are read where the page cache holds them instead of being
+  // copied into fresh memory first.
+  if (size > 0) {
+    if (const uchar* mapped = file->map(0, size)) {
+      messages.mBytes = reinterpret_cast<const char*>(mapped);
+      messages.mFile = std::move(file);
+    } else {
+      messages.mCopy = file->readAll();
+      if (file->error() != QFileDevice::NoError || messages.mCopy.size() != size)
+        throw ECacheException(kLoadFailure + file->errorString());
+      messages.mBytes = messages.mCopy.constData();
+    }
+  }
+  messages.mSize = size;
+
+  // Every record is checked before any is used: a damaged file is no cache at all.
+  // A big file is checked in two halves side by side.
+  const qsizetype records = messages.Count();
+  const auto check = [&messages](qsizetype first, qsizetype end) {
     for (qsizetype i = first; i < end; ++i) {
       QString error;
-      if (!DecodeMessageRecord(data.constData() + i * kMessageRecordSize, &messages[size_t(i - first)], &error))
+      if (!CheckMessageRecord(messages.mBytes + i * kMessageRecordSize, &error))
         throw ECacheException(kLoadFailure + QStringLiteral("record %1: %2").arg(i + 1).arg(error));
     }
-    return messages;
   };
   const qsizetype middle = records >= kParallelDecodeRecords ? records / 2 : records;
-  auto secondHalf = std::async(middle < records ? std::launch::async : std::launch::deferred, decode, middle, records);
-  std::vector<TCachedMessage> firstHalf = decode(0, middle);
-  std::vector<TCachedMessage> rest = secondHalf.get();
-  TMessageCacheTable table;
-  table.reserve(static_cast<size_t>(records));
-  for (std::vector<TCachedMessage>* half : {&firstHalf, &rest})
-    for (TCachedMessage& message : *half) {
-      const quint32 uid = message.UID;
-      table.insert_or_assign(uid, std::move(message));
-    }
-  return table;
+  auto secondHalf = std::async(middle < records ? std::launch::async : std::launch::deferred, check, middle, records);
+  check(0, middle);
+  secondHalf.get();
+  return messages;
 }
+
+TMessageCacheTable TICache::LoadMessages(const QString& mailbox) { return MessageTable(ReadMessageFile(mailbox)); }
 
 void TICache::SaveMessages(const QString& mailbox, const TMessageCacheTable& table) {
   QByteArray data;
@@ -560,4 +595,61 @@ bool TICache::RemoveTree(const QString& path) const {
   // No usable trash (none set up, or on another file system): delete for good.
   Log::Dev.Debug(QStringLiteral("%1 could not be moved to the trash; deleting it").arg(clean));
   return QDir(clean).removeRecursively();
+}
+
+// ---- TMessageFile --------------------------------------------------------------------------
+
+static_assert(TMessageFile::kRecordSize == TICache::kMessageRecordSize);
+
+quint32 TMessageFile::Uid(qsizetype index) const { return GetU32(mBytes + index * kRecordSize, MessageField::UID); }
+
+TCachedFlags TMessageFile::Flags(qsizetype index) const {
+  const char* record = mBytes + index * kRecordSize;
+  TCachedFlags flags;
+  flags.Valid = record[MessageField::Valid] != 0;
+  if (!flags.Valid) return flags;
+  flags.Seen = record[MessageField::Seen] != 0;
+  flags.Answered = record[MessageField::Answered] != 0;
+  flags.Deleted = record[MessageField::Deleted] != 0;
+  flags.Flagged = record[MessageField::Flagged] != 0;
+  flags.Draft = record[MessageField::Draft] != 0;
+  return flags;
+}
+
+bool TMessageFile::Decode(qsizetype index, TCachedMessage* message, QString* error, TTextPool* pool) const {
+  return DecodeMessageRecord(mBytes + index * kRecordSize, message, error, pool);
+}
+
+QString TTextPool::Text(std::string_view utf8) {
+  if (const auto known = mTexts.find(utf8); known != mTexts.end()) return known->second;
+  QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+  if (mTexts.size() < kLimit) mTexts.emplace(utf8, text);
+  return text;
+}
+
+TMessageCacheTable MessageTable(const TMessageFile& file) {
+  // Decoded in two halves side by side for a big file; the table is then filled in
+  // file order, so a later record of the same UID still wins.
+  const qsizetype records = file.Count();
+  const auto decode = [&file](qsizetype first, qsizetype end) {
+    std::vector<TCachedMessage> messages(static_cast<size_t>(end - first));
+    for (qsizetype i = first; i < end; ++i) {
+      QString error;
+      if (!file.Decode(i, &messages[size_t(i - first)], &error))
+        throw ECacheException(kLoadFailure + QStringLiteral("record %1: %2").arg(i + 1).arg(error));
+    }
+    return messages;
+  };
+  const qsizetype middle = records >= kParallelDecodeRecords ? records / 2 : records;
+  auto secondHalf = std::async(middle < records ? std::launch::async : std::launch::deferred, decode, middle, records);
+  std::vector<TCachedMessage> firstHalf = decode(0, middle);
+  std::vector<TCachedMessage> rest = secondHalf.get();
+  TMessageCacheTable table;
+  table.reserve(static_cast<size_t>(records));
+  for (std::vector<TCachedMessage>* half : {&firstHalf, &rest})
+    for (TCachedMessage& message : *half) {
+      const quint32 uid = message.UID;
+      table.insert_or_assign(uid, std::move(message));
+    }
+  return table;
 }

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <QFile>
+
 #include "util/SizeFormat.h"
 
 #include <QDateTime>
 #include <QLocale>
+
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <QString>
 
 #include <mutex>
@@ -59,6 +65,57 @@ using TMessageCacheTable = std::unordered_map<quint32, TCachedMessage>;
 /// The part of a text a cache record keeps: at most `capacity` UTF-8 bytes, with no
 /// character split.
 [[nodiscard]] QString CacheKeptText(const QString& text, qsizetype capacity);
+
+/// @short The flags of one cached message, read without decoding the rest of its record.
+struct TCachedFlags {
+  bool Valid = false;  ///< the record knows every field
+  bool Seen = false, Answered = false, Deleted = false, Flagged = false, Draft = false;
+};
+
+/// @short Equal texts of a message file decoded once and shared: the From, To and spam
+/// values of a list repeat far more than they differ. Keys point into the file's bytes,
+/// so a pool lives no longer than the file it reads; one pool per thread.
+class TTextPool {
+ public:
+  /// The text of the UTF-8 bytes, shared with every equal one before it.
+  [[nodiscard]] QString Text(std::string_view utf8);
+
+ private:
+  static constexpr size_t kLimit = 20000;  // past this, texts are made without pooling
+  std::unordered_map<std::string_view, QString> mTexts;
+};
+
+/// @short A mailbox's message cache file as it lies on disk, its records decoded one at
+/// a time, so a reader that needs only some fields of some records pays for no more.
+///
+/// Holds the file's bytes (mapped where the system allows) for its own lifetime; any
+/// thread may read it at once. The file is replaced by renaming a new one into place,
+/// so the bytes held never change under the reader.
+class TMessageFile {
+ public:
+  TMessageFile() = default;
+  /// The number of records.
+  [[nodiscard]] qsizetype Count() const { return mSize / kRecordSize; }
+  /// The UID of record `index` (0 <= index < Count()).
+  [[nodiscard]] quint32 Uid(qsizetype index) const;
+  [[nodiscard]] TCachedFlags Flags(qsizetype index) const;
+  /// Decodes record `index`; false (with the reason) for a damaged record. With a
+  /// pool, From, To and the spam value are shared with equal ones decoded before.
+  bool Decode(qsizetype index, TCachedMessage* message, QString* error, TTextPool* pool = nullptr) const;
+
+  static constexpr qsizetype kRecordSize = 408;  ///< bytes of one record
+
+ private:
+  friend class TICache;
+  std::shared_ptr<QFile> mFile;  // keeps a mapping alive
+  QByteArray mCopy;              // the bytes when the file could not be mapped
+  const char* mBytes = nullptr;
+  qsizetype mSize = 0;
+};
+
+/// Every record of a message file by UID; a later record of the same UID wins. Throws
+/// ECacheException for a damaged record.
+[[nodiscard]] TMessageCacheTable MessageTable(const TMessageFile& file);
 
 /// @short The on-disk folder cache: per account a master index of mailbox summaries, and per
 /// mailbox a file of message records.
@@ -116,6 +173,9 @@ class TICache {
   /// ECacheException "Unable to load cached messages. Cause: ..." for a damaged or
   /// unreadable file.
   [[nodiscard]] TMessageCacheTable LoadMessages(const QString& mailbox);
+  /// The mailbox's message file as it lies on disk, every record checked to decode; an
+  /// empty one when there is none. Throws as LoadMessages.
+  [[nodiscard]] TMessageFile ReadMessageFile(const QString& mailbox);
   /// Replaces the mailbox's message file by the table's records (each under its key as
   /// UID). Throws ECacheException when the file cannot be written.
   void SaveMessages(const QString& mailbox, const TMessageCacheTable& table);

@@ -25,16 +25,25 @@ TCachedMessage MessageToCacheRecord(const TMessageInfo& message) {
 
 TMessageInfo CacheRecordToMessage(const TCachedMessage& record, const TMessageDisplay& display,
                                   const QLocale& locale) {
+  return TCachedRecordBuilder(display, locale).Build(record);
+}
+
+TCachedRecordBuilder::TCachedRecordBuilder(const TMessageDisplay& display, QLocale locale)
+    : mDisplay(display), mLocale(std::move(locale)) {}
+
+TMessageInfo TCachedRecordBuilder::Build(const TCachedMessage& record) {
   TMessageInfo message;
   message.UID = record.UID;
   message.Size = record.Size;
-  message.SizeText = SizeFormat::FormatMessageSize(record.Size, display.SizeFormat, locale);
+  auto [sizeText, isNew] = mSizeTexts.try_emplace(record.Size);
+  if (isNew) sizeText->second = SizeFormat::FormatMessageSize(record.Size, mDisplay.SizeFormat, mLocale);
+  message.SizeText = sizeText->second;
   message.Date = record.Date;
-  message.DateText = DateUtil::DateText(record.Date, locale);
+  message.DateText = DateUtil::DateText(record.Date, mLocale);
   message.Subject = record.Subject;
   message.From = record.From;
   message.To = record.To;
-  message.SizeClass = SizeClassOf(record.Size, record.HasAttachments, display);
+  message.SizeClass = SizeClassOf(record.Size, record.HasAttachments, mDisplay);
   message.Seen = record.Seen;
   message.Answered = record.Answered;
   message.Deleted = record.Deleted;

@@ -22,6 +22,8 @@ namespace {
 // that a big mailbox costs about one round trip per thousand messages.
 constexpr quint32 kFetchBatch = 1000;
 constexpr quint32 kReserveLimit = 1000000;
+// Lists of at least this many cached records are built on two threads.
+constexpr size_t kParallelBuild = 10000;
 
 const QString kLoadFailed = QStringLiteral(
     "An error occurred while fetching messages from the server. If the problem persists please contact the author.");
@@ -205,6 +207,51 @@ std::optional<std::vector<TMessageInfo>> HeldList(TIMAPWorker& w,
   return held;
 }
 
+// When the cache file holds exactly the server's messages with the server's flags (the
+// usual reload), their records straight from the file: nothing to fetch, no table to
+// build and nothing to write. nullopt when anything differs.
+std::optional<std::vector<TMessageInfo>> UnchangedRecords(TIMAPWorker& w, const TMessageFile& file,
+                                                          const std::vector<quint32>& onServer,
+                                                          const TServerFlags& flags) {
+  const qsizetype count = file.Count();
+  if (count == 0 || count != qsizetype(onServer.size())) return std::nullopt;
+  std::unordered_map<quint32, qsizetype> byUid;
+  byUid.reserve(size_t(count));
+  for (qsizetype i = 0; i < count; ++i)
+    if (!byUid.emplace(file.Uid(i), i).second) return std::nullopt;  // a UID twice: the table sorts it out
+  std::vector<qsizetype> order(onServer.size());
+  for (size_t k = 0; k < onServer.size(); ++k) {
+    const auto at = byUid.find(onServer[k]);
+    if (at == byUid.end()) return std::nullopt;
+    const TCachedFlags cached = file.Flags(at->second);
+    if (!cached.Valid || !flags.Same(onServer[k], cached)) return std::nullopt;
+    order[k] = at->second;
+  }
+
+  // Built in the server's order, in two halves side by side for a big list.
+  std::vector<TMessageInfo> records(onServer.size());
+  const TSpamRule* spam = w.SpamRule();
+  const TMessageDisplay& display = w.Context().MessageDisplay;
+  const auto build = [&](size_t first, size_t end) {
+    TCachedRecordBuilder builder(display);
+    TTextPool texts;
+    TCachedMessage cached;
+    QString error;
+    for (size_t k = first; k < end; ++k) {
+      if (!file.Decode(order[k], &cached, &error, &texts))
+        throw ECacheException(QStringLiteral("Unable to load cached messages. Cause: ") + error);
+      records[k] = builder.Build(cached);
+      records[k].IsSpam = JudgeStoredSpam(records[k].SpamValue, spam);
+    }
+  };
+  const size_t middle = records.size() >= kParallelBuild ? records.size() / 2 : records.size();
+  auto secondHalf = std::async(middle < records.size() ? std::launch::async : std::launch::deferred, build, middle,
+                               records.size());
+  build(0, middle);
+  secondHalf.get();
+  return records;
+}
+
 TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
   TICache& cache = *w.Context().Cache;
   const QString name = CacheName(w.MailboxName);
@@ -249,9 +296,15 @@ TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
       return TOutcome::Done;
     }
 
-  TMessageCacheTable table = cache.LoadMessages(name);
-  // UIDs of another UIDVALIDITY name other messages: such a table is worthless.
-  if (cache.GetFolderInfo(name).UidValidity != stamp.UidValidity) table.clear();
+  // UIDs of another UIDVALIDITY name other messages: such a file is worthless.
+  const TMessageFile file =
+      cache.GetFolderInfo(name).UidValidity == stamp.UidValidity ? cache.ReadMessageFile(name) : TMessageFile{};
+  if (auto unchanged = UnchangedRecords(w, file, onServer, flags)) {
+    Log::Dev.Debug(QStringLiteral("Cache - the cached list is what the server holds"));
+    records = std::move(*unchanged);
+    return TOutcome::Done;
+  }
+  TMessageCacheTable table = MessageTable(file);
   const bool anyValid = std::any_of(table.begin(), table.end(), [](const auto& e) { return e.second.Valid; });
   if (!anyValid) return FullLoad(w, records, true);
 
@@ -272,6 +325,7 @@ TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
   }
 
   const TSpamRule* spam = w.SpamRule();
+  TCachedRecordBuilder builder(w.Context().MessageDisplay);
   records.clear();
   records.reserve(onServer.size());
   for (quint32 uid : onServer) {
@@ -294,7 +348,7 @@ TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
       flags.Apply(uid, entry);
       changed = true;
     }
-    TMessageInfo record = CacheRecordToMessage(entry, w.Context().MessageDisplay);
+    TMessageInfo record = builder.Build(entry);
     record.IsSpam = JudgeStoredSpam(record.SpamValue, spam);
     records.push_back(std::move(record));
   }

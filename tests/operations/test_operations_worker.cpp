@@ -64,7 +64,7 @@ class WorkerDovecot : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(server->Start(&error)) << error.toStdString();
     TLogConfig config;
     config.IMAPLog = 1;
-    config.AppLog = 3;
+    config.AppLog = 4;  // debug: which path a cached load took
     logging = std::make_unique<TAppLogging>(dir.Path(), config);
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.File(QStringLiteral("xdg"))));
     settings.MiscSettings.EnableCaching = GetParam();
@@ -163,14 +163,31 @@ TEST_P(WorkerDovecot, TheListIsWhatTheServerHolds) {
   }
   EXPECT_EQ(LogCount("Error with spam header: "), 1);
 
-  // A second load (from the cache when it is on) gives the same list.
+  // A second load in a new run (straight from the cache file when it is on: nothing
+  // changed) gives the same list, column by column.
+  const int fetchesBefore = LogCount(" FETCH ");
   const std::vector<TMessageInfo> again = List();
   ASSERT_EQ(again.size(), records.size());
   for (size_t i = 0; i < again.size(); ++i) {
-    EXPECT_EQ(again[i].Subject, records[i].Subject);
-    EXPECT_EQ(again[i].IsSpam, records[i].IsSpam);
-    EXPECT_EQ(again[i].HasAttachments, records[i].HasAttachments);
-    EXPECT_EQ(again[i].Date, records[i].Date);
+    const TMessageInfo &a = again[i], &r = records[i];
+    EXPECT_EQ(a.UID, r.UID);
+    EXPECT_EQ(a.Subject, r.Subject);
+    EXPECT_EQ(a.From, r.From);
+    EXPECT_EQ(a.To, r.To);
+    EXPECT_EQ(a.Size, r.Size);
+    EXPECT_EQ(a.SizeText, r.SizeText);
+    EXPECT_EQ(a.SizeClass, r.SizeClass);
+    EXPECT_EQ(a.Date, r.Date);
+    EXPECT_EQ(a.DateText, r.DateText);
+    EXPECT_EQ(a.SpamValue, r.SpamValue);
+    EXPECT_EQ(a.IsSpam, r.IsSpam);
+    EXPECT_EQ(a.HasAttachments, r.HasAttachments);
+    EXPECT_EQ(std::tuple(a.Seen, a.Answered, a.Deleted, a.Flagged, a.Draft),
+              std::tuple(r.Seen, r.Answered, r.Deleted, r.Flagged, r.Draft));
+  }
+  if (GetParam()) {
+    EXPECT_EQ(LogCount(" FETCH "), fetchesBefore);
+    EXPECT_EQ(LogCount("Cache - the cached list is what the server holds"), 1);
   }
 }
 
