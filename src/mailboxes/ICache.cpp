@@ -494,9 +494,15 @@ TMessageFile TICache::ReadMessageFile(const QString& mailbox) {
 TMessageCacheTable TICache::LoadMessages(const QString& mailbox) { return MessageTable(ReadMessageFile(mailbox)); }
 
 void TICache::SaveMessages(const QString& mailbox, const TMessageCacheTable& table) {
+  // In UID order: a reader then pairs the records with the server's UIDs one by one.
+  std::vector<quint32> uids;
+  uids.reserve(table.size());
+  for (const auto& entry : table) uids.push_back(entry.first);
+  std::sort(uids.begin(), uids.end());
   QByteArray data;
   data.reserve(static_cast<qsizetype>(table.size()) * kMessageRecordSize);
-  for (const auto& [uid, message] : table) {
+  for (const quint32 uid : uids) {
+    const TCachedMessage& message = table.at(uid);
     // A size the record cannot hold would come back wrong; refusing makes the caller
     // fall back to the server.
     if (!FitsRecordInteger(message.Size))

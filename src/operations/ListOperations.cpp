@@ -171,28 +171,48 @@ bool SearchUids(TIMAPWorker& w, const QByteArray& criteria, std::vector<quint32>
   channel.UseUid = true;
   const bool ok = channel.Search(TImapCommand(criteria), uids);
   channel.UseUid = false;
+  // Ascending and once each, whatever order the server answered in.
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   if (!ok && !w.ConnectionLost()) throw ECacheException(QStringLiteral("Unable to perform search"));
   return ok;
 }
 
 // The five flags of every message of the mailbox, from one search per flag: Seen is
-// assumed and NOT SEEN clears it.
+// assumed and NOT SEEN clears it. Each set is a sorted vector of UIDs.
 struct TServerFlags {
-  std::unordered_set<quint32> Unseen, Deleted, Flagged, Answered, Draft;
+  std::vector<quint32> Unseen, Deleted, Flagged, Answered, Draft;
 
+  static bool Has(const std::vector<quint32>& set, quint32 uid) { return std::binary_search(set.begin(), set.end(), uid); }
   template <class TRecord>
   [[nodiscard]] bool Same(quint32 uid, const TRecord& r) const {
-    return r.Seen == !Unseen.count(uid) && r.Deleted == (Deleted.count(uid) > 0) &&
-           r.Flagged == (Flagged.count(uid) > 0) && r.Answered == (Answered.count(uid) > 0) &&
-           r.Draft == (Draft.count(uid) > 0);
+    return r.Seen == !Has(Unseen, uid) && r.Deleted == Has(Deleted, uid) && r.Flagged == Has(Flagged, uid) &&
+           r.Answered == Has(Answered, uid) && r.Draft == Has(Draft, uid);
   }
   template <class TRecord>
   void Apply(quint32 uid, TRecord& r) const {
-    r.Seen = !Unseen.count(uid);
-    r.Deleted = Deleted.count(uid) > 0;
-    r.Flagged = Flagged.count(uid) > 0;
-    r.Answered = Answered.count(uid) > 0;
-    r.Draft = Draft.count(uid) > 0;
+    r.Seen = !Has(Unseen, uid);
+    r.Deleted = Has(Deleted, uid);
+    r.Flagged = Has(Flagged, uid);
+    r.Answered = Has(Answered, uid);
+    r.Draft = Has(Draft, uid);
+  }
+  // The flags of each of the sorted `uids`, in one walk along every set.
+  [[nodiscard]] std::vector<TCachedFlags> Along(const std::vector<quint32>& uids) const {
+    std::vector<TCachedFlags> along(uids.size());
+    const auto mark = [&](const std::vector<quint32>& set, bool TCachedFlags::*flag, bool inSet) {
+      auto next = set.begin();
+      for (size_t k = 0; k < uids.size(); ++k) {
+        while (next != set.end() && *next < uids[k]) ++next;
+        along[k].*flag = (next != set.end() && *next == uids[k]) == inSet;
+      }
+    };
+    mark(Unseen, &TCachedFlags::Seen, false);
+    mark(Deleted, &TCachedFlags::Deleted, true);
+    mark(Flagged, &TCachedFlags::Flagged, true);
+    mark(Answered, &TCachedFlags::Answered, true);
+    mark(Draft, &TCachedFlags::Draft, true);
+    return along;
   }
 };
 
@@ -215,17 +235,32 @@ std::optional<std::vector<TMessageInfo>> UnchangedRecords(TIMAPWorker& w, const 
                                                           const TServerFlags& flags) {
   const qsizetype count = file.Count();
   if (count == 0 || count != qsizetype(onServer.size())) return std::nullopt;
-  std::unordered_map<quint32, qsizetype> byUid;
-  byUid.reserve(size_t(count));
-  for (qsizetype i = 0; i < count; ++i)
-    if (!byUid.emplace(file.Uid(i), i).second) return std::nullopt;  // a UID twice: the table sorts it out
+  // The file is written in UID order, so its records usually pair with the server's
+  // UIDs one by one; a file written otherwise is paired by UID.
   std::vector<qsizetype> order(onServer.size());
+  bool inStep = true;
+  for (qsizetype i = 0; i < count && inStep; ++i) {
+    inStep = file.Uid(i) == onServer[size_t(i)];
+    order[size_t(i)] = i;
+  }
+  if (!inStep) {
+    std::unordered_map<quint32, qsizetype> byUid;
+    byUid.reserve(size_t(count));
+    for (qsizetype i = 0; i < count; ++i)
+      if (!byUid.emplace(file.Uid(i), i).second) return std::nullopt;  // a UID twice: the table sorts it out
+    for (size_t k = 0; k < onServer.size(); ++k) {
+      const auto at = byUid.find(onServer[k]);
+      if (at == byUid.end()) return std::nullopt;
+      order[k] = at->second;
+    }
+  }
+  const std::vector<TCachedFlags> serverFlags = flags.Along(onServer);
   for (size_t k = 0; k < onServer.size(); ++k) {
-    const auto at = byUid.find(onServer[k]);
-    if (at == byUid.end()) return std::nullopt;
-    const TCachedFlags cached = file.Flags(at->second);
-    if (!cached.Valid || !flags.Same(onServer[k], cached)) return std::nullopt;
-    order[k] = at->second;
+    const TCachedFlags cached = file.Flags(order[k]);
+    const TCachedFlags& server = serverFlags[k];
+    if (!cached.Valid || cached.Seen != server.Seen || cached.Answered != server.Answered ||
+        cached.Deleted != server.Deleted || cached.Flagged != server.Flagged || cached.Draft != server.Draft)
+      return std::nullopt;
   }
 
   // Built in the server's order, in two halves side by side for a big list.
@@ -271,24 +306,26 @@ TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
   std::vector<quint32> onServer;
   if (!SearchUids(w, "UID 1:*", onServer)) return w.LostOrAborted().Kind;
   TServerFlags flags;
-  const std::pair<const char*, std::unordered_set<quint32>*> flagSearches[] = {
+  const std::pair<const char*, std::vector<quint32>*> flagSearches[] = {
       {"NOT SEEN", &flags.Unseen}, {"DELETED", &flags.Deleted}, {"FLAGGED", &flags.Flagged},
       {"ANSWERED", &flags.Answered}, {"DRAFT", &flags.Draft}};
-  for (const auto& [criteria, set] : flagSearches) {
-    std::vector<quint32> found;
-    if (!SearchUids(w, criteria, found)) return w.LostOrAborted().Kind;
-    set->insert(found.begin(), found.end());
-  }
-  const std::unordered_set<quint32> present(onServer.begin(), onServer.end());
+  for (const auto& [criteria, set] : flagSearches)
+    if (!SearchUids(w, criteria, *set)) return w.LostOrAborted().Kind;
+  // A set of the server's UIDs is made only where a held list or a changed file needs it.
+  std::optional<std::unordered_set<quint32>> presentSet;
+  const auto present = [&]() -> const std::unordered_set<quint32>& {
+    if (!presentSet) presentSet.emplace(onServer.begin(), onServer.end());
+    return *presentSet;
+  };
 
   // Without mod-sequences the searches tell: the held list stands when it has exactly
   // the server's UIDs with the server's flags.
   if (stamp.UidValidity != 0 && heldStamp.UidValidity == stamp.UidValidity)
     if (auto held = HeldList(w, [&](const auto& list) {
-          if (list.size() != present.size()) return false;
+          if (list.size() != present().size()) return false;
           std::unordered_set<quint32> seen;
           return std::all_of(list.begin(), list.end(), [&](const TMessageInfo& r) {
-            return present.count(r.UID) && seen.insert(r.UID).second && flags.Same(r.UID, r);
+            return present().count(r.UID) && seen.insert(r.UID).second && flags.Same(r.UID, r);
           });
         })) {
       Log::Dev.Debug(QStringLiteral("Cache - the list held is what the server holds"));
@@ -311,7 +348,7 @@ TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
   w.ProgressBar(true);
   // The file is written again only when the table changed: nothing to write on an
   // unchanged mailbox, which is the common reload.
-  bool changed = std::erase_if(table, [&](const auto& entry) { return !present.count(entry.first); }) > 0;
+  bool changed = std::erase_if(table, [&](const auto& entry) { return !present().count(entry.first); }) > 0;
   std::vector<quint32> missing;
   for (quint32 uid : onServer) {
     const auto it = table.find(uid);

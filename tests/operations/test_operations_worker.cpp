@@ -5,6 +5,7 @@
 
 #include "app/HeadlessRun.h"
 #include "logging/AppLogging.h"
+#include "mailboxes/ICache.h"
 #include "operations/IMAPWorker.h"
 #include "settings/AppSettings.h"
 #include "settings/EncryptIt.h"
@@ -24,6 +25,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,43 @@ TEST_P(WorkerDovecot, TheListIsWhatTheServerHolds) {
     EXPECT_EQ(LogCount(" FETCH "), fetchesBefore);
     EXPECT_EQ(LogCount("Cache - the cached list is what the server holds"), 1);
   }
+}
+
+TEST_P(WorkerDovecot, ACachedListIsReadInUidOrderAndAFileInAnyOrderStillServes) {
+  if (!GetParam()) GTEST_SKIP() << "the folder cache is off";
+  std::vector<TTestMessage> messages;
+  for (int i = 0; i < 5; ++i)
+    messages.push_back({TestMessage("m" + QByteArray::number(i), 100 * (i + 1)), i % 2 ? QByteArrayList{"\\Seen"} : QByteArrayList{}, {}});
+  ASSERT_TRUE(server->AppendMany(user, "INBOX", messages));
+  const std::vector<TMessageInfo> first = List();
+  ASSERT_EQ(first.size(), 5u);
+
+  // The file lists its records by UID; one written in another order serves all the same.
+  const QString path = dir.File(QStringLiteral("cache/") + TICache::EncodeName(account.Name) + u'/' +
+                                TICache::EncodeName(QStringLiteral("INBOX")));
+  QByteArray bytes = TTempDir::Read(path);
+  ASSERT_EQ(bytes.size(), 5 * TICache::kMessageRecordSize);
+  QByteArray reversed;
+  for (qsizetype i = 4; i >= 0; --i) {
+    const QByteArray record = bytes.mid(i * TICache::kMessageRecordSize, TICache::kMessageRecordSize);
+    EXPECT_EQ(qFromLittleEndian<quint32>(record.constData() + 1), first[size_t(i)].UID);
+    reversed += record;
+  }
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(reversed);
+  file.close();
+
+  const int fetchesBefore = LogCount(" FETCH ");
+  const std::vector<TMessageInfo> again = List();
+  ASSERT_EQ(again.size(), first.size());
+  for (size_t i = 0; i < again.size(); ++i) {
+    EXPECT_EQ(again[i].UID, first[i].UID);
+    EXPECT_EQ(again[i].Subject, first[i].Subject);
+    EXPECT_EQ(again[i].Seen, first[i].Seen);
+  }
+  EXPECT_EQ(LogCount(" FETCH "), fetchesBefore);
+  EXPECT_EQ(LogCount("Cache - the cached list is what the server holds"), 1);
 }
 
 TEST_P(WorkerDovecot, ChangesOfAnotherSessionBetweenLoads) {
