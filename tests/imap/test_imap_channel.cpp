@@ -287,6 +287,42 @@ TEST(Channel, SelectAndSearchReadTheirNumbers) {
   EXPECT_EQ(channel.SelectedCount, 0u);
 }
 
+TEST(Channel, ASelectWhoseNumbersCannotBeBelievedFails) {
+  struct Row {
+    const char* name;
+    QByteArray untagged;
+    bool ok;
+    quint32 count;
+    const char* reason;  // a part of LastErrorText for a refusal
+  };
+  const Row rows[] = {
+      {"a count that does not fit", "* 4294967296 EXISTS\r\n* OK [UIDVALIDITY 9] x\r\n", false, 0, "4294967296"},
+      {"a count of 20 digits", "* 18446744073709551617 EXISTS\r\n", false, 0, "18446744073709551617"},
+      {"a count no mailbox holds", "* 3 EXISTS\r\n* 50000001 EXISTS\r\n", false, 0, "50000001"},
+      {"UIDVALIDITY 0", "* 3 EXISTS\r\n* OK [UIDVALIDITY 0] x\r\n", false, 0, "UIDVALIDITY"},
+      {"the largest count believed", "* 50000000 EXISTS\r\n* OK [UIDVALIDITY 9] x\r\n", true, 50000000, ""},
+  };
+  std::vector<TStep> script = LoggedIn();
+  int tag = 3;
+  for (const Row& row : rows)
+    script = script + std::vector<TStep>{Expect("S" + QByteArray::number(tag++) + " SELECT Box"), Send(row.untagged),
+                                         Reply("OK [READ-WRITE] SELECT completed\r\n")};
+  TScriptedImapServer server(script + std::vector<TStep>{ExpectClose(3000)});
+  TIMAPSend channel;
+  ASSERT_TRUE(LogIn(channel, server));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(channel.SelectMailbox("Box"), row.ok);
+    EXPECT_EQ(channel.LastError(), 0);  // the server answered; its answer was refused
+    EXPECT_EQ(channel.SelectedCount, row.count);
+    EXPECT_EQ(channel.SelectedUidValidity, row.ok ? 9u : 0u);
+    EXPECT_TRUE(channel.LastErrorText().contains(QLatin1String(row.reason))) << channel.LastErrorText().toStdString();
+  }
+  channel.Close();
+  ASSERT_TRUE(server.WaitFinished());
+  EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+}
+
 TEST(Channel, ExtendedSearchAndModSequencesWhereTheServerHasThem) {
   TScriptedImapServer server(Greeting() + std::vector<TStep>{
       Expect("S2 LOGIN u p"), Reply("OK [CAPABILITY IMAP4rev1 ESEARCH CONDSTORE] logged in\r\n"),
