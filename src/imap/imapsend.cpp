@@ -339,6 +339,15 @@ bool TIMAPSend::ConnectAndLogin() {
     ForgetPassword();
     return true;
   }
+  // The server says it will refuse LOGIN on a connection without TLS: sending it would
+  // only put the password on the wire in the clear.
+  if (!UseTls && !FindCapability("LOGINDISABLED").isEmpty()) {
+    mLastErrorText = kLoginDisabledText;
+    Log::Dev.Info(mLastErrorText);
+    mSocket.Close();
+    ForgetPassword();
+    return false;
+  }
 
   const QByteArray status = SendCommand(TImapCommand("LOGIN").Arg(UserName).SecretArg(Password));
   ForgetPassword();

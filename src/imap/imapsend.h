@@ -66,6 +66,9 @@ class TIMAPSend {
   static constexpr int kProtocolViolation = 100;
   /// Numbers a search answer may name beyond the selected mailbox's message count.
   static constexpr quint64 kSearchSlack = 1000000;
+  /// Why ConnectAndLogin sent no LOGIN to a server that announced LOGINDISABLED.
+  static inline const QString kLoginDisabledText =
+      QStringLiteral("The server refuses LOGIN without TLS (LOGINDISABLED); turn on SSL for this account");
 
   TIMAPSend();
 
@@ -100,7 +103,9 @@ class TIMAPSend {
 
   /// Connects, reads the greeting, checks for IMAP4rev1 and logs in (not after a
   /// PREAUTH greeting). False with LastError() non-zero when no conversation could be
-  /// had; false with LastError() zero when the server refused.
+  /// had; false with LastError() zero when the server refused, LastErrorText() then
+  /// saying why when the program knows more than the server's NO (LOGINDISABLED on a
+  /// connection without TLS, where no LOGIN is sent).
   [[nodiscard]] bool ConnectAndLogin();
   [[nodiscard]] bool QueryCapabilities();
   /// The first capability whose name starts with `name` (any case), as the server spelled it.
@@ -133,7 +138,7 @@ class TIMAPSend {
   /// 0 after success; a TSocketError value or kProtocolViolation otherwise.
   [[nodiscard]] int LastError() const { return mLastError; }
   /// What went wrong with the last command or login; may be set with LastError() zero
-  /// when the server answered but the answer was refused (see SelectMailbox).
+  /// when the server answered but the answer was refused (see ConnectAndLogin, SelectMailbox).
   [[nodiscard]] QString LastErrorText() const { return mLastErrorText; }
   /// Wakes the driving thread from any network wait; callable from any thread.
   void Abort() { mSocket.Abort(); }
