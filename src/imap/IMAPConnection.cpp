@@ -179,7 +179,7 @@ TLoginHandle TIMAPConnection::Login(const std::atomic<bool>* terminated) {
         const int error = mChannel->LastError();
         Log::Dev.Info(QStringLiteral("LastError for Login: %1 %2").arg(error).arg(mChannel->LastErrorText()));
         if (error == 0) mChannel->Close();  // a refused login keeps no socket open
-        ReportLoginOutcome(error != 0 ? loginCannotConnect : loginRefused);
+        ReportLoginOutcome(error != 0 ? loginCannotConnect : loginRefused, mChannel->LastErrorText());
       }
     } catch (...) {
       mLoggedIn = false;
@@ -191,8 +191,8 @@ TLoginHandle TIMAPConnection::Login(const std::atomic<bool>* terminated) {
   return wait;
 }
 
-void TIMAPConnection::ReportLoginOutcome(int code) {
-  const TLoginInfo info{mRequestId, mId, mReportOutcome ? code : int(loginForRunningThread)};
+void TIMAPConnection::ReportLoginOutcome(int code, const QString& reason) {
+  const TLoginInfo info{mRequestId, mId, mReportOutcome ? code : int(loginForRunningThread), reason};
   PostAppMessage(mContext.LoginTarget, TAppMessage{AppMsg::LoginOver, info.RequestId, info.Outcome,
                                                     QVariant::fromValue(info)});
 }

@@ -29,6 +29,10 @@ struct TLoginInfo {
   int RequestId = -1;
   int ConnectionId = -1;
   int Outcome = -1;
+  /// Why a login failed, when the program knows more than the outcome code says (the
+  /// server refuses LOGIN without TLS, the TLS handshake failed); empty otherwise.
+  /// Braces, so the three-value form stays complete.
+  QString Reason{};
 };
 Q_DECLARE_METATYPE(TLoginInfo)
 
@@ -101,7 +105,7 @@ class TIMAPConnection {
   TLoginHandle Login(const std::atomic<bool>* terminated);
   /// The password to send, asking the user when it is neither saved nor typed yet.
   QByteArray PasswordForLogin(const std::atomic<bool>* terminated);
-  void ReportLoginOutcome(int code);
+  void ReportLoginOutcome(int code, const QString& reason = {});
   void JoinLoginThread();
 
   const int mId;

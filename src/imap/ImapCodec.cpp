@@ -522,34 +522,6 @@ std::optional<quint32> ParseNumber32(QByteArrayView text) {
   return static_cast<quint32>(*value);
 }
 
-std::optional<std::vector<quint32>> ParseSequenceSet(QByteArrayView text, quint64 maxCount) {
-  std::vector<std::pair<quint32, quint32>> ranges;
-  quint64 total = 0;
-  qsizetype pos = 0;
-  while (pos <= text.size()) {
-    qsizetype end = text.indexOf(',', pos);
-    if (end < 0) end = text.size();
-    const QByteArrayView item = text.sliced(pos, end - pos);
-    const qsizetype colon = item.indexOf(':');
-    const auto low = ParseNumber32(colon < 0 ? item : item.first(colon));
-    const auto high = colon < 0 ? low : ParseNumber32(item.sliced(colon + 1));
-    if (!low || !high || *low == 0 || *high == 0) return std::nullopt;
-    total += quint64(std::max(*low, *high) - std::min(*low, *high)) + 1;
-    if (total > maxCount) return std::nullopt;
-    ranges.emplace_back(*low, *high);
-    pos = end + 1;
-  }
-  std::vector<quint32> numbers;
-  numbers.reserve(size_t(total));
-  for (const auto& [low, high] : ranges) {
-    if (low <= high)
-      for (quint64 n = low; n <= high; ++n) numbers.push_back(quint32(n));
-    else
-      for (quint64 n = low; n >= high; --n) numbers.push_back(quint32(n));
-  }
-  return numbers;
-}
-
 std::optional<qint64> ParseNumber64(QByteArrayView text) {
   const auto value = ParseDigits(text, 19, std::numeric_limits<qint64>::max());
   if (!value) return std::nullopt;

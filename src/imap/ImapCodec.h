@@ -152,10 +152,6 @@ struct TParseError {
 [[nodiscard]] std::optional<quint32> ParseNumber32(QByteArrayView text);
 /// A size or sum: 1 to 19 decimal digits, 0 to 2^63-1.
 [[nodiscard]] std::optional<qint64> ParseNumber64(QByteArrayView text);
-/// The numbers of a sequence set without "*" ("2,5:7,9"), ranges in either order
-/// expanded, in the set's order. nullopt for anything else, and when the set names more
-/// than `maxCount` numbers (a server's set is checked before it is expanded).
-[[nodiscard]] std::optional<std::vector<quint32>> ParseSequenceSet(QByteArrayView text, quint64 maxCount);
 
 // ---------------------------------------------------------------- shared text helpers
 

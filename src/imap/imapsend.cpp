@@ -1,6 +1,7 @@
 #include "imap/imapsend.h"
 
 #include "imap/ImapCodec.h"
+#include "imap/ImapResponses.h"
 #include "logging/AppLogging.h"
 
 using ImapCodec::TAString;
@@ -261,17 +262,22 @@ QList<QByteArray> TIMAPSend::WireResponses() const {
   return responses;
 }
 
-void TIMAPSend::ParseCapabilityWords(QByteArrayView words) {
-  for (const QByteArray& word : words.toByteArray().split(' '))
-    if (!word.isEmpty()) Capabilities.append(word);
+bool TIMAPSend::TakeAnnouncedCapabilities() {
+  bool announced = false;
+  QList<QByteArray> names;
+  for (const QByteArray& response : WireResponses())
+    if (const auto listed = ImapResponses::ParseCapabilityResponse(response)) {
+      names += *listed;
+      announced = true;
+    }
+  if (announced) Capabilities = names;
+  return announced;
 }
 
 bool TIMAPSend::QueryCapabilities() {
   Capabilities.clear();
   if (SendCommand("CAPABILITY") != "OK") return false;
-  JoinLiterals();
-  for (const QByteArray& line : std::as_const(ReplyLines))
-    if (line.startsWith("* CAPABILITY ")) ParseCapabilityWords(QByteArrayView(line).sliced(13));
+  TakeAnnouncedCapabilities();
   return true;
 }
 
@@ -333,45 +339,29 @@ bool TIMAPSend::ConnectAndLogin() {
     ForgetPassword();
     return true;
   }
+  // The server says it will refuse LOGIN on a connection without TLS: sending it would
+  // only put the password on the wire in the clear.
+  if (!UseTls && !FindCapability("LOGINDISABLED").isEmpty()) {
+    mLastErrorText = kLoginDisabledText;
+    Log::Dev.Info(mLastErrorText);
+    mSocket.Close();
+    ForgetPassword();
+    return false;
+  }
 
   const QByteArray status = SendCommand(TImapCommand("LOGIN").Arg(UserName).SecretArg(Password));
   ForgetPassword();
   if (status != "OK") return false;
   // Servers announce some capabilities (QUOTA, NAMESPACE) only once logged in. Most
   // say them with the login's answer; otherwise they are asked for again.
-  const qsizetype code = TaggedLine.indexOf("[CAPABILITY ");
-  if (code >= 0 && TaggedLine.indexOf(']', code) > code) {
-    Capabilities.clear();
-    ParseCapabilityWords(QByteArrayView(TaggedLine).sliced(code + 12, TaggedLine.indexOf(']', code) - code - 12));
+  if (const auto announced = ImapResponses::ParseCapabilityCode(TaggedLine)) {
+    Capabilities = *announced;
     return true;
   }
-  JoinLiterals();
-  QList<QByteArray> announced;
-  for (const QByteArray& line : std::as_const(ReplyLines))
-    if (line.startsWith("* CAPABILITY ")) announced << line;
-  if (!announced.isEmpty()) {
-    Capabilities.clear();
-    for (const QByteArray& line : announced) ParseCapabilityWords(QByteArrayView(line).sliced(13));
-    return true;
-  }
+  if (TakeAnnouncedCapabilities()) return true;
   [[maybe_unused]] const bool listed = QueryCapabilities();
   return mLastError == 0;
 }
-
-namespace {
-
-// The number of a response code "[NAME n]" in an untagged OK line, or nullopt.
-std::optional<qint64> ResponseCodeNumber(const QByteArray& line, QByteArrayView name) {
-  const QByteArray wanted = '[' + name.toByteArray() + ' ';
-  const qsizetype at = line.toUpper().indexOf(wanted);
-  if (at < 0) return std::nullopt;
-  const qsizetype start = at + wanted.size();
-  const qsizetype end = line.indexOf(']', start);
-  if (end < 0) return std::nullopt;
-  return ImapCodec::ParseNumber64(QByteArrayView(line).sliced(start, end - start));
-}
-
-}  // namespace
 
 bool TIMAPSend::SelectMailbox(const QByteArray& mailbox) {
   // With CONDSTORE the server reports the mailbox's HIGHESTMODSEQ, which tells a
@@ -380,24 +370,23 @@ bool TIMAPSend::SelectMailbox(const QByteArray& mailbox) {
   if (!FindCapability("CONDSTORE").isEmpty()) select.Raw(" (CONDSTORE)");
   const QByteArray status = SendCommand(select);
   SelectedMailbox = mailbox;
-  JoinLiterals();
   SelectedCount = 0;
   SelectedUidValidity = 0;
   SelectedUidNext = 0;
   SelectedHighestModSeq = 0;
-  for (const QByteArray& line : std::as_const(ReplyLines)) {
-    const QList<QByteArray> words = line.split(' ');
-    if (words.size() >= 3 && words[0] == "*" && words[2].toUpper() == "EXISTS") {
-      SelectedCount = ImapCodec::ParseNumber32(words[1]).value_or(0);
-      continue;
-    }
-    if (!line.startsWith("* ")) continue;
-    if (const auto v = ResponseCodeNumber(line, "UIDVALIDITY"); v && *v > 0 && *v <= 0xFFFFFFFFLL)
-      SelectedUidValidity = quint32(*v);
-    if (const auto v = ResponseCodeNumber(line, "UIDNEXT"); v && *v > 0 && *v <= 0xFFFFFFFFLL)
-      SelectedUidNext = quint32(*v);
-    if (const auto v = ResponseCodeNumber(line, "HIGHESTMODSEQ")) SelectedHighestModSeq = quint64(*v);
+  QString reason;
+  const auto data = ImapResponses::ParseSelectData(WireResponses(), &reason);
+  if (!data) {
+    // A count that does not fit, or one no mailbox holds, must not pass for 0 or for
+    // billions of messages: the select fails, and its numbers stay 0.
+    if (mLastError == 0) mLastErrorText = reason;
+    Log::Dev.Warn(QStringLiteral("SELECT ") + Bytes(mailbox) + QStringLiteral(": ") + reason);
+    return false;
   }
+  SelectedCount = data->Exists;
+  SelectedUidValidity = data->UidValidity;
+  SelectedUidNext = data->UidNext;
+  SelectedHighestModSeq = data->HighestModSeq;
   return status == "OK";
 }
 
@@ -410,41 +399,20 @@ bool TIMAPSend::Search(const TImapCommand& criteria, std::vector<quint32>& resul
   command.Append(criteria);
   const QByteArray status = SendCommand(command);
   result.clear();
-  JoinLiterals();
   bool wellFormed = true;
-  for (const QByteArray& line : std::as_const(ReplyLines)) {
-    if (extended && line.left(10).toUpper().startsWith("* ESEARCH ")) {
-      // * ESEARCH (TAG "S5") UID ALL 1:3,7
-      qsizetype pos = 10;
-      const auto values = ImapCodec::ParseValues(line, pos);
-      if (!values) {
-        wellFormed = false;
-        continue;
-      }
-      for (size_t i = 0; i + 1 < values->size(); ++i) {
-        if (!(*values)[i].IsAtom("ALL")) continue;
-        // Bounded by the messages there are (with room for mail that arrived since the
-        // SELECT): a hostile set cannot make us allocate gigabytes.
-        const auto numbers =
-            ImapCodec::ParseSequenceSet((*values)[i + 1].AsText(), quint64(SelectedCount) + kSearchSlack);
-        if (!numbers) {
-          wellFormed = false;
-          break;
-        }
+  for (const QByteArray& response : WireResponses()) {
+    const QByteArray name = ImapResponses::ResponseName(response);
+    if (extended && name == "ESEARCH") {
+      // Bounded by the messages there are (with room for mail that arrived since the
+      // SELECT): a hostile set cannot make us allocate gigabytes.
+      const auto numbers = ImapResponses::ParseEsearchResponse(response, quint64(SelectedCount) + kSearchSlack);
+      if (numbers)
         result.insert(result.end(), numbers->begin(), numbers->end());
-      }
-      continue;
-    }
-    if (!line.left(8).toUpper().startsWith("* SEARCH")) continue;
-    // One pass over the numbers: a search over a big mailbox is one long line.
-    const char* p = line.constData() + 8;
-    const char* end = line.constData() + line.size();
-    while (p < end) {
-      while (p < end && *p == ' ') ++p;
-      const char* start = p;
-      while (p < end && *p != ' ') ++p;
-      if (p > start)
-        if (const auto number = ImapCodec::ParseNumber32(QByteArrayView(start, p - start))) result.push_back(*number);
+      else
+        wellFormed = false;
+    } else if (name == "SEARCH") {
+      if (const auto numbers = ImapResponses::ParseSearchResponse(response))
+        result.insert(result.end(), numbers->begin(), numbers->end());
     }
   }
   return status == "OK" && wellFormed;

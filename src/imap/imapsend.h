@@ -66,6 +66,9 @@ class TIMAPSend {
   static constexpr int kProtocolViolation = 100;
   /// Numbers a search answer may name beyond the selected mailbox's message count.
   static constexpr quint64 kSearchSlack = 1000000;
+  /// Why ConnectAndLogin sent no LOGIN to a server that announced LOGINDISABLED.
+  static inline const QString kLoginDisabledText =
+      QStringLiteral("The server refuses LOGIN without TLS (LOGINDISABLED); turn on SSL for this account");
 
   TIMAPSend();
 
@@ -100,11 +103,16 @@ class TIMAPSend {
 
   /// Connects, reads the greeting, checks for IMAP4rev1 and logs in (not after a
   /// PREAUTH greeting). False with LastError() non-zero when no conversation could be
-  /// had; false with LastError() zero when the server refused.
+  /// had; false with LastError() zero when the server refused, LastErrorText() then
+  /// saying why when the program knows more than the server's NO (LOGINDISABLED on a
+  /// connection without TLS, where no LOGIN is sent).
   [[nodiscard]] bool ConnectAndLogin();
   [[nodiscard]] bool QueryCapabilities();
   /// The first capability whose name starts with `name` (any case), as the server spelled it.
   [[nodiscard]] QByteArray FindCapability(QByteArrayView name) const;
+  /// SELECT; fills the Selected fields. False when refused, and also when the reply's
+  /// message count or UIDVALIDITY cannot be believed (LastErrorText() says which, the
+  /// Selected numbers stay 0).
   [[nodiscard]] bool SelectMailbox(const QByteArray& mailbox);
   /// SEARCH (or UID SEARCH) with the given criteria; `result` gets the numbers of
   /// every "* SEARCH" line, also when the command failed. With ESEARCH the server is
@@ -116,7 +124,7 @@ class TIMAPSend {
   [[nodiscard]] bool Expunge();
 
   /// Joins each line that announced a literal with the literal and the line after it,
-  /// the "{n}" cut off, as the capability, select and search readers want them.
+  /// the "{n}" cut off.
   void JoinLiterals();
   /// The untagged responses of the last command in wire form (literal data inline
   /// after its "{n}" CRLF), one element per response, for the reply tokenizer.
@@ -129,6 +137,8 @@ class TIMAPSend {
   [[nodiscard]] bool WasPreauthenticated() const { return mPreauth; }
   /// 0 after success; a TSocketError value or kProtocolViolation otherwise.
   [[nodiscard]] int LastError() const { return mLastError; }
+  /// What went wrong with the last command or login; may be set with LastError() zero
+  /// when the server answered but the answer was refused (see ConnectAndLogin, SelectMailbox).
   [[nodiscard]] QString LastErrorText() const { return mLastErrorText; }
   /// Wakes the driving thread from any network wait; callable from any thread.
   void Abort() { mSocket.Abort(); }
@@ -145,7 +155,9 @@ class TIMAPSend {
   bool ReadResponseLine(QByteArray& line);
   QByteArray FinishReply();
   void TakeSocketError();
-  void ParseCapabilityWords(QByteArrayView words);
+  /// Replaces Capabilities by the names of the last reply's "* CAPABILITY" responses;
+  /// false, leaving them alone, when the reply had none.
+  bool TakeAnnouncedCapabilities();
   void ForgetPassword();
 
   TImapSocket mSocket;

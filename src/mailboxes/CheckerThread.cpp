@@ -14,8 +14,6 @@
 
 #include <set>
 
-using ImapCodec::TImapValue;
-
 namespace {
 
 // The cache keys mailboxes by text; wire names map to it byte for byte.
@@ -45,20 +43,6 @@ const QString kNoMailboxes =
 const QString kHierarchyFailed = QStringLiteral("Error occurred while trying to retrieve the mailbox hierarchy");
 const QString kSizesFailed = QStringLiteral("An unexpected error has occurred. Unable to retrieve mailbox sizes.");
 
-// The value of a named item in a FETCH response's item list.
-const TImapValue* FetchItem(const TImapValue& items, QByteArrayView name) {
-  for (size_t i = 0; i + 1 < items.Items.size(); i += 2)
-    if (items.Items[i].IsAtom(name)) return &items.Items[i + 1];
-  return nullptr;
-}
-
-// The item list of "* n FETCH (...)", or nullptr for any other response.
-const TImapValue* FetchItems(const std::vector<TImapValue>& values) {
-  if (values.size() < 4 || !values[0].IsAtom("*") || !values[2].IsAtom("FETCH") || !values[3].IsList())
-    return nullptr;
-  return &values[3];
-}
-
 // The wire names a mailbox shown in the tree as `displayName` may have: under the
 // personal prefix a Smart INBOX leaves out, under the root folder the tree leaves out,
 // as it is, and the server's INBOX a Smart INBOX shows as "Inbox".
@@ -78,26 +62,6 @@ std::vector<QByteArray> WireNamesOf(const QString& displayName, const TNamespace
 
 }  // namespace
 
-TQuotaInfo ParseStorageQuota(const QList<QByteArray>& wireResponses) {
-  TQuotaInfo quota;
-  for (const QByteArray& wire : wireResponses) {
-    qsizetype pos = 0;
-    const auto values = ImapCodec::ParseValues(wire, pos);
-    // * QUOTA root (name usage limit name usage limit ...)
-    if (!values || values->size() < 4 || !(*values)[1].IsAtom("QUOTA")) continue;
-    const TImapValue& resources = values->back();
-    if (!resources.IsList()) continue;
-    for (size_t i = 0; i + 2 < resources.Items.size(); i += 3) {
-      if (!resources.Items[i].IsAtom("STORAGE")) continue;
-      quota.Used = ImapCodec::ParseNumber64(resources.Items[i + 1].AsText()).value_or(0);
-      quota.Limit = ImapCodec::ParseNumber64(resources.Items[i + 2].AsText()).value_or(0);
-      quota.Kind = quota.Limit > 0 ? TQuotaInfo::Known : TQuotaInfo::Failed;
-      return quota;
-    }
-  }
-  return quota;
-}
-
 QString QuotaText(const TQuotaInfo& quota) {
   switch (quota.Kind) {
     case TQuotaInfo::Known:
@@ -112,22 +76,14 @@ QString QuotaText(const TQuotaInfo& quota) {
 }
 
 bool ParseSizeAndUid(QByteArrayView response, quint32& uid, qint64& size) {
-  qsizetype pos = 0;
-  const auto values = ImapCodec::ParseValues(response, pos);
-  if (!values) return false;
-  const TImapValue* items = FetchItems(*values);
-  if (!items) return false;
-  const TImapValue* uidValue = FetchItem(*items, "UID");
-  const TImapValue* sizeValue = FetchItem(*items, "RFC822.SIZE");
-  if (!uidValue || !sizeValue) return false;
-  const auto parsedUid = ImapCodec::ParseUid(uidValue->AsText());
-  const auto parsedSize = ImapCodec::ParseNumber64(sizeValue->AsText());
-  if (!parsedUid || !parsedSize) {
-    Log::Dev.Warn(QStringLiteral("Wrong type of size/uid"));
+  bool broken = false;
+  const auto read = ImapResponses::ParseSizeAndUid(response, &broken);
+  if (!read) {
+    if (broken) Log::Dev.Warn(QStringLiteral("Wrong type of size/uid"));
     return false;
   }
-  uid = *parsedUid;
-  size = *parsedSize;
+  uid = read->Uid;
+  size = read->Size;
   return true;
 }
 
@@ -472,24 +428,6 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
     Log::Dev.Warn(e.Text());  // the counts stand; only the next check costs more
   }
   return true;
-}
-
-std::optional<std::pair<QByteArray, TStatusInfo>> ParseStatusResponse(QByteArrayView response) {
-  qsizetype pos = 0;
-  const auto values = ImapCodec::ParseValues(response, pos);
-  // * STATUS name (MESSAGES n UIDNEXT n UIDVALIDITY n)
-  if (!values || values->size() != 4 || !(*values)[0].IsAtom("*") || !(*values)[1].IsAtom("STATUS") ||
-      !(*values)[3].IsList())
-    return std::nullopt;
-  TStatusInfo status;
-  const TImapValue& items = (*values)[3];
-  for (size_t i = 0; i + 1 < items.Items.size(); i += 2) {
-    const qint64 value = ImapCodec::ParseNumber64(items.Items[i + 1].AsText()).value_or(-1);
-    if (items.Items[i].IsAtom("MESSAGES")) status.Messages = value;
-    if (items.Items[i].IsAtom("UIDNEXT")) status.UidNext = value;
-    if (items.Items[i].IsAtom("UIDVALIDITY")) status.UidValidity = value;
-  }
-  return std::make_pair((*values)[2].AsText(), status);
 }
 
 bool TCheckerThread::UnchangedSinceCached(const QByteArray& mailbox, quint32& count, qint64& size,

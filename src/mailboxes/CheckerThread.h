@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imap/ImapResponses.h"
 #include "mailboxes/Namespace.h"
 #include "mailboxes/Nodes.h"
 #include "requests/CustomThread.h"
@@ -9,8 +10,6 @@
 
 #include <functional>
 #include <map>
-#include <optional>
-#include <utility>
 
 class TDisplay;
 class TICache;
@@ -38,30 +37,16 @@ struct TCheckerContext {
   TThresholds Thresholds;
 };
 
-/// @short The storage quota as the size check read it.
-struct TQuotaInfo {
-  enum TKind { NotSupported = 0, Failed = 1, Known = 2 };
-  TKind Kind = Failed;
-  qint64 Used = 0;   ///< in units of 1024 octets, as the server reports them
-  qint64 Limit = 0;
-};
+// The size check and the worker read quota and status replies with the shared readers.
+using ImapResponses::ParseStatusResponse;
+using ImapResponses::ParseStorageQuota;
+using ImapResponses::TQuotaInfo;
+using ImapResponses::TStatusInfo;
 
-/// @short A mailbox's STATUS numbers; -1 where the server gave none.
-struct TStatusInfo {
-  qint64 Messages = -1;
-  qint64 UidNext = -1;
-  qint64 UidValidity = -1;
-};
-
-/// Reads one "* STATUS name (...)" response: the wire name and its numbers.
-[[nodiscard]] std::optional<std::pair<QByteArray, TStatusInfo>> ParseStatusResponse(QByteArrayView response);
-
-/// Reads the STORAGE resource from a GETQUOTAROOT reply (name, usage, limit triples,
-/// STORAGE wherever it stands).
-[[nodiscard]] TQuotaInfo ParseStorageQuota(const QList<QByteArray>& wireResponses);
 /// The status bar text for a quota.
 [[nodiscard]] QString QuotaText(const TQuotaInfo& quota);
-/// Reads UID and RFC822.SIZE from one FETCH response; false when either is missing or broken.
+/// Reads UID and RFC822.SIZE from one FETCH response (ImapResponses::ParseSizeAndUid);
+/// false when either is missing or broken, and a broken number is logged.
 [[nodiscard]] bool ParseSizeAndUid(QByteArrayView response, quint32& uid, qint64& size);
 
 /// @short The size check: lists an account's mailboxes, builds the mailbox tree and,

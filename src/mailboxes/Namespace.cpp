@@ -1,66 +1,32 @@
 #include "mailboxes/Namespace.h"
 
-#include "imap/ImapCodec.h"
 #include "imap/imapsend.h"
 #include "logging/AppLogging.h"
 
-using ImapCodec::TImapValue;
-
 namespace {
-
-// The first entry's prefix and delimiter of one namespace group: NIL, or a list of
-// (prefix delimiter extensions...) lists.
-struct TGroupEntry {
-  QByteArray Prefix;
-  char Delimiter = 0;
-};
-
-std::vector<TGroupEntry> GroupEntries(const TImapValue& group) {
-  std::vector<TGroupEntry> entries;
-  if (!group.IsList()) return entries;
-  for (const TImapValue& entry : group.Items) {
-    if (!entry.IsList() || entry.Items.empty()) continue;
-    TGroupEntry e;
-    e.Prefix = entry.Items[0].AsText();
-    if (entry.Items.size() > 1 && !entry.Items[1].IsNil() && entry.Items[1].AsText().size() == 1)
-      e.Delimiter = entry.Items[1].AsText().at(0);
-    entries.push_back(e);
-  }
-  return entries;
-}
 
 QString Yes(bool value) { return value ? QStringLiteral("YES") : QStringLiteral("NO"); }
 
 }  // namespace
 
 void TNamespace::Parse() {
-  // "* NAMESPACE personal shared public", each NIL or a list of entries.
-  const qsizetype at = Response.toUpper().indexOf("NAMESPACE");
-  if (at >= 0) {
-    qsizetype pos = at + 9;
-    const auto groups = ImapCodec::ParseValues(Response, pos);
-    if (groups && groups->size() >= 1) {
-      const auto personal = GroupEntries((*groups)[0]);
-      if (!personal.empty()) {
-        PersonalPrefix = personal[0].Prefix;
-        HasPersonal = !PersonalPrefix.isEmpty();
-        if (personal[0].Delimiter) Separator = personal[0].Delimiter;
+  // Only the first entry of the personal and the other users' groups counts; every
+  // non-empty prefix of the shared group does.
+  if (const auto groups = ImapResponses::ParseNamespaceResponse(Response)) {
+    if (!groups->Personal.empty()) {
+      PersonalPrefix = groups->Personal[0].Prefix;
+      HasPersonal = !PersonalPrefix.isEmpty();
+      if (groups->Personal[0].Delimiter) Separator = groups->Personal[0].Delimiter;
+    }
+    if (!groups->OtherUsers.empty()) {
+      SharedPrefix = groups->OtherUsers[0].Prefix;
+      HasShared = !SharedPrefix.isEmpty();
+    }
+    for (const ImapResponses::TNamespaceEntry& entry : groups->Shared)
+      if (!entry.Prefix.isEmpty()) {
+        PublicPrefixes << entry.Prefix;
+        HasPublic = true;
       }
-    }
-    if (groups && groups->size() >= 2) {
-      const auto shared = GroupEntries((*groups)[1]);
-      if (!shared.empty()) {
-        SharedPrefix = shared[0].Prefix;
-        HasShared = !SharedPrefix.isEmpty();
-      }
-    }
-    if (groups && groups->size() >= 3) {
-      for (const TGroupEntry& entry : GroupEntries((*groups)[2]))
-        if (!entry.Prefix.isEmpty()) {
-          PublicPrefixes << entry.Prefix;
-          HasPublic = true;
-        }
-    }
   }
   LimitedNamespace.clear();
   if (!HasPersonal && !RootFolder.isEmpty()) {
@@ -95,7 +61,7 @@ QByteArray QueryNamespace(TIMAPSend& channel) {
       Log::Dev.Warn(QStringLiteral("Server sais it supports NAMESPACE, but it doesn't recognize the command"));
     } else {
       for (const QByteArray& wire : channel.WireResponses())
-        if (wire.toUpper().startsWith("* NAMESPACE")) {
+        if (ImapResponses::ResponseName(wire) == "NAMESPACE") {
           response = wire;
           break;
         }
@@ -106,24 +72,6 @@ QByteArray QueryNamespace(TIMAPSend& channel) {
   }
   if (response.isEmpty()) Log::Dev.Info(QStringLiteral("Server doesn't support NAMESPACE"));
   return response;
-}
-
-std::optional<TListedMailbox> ParseListResponse(QByteArrayView response, QByteArrayView command) {
-  // * LIST (\flags) "delimiter" name
-  qsizetype pos = 0;
-  const auto values = ImapCodec::ParseValues(response, pos);
-  if (!values || values->size() < 5) return std::nullopt;
-  const auto& v = *values;
-  if (!v[0].IsAtom("*") || !v[1].IsAtom(command) || !v[2].IsList()) return std::nullopt;
-  if (!(v[4].IsAtom() || v[4].IsString())) return std::nullopt;
-  TListedMailbox listed;
-  for (const TImapValue& flag : v[2].Items) {
-    if (flag.IsAtom("\\Noinferiors")) listed.NoInferiors = true;
-    if (flag.IsAtom("\\Noselect") || flag.IsAtom("\\NonExistent")) listed.NoSelect = true;
-  }
-  if (!v[3].IsNil() && v[3].AsText().size() == 1) listed.Delimiter = v[3].AsText().at(0);
-  listed.Name = v[4].AsText();
-  return listed;
 }
 
 char DiscoverSeparator(TIMAPSend& channel, char fallback) {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QList>
+#include "imap/ImapResponses.h"
 
-#include <optional>
+#include <QByteArray>
+#include <QList>
 
 class TIMAPSend;
 
@@ -30,8 +29,9 @@ class TNamespace {
   QByteArray LimitedNamespace;  ///< the LIST pattern
 
   void SetRootFolder(const QByteArray& rootFolder) { RootFolder = rootFolder; }
-  /// Reads the prefixes from Response and sets the listing pattern: the root folder
-  /// followed by "*" when there is no personal prefix and a root folder is set, else "*".
+  /// Reads the prefixes from Response (nothing from a response that is broken) and sets
+  /// the listing pattern: the root folder followed by "*" when there is no personal
+  /// prefix and a root folder is set, else "*".
   void Parse();
 
   /// Whether a listed mailbox belongs to what the account shows (namespace filter).
@@ -44,16 +44,9 @@ class TNamespace {
 /// Asks the server for its hierarchy separator (LIST "" ""); `fallback` when it gives none.
 [[nodiscard]] char DiscoverSeparator(TIMAPSend& channel, char fallback);
 
-/// @short One mailbox of a LIST or LSUB reply.
-struct TListedMailbox {
-  QByteArray Name;          ///< wire form, escapes undone
-  char Delimiter = 0;       ///< 0 for NIL
-  bool NoInferiors = false;
-  bool NoSelect = false;    ///< \Noselect or \NonExistent: cannot be selected
-};
-
-/// Reads one "* LIST" / "* LSUB" response in wire form; nullopt when it is none or broken.
-[[nodiscard]] std::optional<TListedMailbox> ParseListResponse(QByteArrayView response, QByteArrayView command);
+// The listings read their replies with the shared readers.
+using ImapResponses::ParseListResponse;
+using ImapResponses::TListedMailbox;
 
 /// Logs the three "Account has ... namespace" lines.
 void LogNamespaces(const TNamespace& ns);

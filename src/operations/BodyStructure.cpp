@@ -1,5 +1,6 @@
 #include "operations/BodyStructure.h"
 
+#include "imap/ImapResponses.h"
 #include "operations/ValueReaders.h"
 #include "util/MailUtil.h"
 
@@ -353,11 +354,10 @@ std::optional<TBodyStructure> ParseBodyStructure(const TImapValue& value, TParse
 }
 
 std::optional<TBodyStructure> ParseBodyStructureResponse(QByteArrayView response, TParseError* error) {
-  qsizetype pos = 0;
-  const auto values = ImapCodec::ParseValues(response, pos, error);
-  if (!values) return std::nullopt;
-  const TImapValue* body = FindFetchItem(*values, "BODYSTRUCTURE");
-  if (!body) body = FindFetchItem(*values, "BODY");
+  const auto fetch = ImapResponses::ParseFetchResponse(response, error);
+  if (!fetch) return std::nullopt;
+  const TImapValue* body = fetch->Item("BODYSTRUCTURE");
+  if (!body) body = fetch->Item("BODY");
   if (!body) {
     Fail(error, 0, "no BODYSTRUCTURE in the response");
     return std::nullopt;

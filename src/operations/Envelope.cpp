@@ -1,5 +1,6 @@
 #include "operations/Envelope.h"
 
+#include "imap/ImapResponses.h"
 #include "operations/ValueReaders.h"
 #include "util/DateUtil.h"
 #include "util/MailUtil.h"
@@ -88,20 +89,10 @@ std::optional<TEnvelope> ParseEnvelope(const TImapValue& value, TParseError* err
   return envelope;
 }
 
-const TImapValue* FindFetchItem(const std::vector<TImapValue>& response, QByteArrayView name) {
-  if (response.size() < 4 || !response[0].IsAtom("*") || !response[2].IsAtom("FETCH") || !response[3].IsList())
-    return nullptr;
-  const auto& items = response[3].Items;
-  for (size_t i = 0; i + 1 < items.size(); i += 2)
-    if (items[i].IsAtom(name)) return &items[i + 1];
-  return nullptr;
-}
-
 std::optional<TEnvelope> ParseEnvelopeResponse(QByteArrayView response, TParseError* error) {
-  qsizetype pos = 0;
-  const auto values = ImapCodec::ParseValues(response, pos, error);
-  if (!values) return std::nullopt;
-  const TImapValue* envelope = FindFetchItem(*values, "ENVELOPE");
+  const auto fetch = ImapResponses::ParseFetchResponse(response, error);
+  if (!fetch) return std::nullopt;
+  const TImapValue* envelope = fetch->Item("ENVELOPE");
   if (!envelope) {
     Fail(error, 0, "no ENVELOPE in the response");
     return std::nullopt;

@@ -61,12 +61,6 @@ struct TEnvelope {
 [[nodiscard]] std::optional<TEnvelope> ParseEnvelope(const ImapCodec::TImapValue& value,
                                                      ImapCodec::TParseError* error = nullptr);
 
-/// The value of item `name` (such as "ENVELOPE" or "BODYSTRUCTURE", without regard to
-/// case) of a parsed "* n FETCH (...)" response; nullptr for another response or when
-/// the item is not there.
-[[nodiscard]] const ImapCodec::TImapValue* FindFetchItem(const std::vector<ImapCodec::TImapValue>& response,
-                                                         QByteArrayView name);
-
 /// Reads the ENVELOPE item of one FETCH response in wire form (literals inline).
 [[nodiscard]] std::optional<TEnvelope> ParseEnvelopeResponse(QByteArrayView response,
                                                              ImapCodec::TParseError* error = nullptr);

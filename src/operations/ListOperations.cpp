@@ -2,6 +2,7 @@
 // cache, and the records of the messages a global search found.
 
 #include "imap/ImapCodec.h"
+#include "imap/ImapResponses.h"
 #include "imap/imapsend.h"
 #include "logging/AppLogging.h"
 #include "mailboxes/ICache.h"
@@ -30,20 +31,6 @@ const QString kLoadFailed = QStringLiteral(
 
 // The cache keys mailboxes by text; wire names map to it byte for byte.
 QString CacheName(const QByteArray& wire) { return QString::fromLatin1(wire); }
-
-// A compact IMAP set of ascending UIDs: "3:7,9,12:13".
-QByteArray UidSet(const std::vector<quint32>& uids, size_t first, size_t end) {
-  QByteArray set;
-  for (size_t i = first; i < end;) {
-    size_t j = i;
-    while (j + 1 < end && uids[j + 1] == uids[j] + 1) ++j;
-    if (!set.isEmpty()) set += ',';
-    set += QByteArray::number(uids[i]);
-    if (j > i) set += ':' + QByteArray::number(uids[j]);
-    i = j + 1;
-  }
-  return set;
-}
 
 TOutcome::TKind FullLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records, bool writeCache);
 TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records);
@@ -406,7 +393,7 @@ TOutcome::TKind FetchByUid(TIMAPWorker& w, const std::vector<quint32>& uids,
       return TOutcome::Cancelled;
     }
     const size_t end = std::min(uids.size(), first + kFetchBatch);
-    const QByteArray status = channel.SendCommand("UID FETCH " + UidSet(uids, first, end) + ' ' + items);
+    const QByteArray status = channel.SendCommand("UID FETCH " + ImapResponses::UidSet(uids, first, end) + ' ' + items);
     if (w.ConnectionLost()) return w.LostOrAborted().Kind;
     if (status != "OK") {
       Log::Dev.Warn(QStringLiteral("Unable to fetch messages. Server replied: ") + w.GetResultMessage());

@@ -1,6 +1,7 @@
 #include "operations/MessageFetch.h"
 
 #include "imap/ImapCodec.h"
+#include "imap/ImapResponses.h"
 #include "operations/Envelope.h"
 #include "operations/MessageLists.h"
 #include "settings/SpamHandles.h"
@@ -120,25 +121,19 @@ void ReadFlags(const TImapValue& flags, TMessageInfo& record) {
 
 std::optional<TFetchedRecord> ProcessReplyLine(QByteArrayView response, const TSpamRule* spam,
                                                const TMessageDisplay& display) {
-  qsizetype pos = 0;
-  const auto values = ImapCodec::ParseValues(response, pos);
-  if (!values) return std::nullopt;
-  const TImapValue* uid = FindFetchItem(*values, "UID");
-  const TImapValue* size = FindFetchItem(*values, "RFC822.SIZE");
-  const TImapValue* envelope = FindFetchItem(*values, "ENVELOPE");
-  if (!uid || !size || !envelope) return std::nullopt;
-  const auto sequence = ImapCodec::ParseUid((*values)[1].AsText());
-  const auto uidNumber = ImapCodec::ParseUid(uid->AsText());
-  const auto sizeNumber = ImapCodec::ParseNumber64(size->AsText());
-  if (!sequence || !uidNumber || !sizeNumber) return std::nullopt;
+  const auto fetch = ImapResponses::ParseFetchResponse(response);
+  if (!fetch) return std::nullopt;
+  const TImapValue* envelope = fetch->Item("ENVELOPE");
+  const auto sizeAndUid = ImapResponses::SizeAndUidOf(*fetch);
+  if (!sizeAndUid || !envelope) return std::nullopt;
 
   TFetchedRecord fetched;
-  fetched.Sequence = *sequence;
+  fetched.Sequence = fetch->Sequence;
   TMessageInfo& record = fetched.Record;
-  record.UID = *uidNumber;
-  record.Size = *sizeNumber;
+  record.UID = sizeAndUid->Uid;
+  record.Size = sizeAndUid->Size;
   record.SizeText = SizeFormat::FormatMessageSize(record.Size, display.SizeFormat);
-  if (const TImapValue* flags = FindFetchItem(*values, "FLAGS"); flags && flags->IsList()) ReadFlags(*flags, record);
+  if (const TImapValue* flags = fetch->Item("FLAGS"); flags && flags->IsList()) ReadFlags(*flags, record);
 
   if (const auto parsed = ParseEnvelope(*envelope)) {
     fetched.EnvelopeRead = true;
@@ -155,10 +150,9 @@ std::optional<TFetchedRecord> ProcessReplyLine(QByteArrayView response, const TS
 
   // The header sections (Content-Type, and the spam header when asked) as one block.
   QByteArray header;
-  const TImapValue& items = (*values)[3];
-  for (size_t i = 0; i + 1 < items.Items.size(); i += 2)
-    if (items.Items[i].IsAtom() && items.Items[i].Text.toUpper().startsWith("BODY[HEADER.FIELDS"))
-      header += items.Items[i + 1].AsText() + "\r\n";
+  const std::vector<TImapValue>& items = fetch->Items;
+  for (size_t i = 0; i + 1 < items.size(); i += 2)
+    if (items[i].Text.toUpper().startsWith("BODY[HEADER.FIELDS")) header += items[i + 1].AsText() + "\r\n";
   record.HasAttachments = ContentTypeHasAttachments(MailUtil::HeaderField(header, "Content-Type"));
   record.SizeClass = SizeClassOf(record.Size, record.HasAttachments, display);
 

@@ -2,6 +2,7 @@
 // at CRLF, a line announcing a literal followed by the literal), joined into responses
 // and read into records with a spam rule of each kind; and on its own a header block.
 
+#include "FuzzLines.h"
 #include "operations/MessageFetch.h"
 #include "util/MailUtil.h"
 
@@ -12,15 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
-  // Reply lines as the channel keeps them.
-  QList<QByteArray> lines;
-  qsizetype pos = 0;
-  while (pos < bytes.size()) {
-    qsizetype end = bytes.indexOf("\r\n", pos);
-    if (end < 0) end = bytes.size();
-    lines.append(bytes.mid(pos, end - pos));
-    pos = end + 2;
-  }
+  const QList<QByteArray> lines = FuzzReplyLines(bytes);
   const TSpamRule byValue{"X-Spam-Score", false, QStringLiteral("5")};
   const TSpamRule byString{"X-Spam-Flag", true, QStringLiteral("yes")};
   const TMessageDisplay display;

@@ -8,7 +8,9 @@
 #include "support/MailFixtures.h"
 #include "support/ScriptedImapServer.h"
 #include "support/TempDir.h"
+#include "util/HandOff.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,36 @@ TEST(Channel, EightBitPasswordGoesAsALiteralAfterTheContinuation) {
   TAppLogging::FlushLog();
   const QByteArray log = TTempDir::Read(logging.LogFilePath());
   EXPECT_FALSE(log.contains("gr\xc3\xbc"));
+}
+
+TEST(Channel, LoginDisabledWithoutTlsSendsNoLogin) {
+  struct Row {
+    const char* name;
+    QByteArray capabilities;
+    bool refused;  // no LOGIN is sent
+  };
+  const Row rows[] = {
+      {"LOGINDISABLED", "IMAP4rev1 STARTTLS LOGINDISABLED", true},
+      {"in lower case", "imap4rev1 logindisabled", true},
+      {"not announced", "IMAP4rev1 STARTTLS", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<TStep> login = row.refused
+                                         ? std::vector<TStep>{ExpectClose(3000)}
+                                         : std::vector<TStep>{Expect("S2 LOGIN u p"), Reply("OK in\r\n"),
+                                                              Expect("S3 CAPABILITY"), Reply("OK\r\n")};
+    TScriptedImapServer server(Greeting(row.capabilities) + login);
+    TIMAPSend channel;
+    EXPECT_EQ(LogIn(channel, server), !row.refused);
+    EXPECT_EQ(channel.LastError(), 0);  // the server answered: not a connection failure
+    EXPECT_EQ(channel.LastErrorText(), row.refused ? TIMAPSend::kLoginDisabledText : QString());
+    EXPECT_TRUE(channel.Password.isEmpty());
+    channel.Close();
+    ASSERT_TRUE(server.WaitFinished());
+    EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+    EXPECT_EQ(server.ReceivedBytes().contains("LOGIN"), !row.refused);
+  }
 }
 
 TEST(Channel, GreetingsDecideWhetherToLogIn) {
@@ -287,6 +319,42 @@ TEST(Channel, SelectAndSearchReadTheirNumbers) {
   EXPECT_EQ(channel.SelectedCount, 0u);
 }
 
+TEST(Channel, ASelectWhoseNumbersCannotBeBelievedFails) {
+  struct Row {
+    const char* name;
+    QByteArray untagged;
+    bool ok;
+    quint32 count;
+    const char* reason;  // a part of LastErrorText for a refusal
+  };
+  const Row rows[] = {
+      {"a count that does not fit", "* 4294967296 EXISTS\r\n* OK [UIDVALIDITY 9] x\r\n", false, 0, "4294967296"},
+      {"a count of 20 digits", "* 18446744073709551617 EXISTS\r\n", false, 0, "18446744073709551617"},
+      {"a count no mailbox holds", "* 3 EXISTS\r\n* 50000001 EXISTS\r\n", false, 0, "50000001"},
+      {"UIDVALIDITY 0", "* 3 EXISTS\r\n* OK [UIDVALIDITY 0] x\r\n", false, 0, "UIDVALIDITY"},
+      {"the largest count believed", "* 50000000 EXISTS\r\n* OK [UIDVALIDITY 9] x\r\n", true, 50000000, ""},
+  };
+  std::vector<TStep> script = LoggedIn();
+  int tag = 3;
+  for (const Row& row : rows)
+    script = script + std::vector<TStep>{Expect("S" + QByteArray::number(tag++) + " SELECT Box"), Send(row.untagged),
+                                         Reply("OK [READ-WRITE] SELECT completed\r\n")};
+  TScriptedImapServer server(script + std::vector<TStep>{ExpectClose(3000)});
+  TIMAPSend channel;
+  ASSERT_TRUE(LogIn(channel, server));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(channel.SelectMailbox("Box"), row.ok);
+    EXPECT_EQ(channel.LastError(), 0);  // the server answered; its answer was refused
+    EXPECT_EQ(channel.SelectedCount, row.count);
+    EXPECT_EQ(channel.SelectedUidValidity, row.ok ? 9u : 0u);
+    EXPECT_TRUE(channel.LastErrorText().contains(QLatin1String(row.reason))) << channel.LastErrorText().toStdString();
+  }
+  channel.Close();
+  ASSERT_TRUE(server.WaitFinished());
+  EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+}
+
 TEST(Channel, ExtendedSearchAndModSequencesWhereTheServerHasThem) {
   TScriptedImapServer server(Greeting() + std::vector<TStep>{
       Expect("S2 LOGIN u p"), Reply("OK [CAPABILITY IMAP4rev1 ESEARCH CONDSTORE] logged in\r\n"),
@@ -332,4 +400,58 @@ TEST(Connection, TheProbeOfASilentPeerGivesUpWithinASecond) {
   timer.start();
   EXPECT_FALSE(connection.amIConnected());
   EXPECT_LT(timer.elapsed(), 1800);
+}
+
+namespace {
+
+// The outcomes the logins of a connection post, as the request manager would receive them.
+class TLoginOutcomes {
+ public:
+  TLoginOutcomes() { HandOff::Install(); }
+
+  // Logs `connection` in to `account` and waits for the outcome it posts.
+  std::optional<TLoginInfo> Login(TIMAPConnection& connection, TAccountInfo& account) {
+    const size_t before = mOutcomes.size();
+    TLoginHandle handle = connection.Reconnect(account, true);
+    if (handle && !handle->WaitFor(10000)) return std::nullopt;
+    QElapsedTimer timer;
+    timer.start();
+    while (mOutcomes.size() == before && timer.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (mOutcomes.size() == before) return std::nullopt;
+    return mOutcomes.back();
+  }
+
+  TConnectionContext Context() {
+    TConnectionContext context;
+    context.LoginTarget = &mReceiver;
+    context.Accounts = &Accounts;
+    context.TimeoutMs = 3000;
+    return context;
+  }
+
+  TAccounts Accounts;
+
+ private:
+  std::vector<TLoginInfo> mOutcomes;
+  TAppMessageReceiver mReceiver{[this](const TAppMessage& m) {
+    if (m.Message == AppMsg::LoginOver) mOutcomes.push_back(m.Payload.value<TLoginInfo>());
+  }};
+};
+
+}  // namespace
+
+TEST(Connection, ARefusalTheProgramCanExplainCarriesItsReason) {
+  TScriptedImapServer server(Greeting("IMAP4rev1 LOGINDISABLED") + std::vector<TStep>{ExpectClose(3000)});
+  TLoginOutcomes outcomes;
+  TIMAPConnection connection(1, outcomes.Context());
+  TAccountInfo account = ScriptedAccount(server.Port());
+  const auto outcome = outcomes.Login(connection, account);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->Outcome, loginRefused);
+  EXPECT_EQ(outcome->Reason, TIMAPSend::kLoginDisabledText);
+  EXPECT_FALSE(connection.LoggedIn());
+  ASSERT_TRUE(server.WaitFinished());
+  EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+  EXPECT_FALSE(server.ReceivedBytes().contains("LOGIN"));
 }
