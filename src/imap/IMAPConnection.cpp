@@ -126,7 +126,7 @@ TLoginHandle TIMAPConnection::Reconnect(TAccountInfo& account, bool reportOutcom
   return handle;
 }
 
-QByteArray TIMAPConnection::PasswordForLogin(const std::atomic<bool>* terminated) {
+std::optional<QByteArray> TIMAPConnection::PasswordForLogin(const std::atomic<bool>* terminated) {
   if (mAccount.SavePassword) return UnscrambleBytes(mAccount.Password);
 
   QString scrambled = mContext.Accounts ? mContext.Accounts->FindTypedPassword(mAccount.Name) : QString();
@@ -135,15 +135,16 @@ QByteArray TIMAPConnection::PasswordForLogin(const std::atomic<bool>* terminated
     TDisplay* display = mContext.Display;
     const std::optional<TPasswordAnswer> answer =
         HandOff::Call<TPasswordAnswer>([display, name] { return display->AskPassword(name); }, terminated);
-    if (answer) {
-      scrambled = ScramblePassword(answer->Password);
-      // An empty answer is not remembered, so the next login asks again.
-      if (!answer->Password.isEmpty() && mContext.Accounts)
-        mContext.Accounts->StoreTypedPassword(mAccount.Name, scrambled);
-      if (answer->Accepted && answer->SavePassword) {
-        mAccount.SavePassword = true;
-        mAccount.Password = scrambled;
-      }
+    // Cancel means no login: whatever the field held is neither sent nor remembered,
+    // and the "Save Password" box is not taken either.
+    if (!answer || !answer->Accepted) return std::nullopt;
+    scrambled = ScramblePassword(answer->Password);
+    // An empty answer is not remembered, so the next login asks again.
+    if (!answer->Password.isEmpty() && mContext.Accounts)
+      mContext.Accounts->StoreTypedPassword(mAccount.Name, scrambled);
+    if (answer->SavePassword) {
+      mAccount.SavePassword = true;
+      mAccount.Password = scrambled;
     }
   }
   return UnscrambleBytes(scrambled);
@@ -151,9 +152,22 @@ QByteArray TIMAPConnection::PasswordForLogin(const std::atomic<bool>* terminated
 
 TLoginHandle TIMAPConnection::Login(const std::atomic<bool>* terminated) {
   Log::Dev.Info(QStringLiteral("Logging in to account: ") + mAccount.Name);
+  auto wait = std::make_shared<TLoginWait>();
+  mLoginWait = wait;
+  std::optional<QByteArray> password = PasswordForLogin(terminated);
+  if (!password) {
+    // Ended here, before any connection: the outcome is posted like any other, and the
+    // handle is signalled at once for whoever waits on it.
+    const QString reason = QStringLiteral("The login to account %1 was cancelled").arg(mAccount.Name);
+    Log::Dev.Info(reason);
+    mLoggedIn = false;
+    ReportLoginOutcome(loginCancelled, reason);
+    wait->Signal();
+    return wait;
+  }
   TIMAPSend& channel = *mChannel;
   channel.UserName = mAccount.Username.toUtf8();
-  channel.Password = PasswordForLogin(terminated);
+  channel.Password = std::move(*password);
   channel.Host = mAccount.IMAPServer;
   channel.Port = static_cast<quint16>(mAccount.Port);
   channel.UseTls = mAccount.SSL;
@@ -167,8 +181,6 @@ TLoginHandle TIMAPConnection::Login(const std::atomic<bool>* terminated) {
     }, terminated);
   }
 
-  auto wait = std::make_shared<TLoginWait>();
-  mLoginWait = wait;
   mLoginThread = std::thread([this, wait] {
     try {
       if (mChannel->ConnectAndLogin()) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class TDisplay;
@@ -19,6 +20,7 @@ enum TLoginOutcome : int {
   loginCannotConnect = 0,     ///< no conversation: unresolved, refused, TLS failure, no greeting
   loginRefused = 1,           ///< the server refused the login (or is no IMAP4rev1 server)
   loginDone = 2,              ///< logged in
+  loginCancelled = 3,         ///< the password prompt was cancelled: nothing was sent or kept
   loginForRunningThread = 4,  ///< any outcome of a login a running worker made for itself
   loginReused = 5             ///< the connection was alive and logged in already
 };
@@ -30,8 +32,8 @@ struct TLoginInfo {
   int ConnectionId = -1;
   int Outcome = -1;
   /// Why a login failed, when the program knows more than the outcome code says (the
-  /// server refuses LOGIN without TLS, the TLS handshake failed); empty otherwise.
-  /// Braces, so the three-value form stays complete.
+  /// server refuses LOGIN without TLS, the TLS handshake failed, the prompt was
+  /// cancelled); empty otherwise. Braces, so the three-value form stays complete.
   QString Reason{};
 };
 Q_DECLARE_METATYPE(TLoginInfo)
@@ -103,8 +105,9 @@ class TIMAPConnection {
  private:
   void RecreateSocket();
   TLoginHandle Login(const std::atomic<bool>* terminated);
-  /// The password to send, asking the user when it is neither saved nor typed yet.
-  QByteArray PasswordForLogin(const std::atomic<bool>* terminated);
+  /// The password to send, asking the user when it is neither saved nor typed yet;
+  /// nullopt when the user cancelled the prompt (or it could not be shown).
+  std::optional<QByteArray> PasswordForLogin(const std::atomic<bool>* terminated);
   void ReportLoginOutcome(int code, const QString& reason = {});
   void JoinLoginThread();
 

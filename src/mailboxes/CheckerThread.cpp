@@ -248,29 +248,38 @@ bool TCheckerThread::ListOneMailbox(const TNamespace& ns, QString& error) {
 void TCheckerThread::PrepareSmartInbox(const TNamespace& ns) {
   if (!ns.HasPersonal || !mAccount.SmartInbox) return;
   Log::Dev.Info(QStringLiteral("Applying smart inbox"));
-  // With the prefix "INBOX." the server's INBOX is shown as "Inbox" beside its siblings.
-  const QByteArray stem = ns.PersonalPrefix.chopped(1);
-  const QByteArray inbox = ns.PersonalPrefix + "Inbox";
-  const auto stemEntry = std::find_if(mListed.begin(), mListed.end(), [&](const TListed& l) { return l.Wire == stem; });
-  if (stemEntry == mListed.end()) return;
-  const bool haveInbox = std::any_of(mListed.begin(), mListed.end(), [&](const TListed& l) {
-    return l.Logical.compare(inbox, Qt::CaseInsensitive) == 0;
+  // With the prefix "INBOX." the personal mailboxes are shown without it, and the
+  // server's INBOX as "Inbox" beside them. Where the server also has a mailbox of that
+  // name ("INBOX.Inbox"), both stay and the server's INBOX keeps its own name: dropping
+  // either would drop its messages from every total.
+  const QByteArray& prefix = ns.PersonalPrefix;
+  const QByteArray stem = prefix.chopped(1);
+  const bool haveStem = std::any_of(mListed.begin(), mListed.end(), [&](const TListed& l) { return l.Wire == stem; });
+  const bool inboxTaken = std::any_of(mListed.begin(), mListed.end(), [&](const TListed& l) {
+    return l.Logical.compare(prefix + "Inbox", Qt::CaseInsensitive) == 0;
   });
-  if (haveInbox)
-    mListed.erase(stemEntry);
-  else
-    stemEntry->Logical = inbox;  // shown as Inbox, opened as the server's INBOX
+  const QByteArray inboxShownAs = inboxTaken ? stem : QByteArrayLiteral("Inbox");
+  for (TListed& listed : mListed) {
+    if (listed.Wire == stem) {
+      listed.Logical = inboxShownAs;  // opened as the server's INBOX whatever it is called
+      continue;
+    }
+    if (!listed.Logical.startsWith(prefix)) continue;
+    QByteArray shown = listed.Logical.mid(prefix.size());
+    // "INBOX.INBOX" beside a server INBOX shown as "INBOX" keeps its full name, and so
+    // stands below it rather than in its place.
+    if (haveStem && shown == inboxShownAs) continue;
+    listed.Logical = std::move(shown);
+  }
 }
 
-std::vector<TMailboxEntry> TCheckerThread::Entries(const TNamespace& ns) const {
+std::vector<TMailboxEntry> TCheckerThread::Entries() const {
   const QByteArray rootWire = ImapCodec::EncodeMailboxName(mAccount.RootFolder);
   const bool stripRoot = !mAccount.RootFolder.isEmpty() && mAccount.ExcludeRoot;
   std::vector<TMailboxEntry> entries;
   entries.reserve(mListed.size());
   for (const TListed& listed : mListed) {
-    QByteArray logical = listed.Logical;
-    if (mAccount.SmartInbox && ns.HasPersonal && logical.startsWith(ns.PersonalPrefix))
-      logical = logical.mid(ns.PersonalPrefix.size());
+    QByteArray logical = listed.Logical;  // the personal prefix already gone with the smart inbox
     if (stripRoot && logical.startsWith(rootWire)) logical = logical.mid(rootWire.size());
     TMailboxEntry entry;
     entry.DisplayName = ImapCodec::MailboxNameForDisplay(logical);
@@ -300,7 +309,7 @@ bool TCheckerThread::RetrieveHierarchy(QString& error) {
 
   Log::Dev.Debug(QStringLiteral("Retreived list of mailboxes. Creating hierarchy"));
   std::vector<TNodeRecord> nodes =
-      BuildNodes(mAccount.Name, Entries(mNamespace), DisplaySeparator(QChar(QLatin1Char(mSeparator))));
+      BuildNodes(mAccount.Name, Entries(), DisplaySeparator(QChar(QLatin1Char(mSeparator))));
   if (nodes.size() > 1 && mNamespace.HasPersonal && !mAccount.SmartInbox) nodes[1].Expanded = true;
   CalculateTotals(nodes, false, mContext.TreeSizeFormat);
   AssignImages(nodes, mContext.Thresholds);

@@ -85,7 +85,7 @@ class TCheckerThread : public TCustomThread {
   /// list (no such mailbox) is no error.
   bool ListOneMailbox(const TNamespace& ns, QString& error);
   void PrepareSmartInbox(const TNamespace& ns);
-  std::vector<TMailboxEntry> Entries(const TNamespace& ns) const;
+  std::vector<TMailboxEntry> Entries() const;
   bool RetrieveSizes();
   /// Counts one mailbox; false when the connection failed.
   bool SizeMailbox(const TNodeRecord& node, quint32& count, qint64& size, quint32& maxUid, quint32& uidValidity);

@@ -8,6 +8,7 @@
 #include "support/MailFixtures.h"
 #include "support/ScriptedImapServer.h"
 #include "support/TempDir.h"
+#include "util/ConsoleDisplay.h"
 #include "util/HandOff.h"
 
 #include <QCoreApplication>
@@ -422,10 +423,11 @@ class TLoginOutcomes {
     return mOutcomes.back();
   }
 
-  TConnectionContext Context() {
+  TConnectionContext Context(TDisplay* display) {
     TConnectionContext context;
     context.LoginTarget = &mReceiver;
     context.Accounts = &Accounts;
+    context.Display = display;
     context.TimeoutMs = 3000;
     return context;
   }
@@ -439,12 +441,32 @@ class TLoginOutcomes {
   }};
 };
 
+// A password prompt that answers from a script: OK or Cancel, with whatever was typed.
+class TPromptStub : public TConsoleDisplay {
+ public:
+  TPromptStub() : TConsoleDisplay(stderr) {}
+  TPasswordAnswer Answer;
+  int Asked = 0;
+  TPasswordAnswer AskPassword(const QString&) override {
+    ++Asked;
+    return Answer;
+  }
+};
+
+// The scripted account with its password neither saved nor typed yet.
+TAccountInfo AccountWithoutPassword(quint16 port) {
+  TAccountInfo account = ScriptedAccount(port);
+  account.SavePassword = false;
+  account.Password.clear();
+  return account;
+}
+
 }  // namespace
 
 TEST(Connection, ARefusalTheProgramCanExplainCarriesItsReason) {
   TScriptedImapServer server(Greeting("IMAP4rev1 LOGINDISABLED") + std::vector<TStep>{ExpectClose(3000)});
   TLoginOutcomes outcomes;
-  TIMAPConnection connection(1, outcomes.Context());
+  TIMAPConnection connection(1, outcomes.Context(nullptr));
   TAccountInfo account = ScriptedAccount(server.Port());
   const auto outcome = outcomes.Login(connection, account);
   ASSERT_TRUE(outcome);
@@ -454,4 +476,52 @@ TEST(Connection, ARefusalTheProgramCanExplainCarriesItsReason) {
   ASSERT_TRUE(server.WaitFinished());
   EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
   EXPECT_FALSE(server.ReceivedBytes().contains("LOGIN"));
+}
+
+TEST(Connection, CancellingThePasswordPromptEndsTheLoginAndKeepsNothing) {
+  struct Row {
+    const char* name;
+    TPasswordAnswer answer;
+  };
+  const Row rows[] = {
+      {"cancelled with the field empty", {QString(), false, false}},
+      {"cancelled with a password typed and Save ticked", {QStringLiteral("p"), true, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The peer would accept the login; what matters is that none arrives until the
+    // prompt is answered with OK.
+    TScriptedImapServer server(LoggedIn() + std::vector<TStep>{ExpectClose(3000)});
+    TLoginOutcomes outcomes;
+    TPromptStub prompt;
+    prompt.Answer = row.answer;
+    TAccountInfo account = AccountWithoutPassword(server.Port());
+    TIMAPConnection connection(1, outcomes.Context(&prompt));
+
+    const auto cancelled = outcomes.Login(connection, account);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->Outcome, loginCancelled);
+    EXPECT_FALSE(cancelled->Reason.isEmpty());
+    EXPECT_EQ(prompt.Asked, 1);
+    EXPECT_FALSE(connection.LoggedIn());
+    EXPECT_FALSE(connection.Channel().IsConnected());
+    EXPECT_TRUE(server.ReceivedBytes().isEmpty());
+    // Nothing typed is kept: not for this run, not in the account.
+    EXPECT_TRUE(outcomes.Accounts.FindTypedPassword(account.Name).isEmpty());
+    EXPECT_FALSE(account.SavePassword);
+    EXPECT_TRUE(account.Password.isEmpty());
+    EXPECT_FALSE(connection.Account().SavePassword);
+
+    // Asked again and answered with OK, the login goes through: the only LOGIN sent.
+    prompt.Answer = {QStringLiteral("p"), false, true};
+    const auto done = outcomes.Login(connection, account);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->Outcome, loginDone) << server.Failure().toStdString();
+    EXPECT_EQ(prompt.Asked, 2);
+    connection.Abort();
+    connection.Channel().Close();
+    ASSERT_TRUE(server.WaitFinished());
+    EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+    EXPECT_EQ(server.ReceivedBytes().count("LOGIN"), 1);
+  }
 }

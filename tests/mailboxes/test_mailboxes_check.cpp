@@ -359,3 +359,114 @@ TEST(SizeCheckScripted, OddRepliesRefusedSelectsAndADroppedConnection) {
   EXPECT_EQ(check.Node(QStringLiteral("Bad")).Size, 0);
   EXPECT_EQ(check.Node(QStringLiteral("Ghost")).NumMsgs, 0u);  // never selected
 }
+
+TEST(SizeCheckSmartInbox, TheServersInboxAndAnInboxBelowThePrefixAreBothCounted) {
+  HandOff::Install();
+  TTempDir dir;
+  TDovecotServer server(TNamespaceLayout::InboxDot);
+  QString error;
+  ASSERT_TRUE(server.Start(&error)) << error.toStdString();
+  const TTestUser& user = TDovecotServer::NormalUser();
+  const auto fill = [&](const QByteArray& mailbox, int count) {
+    if (mailbox != "INBOX") {
+      ASSERT_TRUE(server.CreateMailbox(user, mailbox, &error)) << error.toStdString();
+    }
+    std::vector<TTestMessage> messages;
+    for (int i = 0; i < count; ++i) messages.push_back({TestMessage(mailbox + QByteArray::number(i), 300 * (i + 1)), {}, {}});
+    ASSERT_TRUE(server.AppendMany(user, mailbox, messages, nullptr, &error)) << error.toStdString();
+  };
+  fill("INBOX", 3);
+  fill("INBOX.Sent", 1);
+  TAccountInfo account = TestAccount(server, user);
+  account.SmartInbox = true;
+
+  struct Shown {
+    const char* displayed;
+    const char* wire;
+  };
+  struct Step {
+    const char* name;
+    QByteArray added;  // created and filled before the step
+    std::vector<Shown> shown;
+    const char* hidden;  // a displayed name that must not be in the tree
+  };
+  const Step steps[] = {
+      {"only the server's INBOX: shown as Inbox beside its siblings", "",
+       {{"Inbox", "INBOX"}, {"Sent", "INBOX.Sent"}}, "INBOX"},
+      {"and INBOX.Inbox: both shown, both counted", "INBOX.Inbox",
+       {{"INBOX", "INBOX"}, {"Inbox", "INBOX.Inbox"}, {"Sent", "INBOX.Sent"}}, "INBOX.Inbox"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.added.isEmpty()) fill(step.added, 2);
+    TCheck check(dir.Path(), false);
+    ASSERT_TRUE(check.Run(account)) << check.Requests->ActivityOf(check.Id).Message.toStdString();
+    QList<QByteArray> wires;
+    for (const Shown& shown : step.shown) wires << shown.wire;
+    const auto truth = ServerSizes(server, user, wires);
+    quint64 messages = 0;
+    qint64 bytes = 0;
+    for (const Shown& shown : step.shown) {
+      SCOPED_TRACE(shown.displayed);
+      const TNodeRecord node = check.Node(QString::fromLatin1(shown.displayed));
+      ASSERT_GT(node.Index, 0);
+      EXPECT_EQ(node.Level, 1);
+      EXPECT_EQ(node.FullMailboxName, QByteArray(shown.wire));
+      EXPECT_EQ(node.NumMsgs, truth.at(shown.wire).first);
+      EXPECT_EQ(node.Size, truth.at(shown.wire).second);
+      messages += truth.at(shown.wire).first;
+      bytes += truth.at(shown.wire).second;
+    }
+    EXPECT_EQ(check.Tree.FindMailboxByDisplayedName(QString::fromLatin1(step.hidden)), -1);
+    EXPECT_EQ(check.Tree.Node(0).TotalMsgs, messages);
+    EXPECT_EQ(check.Tree.Node(0).TotalSize, bytes);
+  }
+}
+
+TEST(SizeCheckSmartInbox, EveryListedMailboxKeepsANameOfItsOwn) {
+  using namespace ImapScript;
+  struct Shown {
+    const char* displayed;
+    const char* wire;
+    int level;
+  };
+  struct Row {
+    const char* name;
+    QByteArray listing;
+    std::vector<Shown> shown;
+  };
+  const Row rows[] = {
+      {"the usual case", "* LIST () \".\" INBOX\r\n* LIST () \".\" INBOX.Sent\r\n",
+       {{"Inbox", "INBOX", 1}, {"Sent", "INBOX.Sent", 1}}},
+      {"an inbox below the prefix in another case",
+       "* LIST () \".\" INBOX\r\n* LIST () \".\" INBOX.inbox\r\n* LIST () \".\" INBOX.Sent\r\n",
+       {{"INBOX", "INBOX", 1}, {"inbox", "INBOX.inbox", 1}, {"Sent", "INBOX.Sent", 1}}},
+      {"INBOX.INBOX stands below the server's INBOX",
+       "* LIST () \".\" INBOX\r\n* LIST () \".\" INBOX.Inbox\r\n* LIST () \".\" INBOX.INBOX\r\n",
+       {{"INBOX", "INBOX", 1}, {"Inbox", "INBOX.Inbox", 1}, {"INBOX.INBOX", "INBOX.INBOX", 2}}},
+  };
+  HandOff::Install();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TScriptedImapServer server({
+        Send("* OK ready\r\n"), Expect("S1 CAPABILITY"), Send("* CAPABILITY IMAP4rev1 NAMESPACE\r\n"),
+        Reply("OK\r\n"), ExpectPrefix("S2 LOGIN"), Reply("OK [CAPABILITY IMAP4rev1 NAMESPACE] in\r\n"),
+        Expect("S3 NOOP"), Reply("OK\r\n"),
+        Expect("S4 NAMESPACE"), Send("* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL\r\n"), Reply("OK\r\n"),
+        Expect("S5 LIST \"\" \"\""), Send("* LIST (\\Noselect) \".\" \"\"\r\n"), Reply("OK\r\n"),
+        Expect("S6 LIST \"\" \"*\""), Send(row.listing), Reply("OK\r\n")});
+    TTempDir dir;
+    TCheck check(dir.Path(), false);
+    TAccountInfo account = ScriptedAccount(server.Port());
+    account.SmartInbox = true;
+    ASSERT_TRUE(check.Run(account, cmHierarchy)) << server.Failure().toStdString();
+    EXPECT_EQ(check.Tree.Count(), static_cast<int>(row.shown.size()) + 1);
+    for (const Shown& shown : row.shown) {
+      SCOPED_TRACE(shown.displayed);
+      const TNodeRecord node = check.Node(QString::fromLatin1(shown.displayed));
+      ASSERT_GT(node.Index, 0);
+      EXPECT_EQ(node.FullMailboxName, QByteArray(shown.wire));
+      EXPECT_EQ(node.Level, shown.level);
+    }
+  }
+}
