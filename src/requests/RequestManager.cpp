@@ -128,13 +128,16 @@ void TRequestManager::HandleMessage(const TAppMessage& message) {
   }
 }
 
-void TRequestManager::FailLogin(TRequest& request, int outcome) {
+void TRequestManager::FailLogin(TRequest& request, int outcome, const QString& reason) {
   QString text;
   if (outcome == loginCannotConnect)
     text = QStringLiteral("Can't connect to server %1 (port %2) - Host not found or port invalid")
                .arg(request.Account.IMAPServer).arg(request.Account.Port);
   else if (outcome == loginRefused)
-    text = QStringLiteral("Unable to login to server %1 - Invalid username/password").arg(request.Account.IMAPServer);
+    // The program's own reason (LOGIN disabled without TLS) says more than a guess.
+    text = QStringLiteral("Unable to login to server %1 - %2")
+               .arg(request.Account.IMAPServer,
+                    reason.isEmpty() ? QStringLiteral("Invalid username/password") : reason);
   const int id = request.Id;
   const bool cancelled = request.Thread && request.Thread->WasTerminated;
   const int threadId = request.ThreadId;
@@ -171,7 +174,7 @@ void TRequestManager::HandleGetConnection(const TLoginInfo& info) {
   request->ConnectionId = info.ConnectionId;
 
   if (info.Outcome != loginDone && info.Outcome != loginReused) {
-    FailLogin(*request, info.Outcome);
+    FailLogin(*request, info.Outcome, info.Reason);
     return;
   }
   TCustomThread* thread = request->Thread;

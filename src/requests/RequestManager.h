@@ -79,7 +79,7 @@ class TRequestManager {
   void HandleThreadOver(int threadId, int threadType);
   void HandleProgress(int requestId, int position);
   void HandleProgressBar(int requestId, int show);
-  void FailLogin(TRequest& request, int outcome);
+  void FailLogin(TRequest& request, int outcome, const QString& reason = {});
   void EndState(TRequest& request, bool success);
   void ReportOutcome(int requestId, const TRequestActivityInfo& activity, bool silent);
   void NotifyRequestOver(int requestId, bool success);

@@ -57,7 +57,12 @@ TPasswordAnswer TConsoleDisplay::AskPassword(const QString& accountName) {
     answer.Accepted = true;
     return answer;
   }
-  if (!::isatty(mInputFd)) return answer;  // nobody to ask: refuse at once
+  if (!::isatty(mInputFd)) {  // nobody to ask: refuse at once, and say why
+    WriteLine(QStringLiteral("No password for account %1: none is saved, QUILLBOX_PASSWORD is not set and there "
+                             "is no terminal to ask on")
+                  .arg(accountName));
+    return answer;
+  }
 
   const QByteArray prompt = QStringLiteral("Password for account %1: ").arg(accountName).toUtf8();
   std::fwrite(prompt.constData(), 1, static_cast<size_t>(prompt.size()), stderr);

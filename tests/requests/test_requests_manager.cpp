@@ -125,6 +125,22 @@ TEST_F(RequestManagerTest, FailedLoginsEndTheRequestWithTheirTextAndNeverRunTheT
   EXPECT_EQ(Invoke(Account()), 3);  // ids are never reused
 }
 
+TEST_F(RequestManagerTest, ALoginRefusedForAReasonTheProgramKnowsShowsThatReason) {
+  using namespace ImapScript;
+  TScriptedImapServer peer({Send("* OK ready\r\n"), Expect("S1 CAPABILITY"),
+                            Send("* CAPABILITY IMAP4rev1 LOGINDISABLED\r\n"), Reply("OK done\r\n"),
+                            ExpectClose(3000)});
+  TAccountInfo account = Account();
+  account.Port = peer.Port();
+  const int id = Invoke(account);
+  ASSERT_TRUE(WaitOver(id));
+  EXPECT_EQ(feedback.States[id], rsFailed);
+  EXPECT_EQ(feedback.Boxes, (std::vector<QString>{QStringLiteral("Unable to login to server 127.0.0.1 - ") +
+                                                  TIMAPSend::kLoginDisabledText}));
+  ASSERT_TRUE(peer.WaitFinished());
+  EXPECT_FALSE(peer.ReceivedBytes().contains("LOGIN"));
+}
+
 TEST_F(RequestManagerTest, ASilentRequestShowsNoRowAndNoBox) {
   TAccountInfo wrong = Account();
   wrong.Password = ScramblePassword(QStringLiteral("nope"));

@@ -36,16 +36,27 @@ TEST(ConsoleDisplay, PasswordComesFromTheEnvironment) {
   EXPECT_FALSE(answer.SavePassword);
 }
 
-TEST(ConsoleDisplay, WithoutATerminalThePasswordIsRefusedAtOnce) {
+TEST(ConsoleDisplay, WithoutATerminalThePasswordIsRefusedAtOnceAndSaysWhy) {
   ::unsetenv("QUILLBOX_PASSWORD");
   TPipe input;  // write end left open: reading would block forever
-  TConsoleDisplay display(stdout, input.fds[0]);
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = ::open_memstream(&buffer, &size);
   QElapsedTimer timer;
   timer.start();
-  const TPasswordAnswer answer = display.AskPassword(QStringLiteral("Home"));
+  TPasswordAnswer answer;
+  {
+    TConsoleDisplay display(out, input.fds[0]);
+    answer = display.AskPassword(QStringLiteral("Home"));
+  }
+  std::fclose(out);
+  const QString said = QString::fromUtf8(buffer, qsizetype(size));
+  std::free(buffer);
   EXPECT_FALSE(answer.Accepted);
   EXPECT_TRUE(answer.Password.isEmpty());
   EXPECT_LT(timer.elapsed(), 500);
+  EXPECT_TRUE(said.startsWith(QStringLiteral("No password for account Home: "))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("QUILLBOX_PASSWORD")));
 }
 
 TEST(ConsoleDisplay, TextsGoToItsStreamAndStateFollowsTheOperations) {
