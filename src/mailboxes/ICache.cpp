@@ -424,6 +424,7 @@ bool TICache::DeleteFolder(const QString& mailbox) {
   }
   const QString path = FolderPath(mailbox);
   if (!IsInsideCache(path)) return false;
+  QFile::remove(StampPath(mailbox));
   return QFile::remove(path);  // a symbolic link is removed, never what it points to
 }
 
@@ -493,7 +494,7 @@ TMessageFile TICache::ReadMessageFile(const QString& mailbox) {
 
 TMessageCacheTable TICache::LoadMessages(const QString& mailbox) { return MessageTable(ReadMessageFile(mailbox)); }
 
-void TICache::SaveMessages(const QString& mailbox, const TMessageCacheTable& table) {
+void TICache::SaveMessages(const QString& mailbox, const TMessageCacheTable& table, const TListStamp& stamp) {
   // In UID order: a reader then pairs the records with the server's UIDs one by one.
   std::vector<quint32> uids;
   uids.reserve(table.size());
@@ -514,9 +515,49 @@ void TICache::SaveMessages(const QString& mailbox, const TMessageCacheTable& tab
   std::lock_guard lock(mLock);
   const QString path = FolderPath(mailbox);
   QString error;
-  if (!PrepareAccountDirectory(path, &error) || !FileUtil::WriteFileAtomically(path, data, &error))
-    throw ECacheException(kSaveFailure + error);
+  if (!PrepareAccountDirectory(path, &error)) throw ECacheException(kSaveFailure + error);
+  // The old stamp goes before the file changes and the new one comes after it: a stamp
+  // on disk never describes a file it was not written for, whatever is cut short.
+  const QString stampPath = StampPath(mailbox);
+  if (QFile::exists(stampPath) && !QFile::remove(stampPath))
+    throw ECacheException(kSaveFailure + QStringLiteral("%1 cannot be removed").arg(stampPath));
+  if (!FileUtil::WriteFileAtomically(path, data, &error)) throw ECacheException(kSaveFailure + error);
   Log::Dev.Trace(QStringLiteral("Message cache updated for ") + mailbox);
+  if (stamp.Telling() && stamp.Count == table.size()) WriteStamp(stampPath, stamp);
+}
+
+TListStamp TICache::ListStampOf(const QString& mailbox) {
+  std::lock_guard lock(mLock);
+  const QString path = StampPath(mailbox);
+  if (!IsInsideCache(path) || QFileInfo(path).isSymLink()) return {};
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  // "1 UIDVALIDITY UIDNEXT HIGHESTMODSEQ COUNT": a version and four numbers.
+  const QList<QByteArray> words = file.read(200).trimmed().split(' ');
+  if (words.size() != 5 || words[0] != "1") return {};
+  TListStamp stamp;
+  bool ok[4] = {};
+  stamp.UidValidity = words[1].toUInt(&ok[0]);
+  stamp.UidNext = words[2].toUInt(&ok[1]);
+  stamp.HighestModSeq = words[3].toULongLong(&ok[2]);
+  stamp.Count = words[4].toUInt(&ok[3]);
+  if (!(ok[0] && ok[1] && ok[2] && ok[3]) || !stamp.Telling()) return {};
+  return stamp;
+}
+
+void TICache::SaveListStamp(const QString& mailbox, const TListStamp& stamp) {
+  std::lock_guard lock(mLock);
+  if (stamp.Telling()) WriteStamp(StampPath(mailbox), stamp);
+}
+
+void TICache::WriteStamp(const QString& path, const TListStamp& stamp) {
+  if (!IsInsideCache(path)) return;
+  const QByteArray text = "1 " + QByteArray::number(stamp.UidValidity) + ' ' + QByteArray::number(stamp.UidNext) +
+                          ' ' + QByteArray::number(stamp.HighestModSeq) + ' ' + QByteArray::number(stamp.Count) + '\n';
+  QString error;
+  // Without a stamp the next reload only asks the server more; that is no error.
+  if (!FileUtil::WriteFileAtomically(path, text, &error))
+    Log::Dev.Debug(QStringLiteral("The list stamp %1 was not written: %2").arg(path, error));
 }
 
 bool TICache::SaveMaster() {
@@ -555,6 +596,8 @@ QString TICache::MasterPath() const { return AccountDirectory() + u'/' + kMaster
 QString TICache::FolderPath(const QString& mailbox) const {
   return AccountDirectory() + u'/' + FolderFileName(mailbox);
 }
+
+QString TICache::StampPath(const QString& mailbox) const { return FolderPath(mailbox) + QStringLiteral(".stamp"); }
 
 bool TICache::IsInsideCache(const QString& path) const {
   // The names are encoded so that this always holds; the check keeps it so should the

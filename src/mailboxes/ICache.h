@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "mailboxes/ListStamp.h"
 #include "util/SizeFormat.h"
 
 #include <QDateTime>
@@ -177,8 +178,15 @@ class TICache {
   /// empty one when there is none. Throws as LoadMessages.
   [[nodiscard]] TMessageFile ReadMessageFile(const QString& mailbox);
   /// Replaces the mailbox's message file by the table's records (each under its key as
-  /// UID). Throws ECacheException when the file cannot be written.
-  void SaveMessages(const QString& mailbox, const TMessageCacheTable& table);
+  /// UID). Throws ECacheException when the file cannot be written. `stamp` is what the
+  /// server said of the mailbox when the table was read: a telling one is kept beside
+  /// the file (ListStampOf), any other removes the one kept.
+  void SaveMessages(const QString& mailbox, const TMessageCacheTable& table, const TListStamp& stamp = {});
+  /// The stamp kept beside the mailbox's message file; empty when there is none, or it
+  /// is unreadable. It describes the file only while nobody else wrote the file since.
+  [[nodiscard]] TListStamp ListStampOf(const QString& mailbox);
+  /// Keeps `stamp` beside the mailbox's message file, which it must describe. Never throws.
+  void SaveListStamp(const QString& mailbox, const TListStamp& stamp);
 
   /// Writes the current account's master index now. Summaries whose size or count do not
   /// fit a record are left out, so the next check counts those mailboxes afresh.
@@ -203,6 +211,10 @@ class TICache {
   int FindEntry(const QString& name) const;
   QString MasterPath() const;
   QString FolderPath(const QString& mailbox) const;
+  // Beside the message file; "." is always encoded in file names, so no mailbox file is named so.
+  QString StampPath(const QString& mailbox) const;
+  // Writes a stamp file; the caller holds the lock.
+  void WriteStamp(const QString& path, const TListStamp& stamp);
   bool IsInsideCache(const QString& path) const;
   bool PrepareAccountDirectory(const QString& path, QString* error) const;
   bool RemoveTree(const QString& path) const;

@@ -140,7 +140,7 @@ void SaveCache(TIMAPWorker& w, const TMessageCacheTable& table) {
   // The table and its summary go together, so the size check can trust either.
   TICache& cache = *w.Context().Cache;
   const QString name = CacheName(w.MailboxName);
-  cache.SaveMessages(name, table);
+  cache.SaveMessages(name, table, w.SelectedStamp());
   TCachedFolderInfo info;
   info.Name = name;
   info.LastUpdate = QDateTime::currentDateTime();
@@ -214,12 +214,52 @@ std::optional<std::vector<TMessageInfo>> HeldList(TIMAPWorker& w,
   return held;
 }
 
-// When the cache file holds exactly the server's messages with the server's flags (the
-// usual reload), their records straight from the file: nothing to fetch, no table to
-// build and nothing to write. nullopt when anything differs.
-std::optional<std::vector<TMessageInfo>> UnchangedRecords(TIMAPWorker& w, const TMessageFile& file,
-                                                          const std::vector<quint32>& onServer,
-                                                          const TServerFlags& flags) {
+// The list records of the file's records in `order`, built in two halves side by side
+// for a big list.
+std::vector<TMessageInfo> BuildFromFile(TIMAPWorker& w, const TMessageFile& file, const std::vector<qsizetype>& order) {
+  std::vector<TMessageInfo> records(order.size());
+  const TSpamRule* spam = w.SpamRule();
+  const TMessageDisplay& display = w.Context().MessageDisplay;
+  const auto build = [&](size_t first, size_t end) {
+    TCachedRecordBuilder builder(display);
+    TTextPool texts;
+    TCachedMessage cached;
+    QString error;
+    for (size_t k = first; k < end; ++k) {
+      if (!file.Decode(order[k], &cached, &error, &texts))
+        throw ECacheException(QStringLiteral("Unable to load cached messages. Cause: ") + error);
+      records[k] = builder.Build(cached);
+      records[k].IsSpam = JudgeStoredSpam(records[k].SpamValue, spam);
+    }
+  };
+  const size_t middle = records.size() >= kParallelBuild ? records.size() / 2 : records.size();
+  auto secondHalf = std::async(middle < records.size() ? std::launch::async : std::launch::deferred, build, middle,
+                               records.size());
+  build(0, middle);
+  secondHalf.get();
+  return records;
+}
+
+// The file's records in order when the stamp kept beside it is this SELECT's: every
+// record whole, one per message, in UID order below UIDNEXT. nullopt otherwise.
+std::optional<std::vector<qsizetype>> StampedOrder(const TMessageFile& file, const TListStamp& stamp) {
+  const qsizetype count = file.Count();
+  if (count != qsizetype(stamp.Count)) return std::nullopt;
+  std::vector<qsizetype> order(static_cast<size_t>(count));
+  quint32 previous = 0;
+  for (qsizetype i = 0; i < count; ++i) {
+    const quint32 uid = file.Uid(i);
+    if (uid <= previous || uid >= stamp.UidNext || !file.Flags(i).Valid) return std::nullopt;
+    previous = uid;
+    order[size_t(i)] = i;
+  }
+  return order;
+}
+
+// When the cache file holds exactly the server's messages with the server's flags, the
+// order of its records along the server's UIDs. nullopt when anything differs.
+std::optional<std::vector<qsizetype>> UnchangedOrder(const TMessageFile& file, const std::vector<quint32>& onServer,
+                                                     const TServerFlags& flags) {
   const qsizetype count = file.Count();
   if (count == 0 || count != qsizetype(onServer.size())) return std::nullopt;
   // The file is written in UID order, so its records usually pair with the server's
@@ -249,29 +289,7 @@ std::optional<std::vector<TMessageInfo>> UnchangedRecords(TIMAPWorker& w, const 
         cached.Deleted != server.Deleted || cached.Flagged != server.Flagged || cached.Draft != server.Draft)
       return std::nullopt;
   }
-
-  // Built in the server's order, in two halves side by side for a big list.
-  std::vector<TMessageInfo> records(onServer.size());
-  const TSpamRule* spam = w.SpamRule();
-  const TMessageDisplay& display = w.Context().MessageDisplay;
-  const auto build = [&](size_t first, size_t end) {
-    TCachedRecordBuilder builder(display);
-    TTextPool texts;
-    TCachedMessage cached;
-    QString error;
-    for (size_t k = first; k < end; ++k) {
-      if (!file.Decode(order[k], &cached, &error, &texts))
-        throw ECacheException(QStringLiteral("Unable to load cached messages. Cause: ") + error);
-      records[k] = builder.Build(cached);
-      records[k].IsSpam = JudgeStoredSpam(records[k].SpamValue, spam);
-    }
-  };
-  const size_t middle = records.size() >= kParallelBuild ? records.size() / 2 : records.size();
-  auto secondHalf = std::async(middle < records.size() ? std::launch::async : std::launch::deferred, build, middle,
-                               records.size());
-  build(0, middle);
-  secondHalf.get();
-  return records;
+  return order;
 }
 
 TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
@@ -289,6 +307,18 @@ TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
       records = std::move(*held);
       return TOutcome::Done;
     }
+
+  // Nothing changed since the cache file was written (the stamp kept beside it is this
+  // SELECT's): the file is the list, and the server is asked nothing more.
+  const bool cacheCurrent = cache.GetFolderInfo(name).UidValidity == stamp.UidValidity;
+  if (cacheCurrent && stamp.Telling() && cache.ListStampOf(name) == stamp) {
+    const TMessageFile file = cache.ReadMessageFile(name);
+    if (const auto order = StampedOrder(file, stamp)) {
+      Log::Dev.Debug(QStringLiteral("Cache - the mailbox is unchanged since the cache file was written"));
+      records = BuildFromFile(w, file, *order);
+      return TOutcome::Done;
+    }
+  }
 
   std::vector<quint32> onServer;
   if (!SearchUids(w, "UID 1:*", onServer)) return w.LostOrAborted().Kind;
@@ -321,11 +351,11 @@ TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
     }
 
   // UIDs of another UIDVALIDITY name other messages: such a file is worthless.
-  const TMessageFile file =
-      cache.GetFolderInfo(name).UidValidity == stamp.UidValidity ? cache.ReadMessageFile(name) : TMessageFile{};
-  if (auto unchanged = UnchangedRecords(w, file, onServer, flags)) {
+  const TMessageFile file = cacheCurrent ? cache.ReadMessageFile(name) : TMessageFile{};
+  if (const auto order = UnchangedOrder(file, onServer, flags)) {
     Log::Dev.Debug(QStringLiteral("Cache - the cached list is what the server holds"));
-    records = std::move(*unchanged);
+    records = BuildFromFile(w, file, *order);
+    cache.SaveListStamp(name, stamp);  // the next reload needs no searches while nothing changes
     return TOutcome::Done;
   }
   TMessageCacheTable table = MessageTable(file);

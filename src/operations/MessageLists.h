@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailboxes/ListStamp.h"
 #include "operations/MessageInfo.h"
 #include "settings/AppSettings.h"
 
@@ -45,16 +46,6 @@ enum : int {
 /// Sorts records by `field` in place; stable, so equal keys keep their order in both
 /// directions. `descending` puts larger keys first. Field 7 (and any outside 0..6) leaves the order.
 void SortMessages(std::vector<TMessageInfo>& records, int field, bool descending, bool spamNumeric);
-
-/// @short What the server said of a mailbox when its list was read: enough to tell,
-/// after a new SELECT, that nothing has changed since. Zero fields are unknown.
-struct TListStamp {
-  quint32 UidValidity = 0;
-  quint32 UidNext = 0;
-  quint64 HighestModSeq = 0;  ///< only with CONDSTORE
-  quint32 Count = 0;          ///< messages in the mailbox
-  bool operator==(const TListStamp&) const = default;
-};
 
 /// @short The message lists of the account shown: one list per mailbox of the tree, plus one view.
 ///

@@ -393,6 +393,46 @@ TEST_F(CacheTest, SavingReplacesTheWholeFile) {
   EXPECT_TRUE(cache.LoadMessages(QStringLiteral("INBOX")).empty());
 }
 
+TEST_F(CacheTest, AListStampIsKeptOnlyBesideTheFileItDescribes) {
+  TICache cache(mDir.Path());
+  cache.OpenAccount(kAccount);
+  const QString inbox = QStringLiteral("INBOX");
+  const TMessageCacheTable two{{1, FullMessage(1)}, {2, FullMessage(2)}};
+  const TListStamp stamp{7, 3, 99, 2};
+  const struct {
+    const char* name;
+    TListStamp saved;
+    TListStamp expected;  // empty: none kept
+  } rows[] = {
+      {"a telling stamp of the table", stamp, stamp},
+      {"without mod-sequences", TListStamp{7, 3, 0, 2}, {}},
+      {"without UIDNEXT", TListStamp{7, 0, 99, 2}, {}},
+      {"another count than the table's", TListStamp{7, 3, 99, 5}, {}},
+  };
+  for (const auto& row : rows) {
+    cache.SaveMessages(inbox, two, stamp);  // an older stamp is there before each row
+    cache.SaveMessages(inbox, two, row.saved);
+    EXPECT_EQ(cache.ListStampOf(inbox), row.expected) << row.name;
+  }
+  // Whoever writes the file without a stamp (the size check) drops the one kept.
+  cache.SaveMessages(inbox, two, stamp);
+  cache.SaveMessages(inbox, two);
+  EXPECT_EQ(cache.ListStampOf(inbox), TListStamp{});
+  // A stamp added for the file as it is, and a damaged one read as none.
+  cache.SaveListStamp(inbox, stamp);
+  EXPECT_EQ(cache.ListStampOf(inbox), stamp);
+  for (const QByteArray& damaged : {QByteArray("1 7 3 99\n"), QByteArray("2 7 3 99 2\n"), QByteArray("1 7 x 99 2\n"),
+                                    QByteArray("1 0 3 99 2\n"), QByteArray()}) {
+    QFile file(MessageFile(inbox) + QStringLiteral(".stamp"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(damaged);
+    file.close();
+    EXPECT_EQ(cache.ListStampOf(inbox), TListStamp{}) << damaged.toStdString();
+  }
+  EXPECT_TRUE(cache.DeleteFolder(inbox));
+  EXPECT_FALSE(QFile::exists(MessageFile(inbox) + QStringLiteral(".stamp")));
+}
+
 TEST_F(CacheTest, SizesARecordCannotHoldAreNotStored) {
   TICache cache(mDir.Path());
   cache.OpenAccount(kAccount);

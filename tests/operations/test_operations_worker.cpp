@@ -167,7 +167,7 @@ TEST_P(WorkerDovecot, TheListIsWhatTheServerHolds) {
 
   // A second load in a new run (straight from the cache file when it is on: nothing
   // changed) gives the same list, column by column.
-  const int fetchesBefore = LogCount(" FETCH ");
+  const int fetchesBefore = LogCount(" FETCH "), searchesBefore = LogCount("UID SEARCH");
   const std::vector<TMessageInfo> again = List();
   ASSERT_EQ(again.size(), records.size());
   for (size_t i = 0; i < again.size(); ++i) {
@@ -188,8 +188,10 @@ TEST_P(WorkerDovecot, TheListIsWhatTheServerHolds) {
               std::tuple(r.Seen, r.Answered, r.Deleted, r.Flagged, r.Draft));
   }
   if (GetParam()) {
+    // The stamp kept beside the file is this SELECT's: not even a search was needed.
     EXPECT_EQ(LogCount(" FETCH "), fetchesBefore);
-    EXPECT_EQ(LogCount("Cache - the cached list is what the server holds"), 1);
+    EXPECT_EQ(LogCount("UID SEARCH"), searchesBefore);
+    EXPECT_EQ(LogCount("Cache - the mailbox is unchanged since the cache file was written"), 1);
   }
 }
 
