@@ -37,6 +37,10 @@ std::optional<TCommonSwitches> ReadCommonSwitches(TAppCore& core, const QString&
                                   : QStringLiteral("no account named \"%1\"").arg(common.Account));
     return std::nullopt;
   }
+  if (const QString problem = PortProblem(core.Settings().Accounts.AccountByName(common.Account)); !problem.isEmpty()) {
+    Fail(problem);
+    return std::nullopt;
+  }
   return common;
 }
 

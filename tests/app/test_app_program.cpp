@@ -1,6 +1,6 @@
 // The program as a user starts it: switches, start-up on a fresh data directory,
 // settings kept across runs, unreadable and damaged settings files, a settings file a
-// run leaves alone, and a clean end on SIGTERM.
+// run leaves alone, an account port out of range, and a clean end on SIGTERM.
 
 #include "settings/AppSettings.h"
 #include "support/MailFixtures.h"
@@ -241,4 +241,26 @@ TEST(Program, ACheckThatChangesNothingLeavesTheSettingsFileAlone) {
   EXPECT_TRUE(server.Failure().isEmpty()) << server.Failure().toStdString();
   EXPECT_EQ(TTempDir::Read(file), settings);
   EXPECT_EQ(QFileInfo(file).lastModified(), old);
+}
+
+TEST(Program, AnAccountPortOutOfRangeIsRefusedBeforeAnyConnection) {
+  using namespace ImapScript;
+  // Cut to 16 bits, the account's port would be this server's.
+  TScriptedImapServer server({Send("* OK ready\r\n"), Expect("nothing is sent", 5000)});
+  const int port = int(server.Port()) + 65536;
+  for (const char* verb : {"-check", "-list"}) {
+    SCOPED_TRACE(verb);
+    TTempDir data;
+    const QString file = data.File(QStringLiteral("quillbox.xml"));
+    TTempDir::Write(file, OneAccountFile(port));
+    const TRun run = RunQuillbox({QStringLiteral("-dataDir=") + data.Path(), QString::fromLatin1(verb),
+                                  QStringLiteral("-account=scripted"), QStringLiteral("-mailbox=INBOX")});
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_TRUE(run.Err.contains(
+        QStringLiteral("quillbox: The port %1 of account scripted is not between 1 and 65535\n").arg(port)))
+        << run.Err.toStdString();
+    EXPECT_TRUE(run.Out.isEmpty());
+  }
+  EXPECT_TRUE(server.ReceivedBytes().isEmpty());
+  EXPECT_FALSE(server.Finished());  // nobody connected: the greeting is still waiting to go
 }
