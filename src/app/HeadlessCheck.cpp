@@ -37,7 +37,8 @@ std::optional<TCommonSwitches> ReadCommonSwitches(TAppCore& core, const QString&
                                   : QStringLiteral("no account named \"%1\"").arg(common.Account));
     return std::nullopt;
   }
-  if (const QString problem = PortProblem(core.Settings().Accounts.AccountByName(common.Account)); !problem.isEmpty()) {
+  const TAccountInfo& account = core.Settings().Accounts.AccountByName(common.Account);
+  if (const QString problem = PortProblem(account); !problem.isEmpty()) {
     Fail(problem);
     return std::nullopt;
   }

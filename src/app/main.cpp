@@ -65,7 +65,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
 
   int status = 0;
   const bool backupMode = core.CommandLine().Has(QStringLiteral("backup"));
-  const bool needsAccounts = core.CommandLine().Has(QStringLiteral("check")) || core.CommandLine().Has(QStringLiteral("list"));
+  const bool needsAccounts =
+      core.CommandLine().Has(QStringLiteral("check")) || core.CommandLine().Has(QStringLiteral("list"));
   bool keepSettingsFile = backupMode;
   if (const QString untrusted = core.AccountsUntrusted(); needsAccounts && !untrusted.isEmpty()) {
     // Defaults hold no accounts: a -check would only report "no account named", and
@@ -86,7 +87,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
   }
 
   HandOff::BeginShutdown();
-  // The unattended backup reads the settings and leaves the file as it was.
+  // The unattended backup reads the settings and leaves the file as it was; so does a
+  // command refused for a damaged file.
   if (!keepSettingsFile) {
     QString message;
     if (!core.SaveSettingsFile(&message)) {

@@ -137,7 +137,8 @@ TEST(Reports, SizeReportCsvAndJsonKeepTheNames) {
     EXPECT_EQ((*records)[2][2], QByteArray("3"));
 
     QJsonParseError error;
-    const QJsonDocument json = QJsonDocument::fromJson(SizeReport::Json(QStringLiteral("test"), Tree(row.text), {}), &error);
+    const QJsonDocument json =
+        QJsonDocument::fromJson(SizeReport::Json(QStringLiteral("test"), Tree(row.text), {}), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
     const QJsonObject mailbox = json[QStringLiteral("mailboxes")].toArray()[1].toObject();
     EXPECT_EQ(mailbox[QStringLiteral("displayedName")].toString(), row.text);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 QByteArray Golden(const char* name) {
@@ -72,6 +74,17 @@ void FillEverything(TAppSettings& s) {
     key.ValueIndex = -1;
     key.Value = QStringLiteral("bob");
   }
+}
+
+// Why the reader refuses `text`; nothing when it reads it.
+std::optional<QString> ReadError(const QString& text) {
+  TAppSettings s;
+  try {
+    ReadSettingsXml(s, text);
+  } catch (const ESettingsError& e) {
+    return e.Text();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -230,13 +243,7 @@ TEST(SettingsFile, BrokenTextsAreRefusedWithAReason) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TAppSettings s;
-    try {
-      ReadSettingsXml(s, QString::fromLatin1(row.xml));
-      ADD_FAILURE() << "accepted";
-    } catch (const ESettingsError& e) {
-      EXPECT_EQ(e.Text(), QString::fromLatin1(row.error));
-    }
+    EXPECT_EQ(ReadError(QString::fromLatin1(row.xml)), QString::fromLatin1(row.error));
   }
 }
 
@@ -378,14 +385,10 @@ TEST(SettingsFile, FilesThatDoNotReadWholeAreRefusedWithAReason) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TAppSettings s;
-    try {
-      ReadSettingsXml(s, DecodeSettingsBytes(row.bytes));
-      ADD_FAILURE() << "accepted";
-    } catch (const ESettingsError& e) {
-      if (row.error) {
-        EXPECT_TRUE(e.Text().startsWith(QString::fromLatin1(row.error))) << e.Text().toStdString();
-      }
+    const std::optional<QString> error = ReadError(DecodeSettingsBytes(row.bytes));
+    ASSERT_TRUE(error) << "accepted";
+    if (row.error) {
+      EXPECT_TRUE(error->startsWith(QString::fromLatin1(row.error))) << error->toStdString();
     }
   }
 }
@@ -401,7 +404,8 @@ TEST(SettingsFile, FilesOfOtherVersionsStillRead) {
       {"a section of a newer version",
        QByteArray(whole).replace("</AppSettings>", "<FILTERS TYPE=\"TFilters\">\r\n <RULE>x</RULE>\r\n</FILTERS>\r\n"
                                                    "</AppSettings>")},
-      {"a value of a newer version", QByteArray(whole).replace("</SSL>\r\n", "</SSL>\r\n <USESTARTTLS>True</USESTARTTLS>\r\n")},
+      {"a value of a newer version",
+       QByteArray(whole).replace("</SSL>\r\n", "</SSL>\r\n <USESTARTTLS>True</USESTARTTLS>\r\n")},
       {"an older version without a value", QByteArray(whole).replace(" <SMARTINBOX>False</SMARTINBOX>\r\n", "")},
       {"tags in another case", QByteArray(whole).replace("ACCOUNTINFO", "accountInfo").replace("NAME>", "name>")},
       {"byte order mark", "\xef\xbb\xbf" + whole},
