@@ -4,6 +4,8 @@
 #include "logging/RunMarker.h"
 #include "util/FileUtil.h"
 
+#include <QFile>
+
 TAppCore::TAppCore(TCommandLine commandLine)
     : mCommandLine(std::move(commandLine)), mSettings(std::make_unique<TAppSettings>()) {}
 
@@ -23,7 +25,7 @@ bool TAppCore::Start(QString* error) {
 }
 
 QString TAppCore::SettingsProblem() const {
-  if (mSettingsLoad.Ok) return {};
+  if (mSettingsLoad.Ok) return mSettingsLoad.Warnings.join(u'\n');
   QString text = QStringLiteral("Error while reading the settings file %1: %2")
                      .arg(SettingsFilePath(mDataDirectory), mSettingsLoad.Error);
   if (!mSettingsLoad.KeptAs.isEmpty())
@@ -31,8 +33,25 @@ QString TAppCore::SettingsProblem() const {
   return text;
 }
 
+QString TAppCore::AccountsUntrusted() const {
+  if (mSettingsLoad.Ok) return {};
+  if (mSettingsLoad.KeptAs.isEmpty())
+    return QStringLiteral("the accounts cannot be read: the settings file %1 could not be read and is left as it is")
+        .arg(SettingsFilePath(mDataDirectory));
+  return QStringLiteral("the accounts cannot be read from a damaged settings file; it is kept as %1")
+      .arg(mSettingsLoad.KeptAs);
+}
+
 bool TAppCore::SaveSettingsFile(QString* userMessage) {
   const QString path = SettingsFilePath(mDataDirectory);
+  if (!mSettingsLoad.Ok && mSettingsLoad.KeptAs.isEmpty()) {
+    // Nothing of it was read and no copy exists: writing would be the end of it.
+    Log::Dev.Error(QStringLiteral("Settings not saved: the file could not be read and was not kept aside"));
+    return true;
+  }
+  // A run that changed nothing leaves the file alone, down to its time stamp.
+  const QByteArray bytes = SettingsSnapshot(*mSettings).toUtf8();
+  if (QFile file(path); file.open(QIODevice::ReadOnly) && file.readAll() == bytes) return true;
   QString reason;
   if (SaveSettings(*mSettings, path, &reason)) return true;
   Log::Dev.Error(QStringLiteral("Saving settings failed: ") + reason);

@@ -26,10 +26,16 @@ class TAppCore {
   [[nodiscard]] const QString& DataDirectory() const { return mDataDirectory; }
   [[nodiscard]] TAppSettings& Settings() { return *mSettings; }
   [[nodiscard]] TAppLogging* Logging() { return mLogging.get(); }
-  /// The text to show the user when the settings file could not be read; empty when it was.
+  /// The text to show the user when the settings file could not be read whole, or holds
+  /// values that cannot be used; empty when neither.
   [[nodiscard]] QString SettingsProblem() const;
+  /// Why a command that needs the accounts of the settings file cannot trust them (the
+  /// file did not read whole; the text names where it was kept); empty when it can.
+  [[nodiscard]] QString AccountsUntrusted() const;
 
-  /// Writes the settings file. On failure returns false and sets the text for the user.
+  /// Writes the settings file when its bytes would change; a file that could not be
+  /// read, and could not be kept aside either, is never replaced. On failure returns
+  /// false and sets the text for the user.
   [[nodiscard]] bool SaveSettingsFile(QString* userMessage);
   /// Flushes and releases the logs and closes the run marker. Idempotent.
   void Shutdown();

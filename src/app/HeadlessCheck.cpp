@@ -37,6 +37,11 @@ std::optional<TCommonSwitches> ReadCommonSwitches(TAppCore& core, const QString&
                                   : QStringLiteral("no account named \"%1\"").arg(common.Account));
     return std::nullopt;
   }
+  const TAccountInfo& account = core.Settings().Accounts.AccountByName(common.Account);
+  if (const QString problem = PortProblem(account); !problem.isEmpty()) {
+    Fail(problem);
+    return std::nullopt;
+  }
   return common;
 }
 

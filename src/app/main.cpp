@@ -65,7 +65,16 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
 
   int status = 0;
   const bool backupMode = core.CommandLine().Has(QStringLiteral("backup"));
-  if (core.CommandLine().Has(QStringLiteral("check"))) {
+  const bool needsAccounts =
+      core.CommandLine().Has(QStringLiteral("check")) || core.CommandLine().Has(QStringLiteral("list"));
+  bool keepSettingsFile = backupMode;
+  if (const QString untrusted = core.AccountsUntrusted(); needsAccounts && !untrusted.isEmpty()) {
+    // Defaults hold no accounts: a -check would only report "no account named", and
+    // the damaged file is best left for the user to mend.
+    PrintLine(stderr, QStringLiteral("quillbox: ") + untrusted);
+    keepSettingsFile = true;
+    status = 2;
+  } else if (core.CommandLine().Has(QStringLiteral("check"))) {
     status = RunHeadlessCheck(core);
   } else if (core.CommandLine().Has(QStringLiteral("list"))) {
     status = RunHeadlessList(core);
@@ -78,8 +87,9 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
   }
 
   HandOff::BeginShutdown();
-  // The unattended backup reads the settings and leaves the file as it was.
-  if (!backupMode) {
+  // The unattended backup reads the settings and leaves the file as it was; so does a
+  // command refused for a damaged file.
+  if (!keepSettingsFile) {
     QString message;
     if (!core.SaveSettingsFile(&message)) {
       PrintLine(stderr, QStringLiteral("quillbox: ") + message);

@@ -154,6 +154,16 @@ TLoginHandle TIMAPConnection::Login(const std::atomic<bool>* terminated) {
   Log::Dev.Info(QStringLiteral("Logging in to account: ") + mAccount.Name);
   auto wait = std::make_shared<TLoginWait>();
   mLoginWait = wait;
+  // A socket port is 16 bits: 99999 would connect to 34463 and send the login to
+  // whatever listens there. Refused before the password is asked for or a socket opened,
+  // as a refused login: that outcome carries the program's own reason to the user.
+  if (const QString problem = PortProblem(mAccount); !problem.isEmpty()) {
+    Log::Dev.Error(problem);
+    mLoggedIn = false;
+    ReportLoginOutcome(loginRefused, problem);
+    wait->Signal();
+    return wait;
+  }
   std::optional<QByteArray> password = PasswordForLogin(terminated);
   if (!password) {
     // Ended here, before any connection: the outcome is posted like any other, and the

@@ -1,6 +1,7 @@
 #include "mailboxes/SizeReport.h"
 
 #include "util/SizeFormat.h"
+#include "util/TextEscape.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,20 +9,13 @@
 
 namespace SizeReport {
 
-QByteArray CsvField(const QByteArray& text) {
-  if (!text.contains(',') && !text.contains('"') && !text.contains('\n') && !text.contains('\r')) return text;
-  QByteArray quoted = text;
-  quoted.replace("\"", "\"\"");
-  return '"' + quoted + '"';
-}
-
 QByteArray Csv(const std::vector<TNodeRecord>& nodes) {
   QByteArray out =
       "Displayed Name, Full Mailbox Name, Number of Messages, Total Number of Messages, Size, Total Size, "
       "Percent of Parent\n";
   for (const TNodeRecord& node : nodes) {
     QList<QByteArray> fields;
-    fields << CsvField(node.FullDisplayedName.toUtf8()) << CsvField(node.FullMailboxName)
+    fields << TextEscape::CsvField(node.FullDisplayedName.toUtf8()) << TextEscape::CsvField(node.FullMailboxName)
            << QByteArray::number(node.NumMsgs) << QByteArray::number(node.TotalMsgs)
            << QByteArray::number(node.Size) << QByteArray::number(node.TotalSize)
            << QByteArray::number(node.Percent) + '%';
@@ -40,7 +34,8 @@ QByteArray Text(const std::vector<TNodeRecord>& nodes, const TQuotaInfo& quota, 
                     .arg(QStringLiteral("Total size"), 12)
                     .arg(QStringLiteral("Share"), 6);
   for (const TNodeRecord& node : nodes) {
-    const QString name = QString(node.Level * 2, u' ') + node.Name;
+    // Names come from the server and may hold CR, LF or terminal controls.
+    const QString name = QString(node.Level * 2, u' ') + TextEscape::ForDisplay(node.Name);
     out += QStringLiteral("%1 %2 %3 %4 %5 %6\n")
                .arg(name, -40)
                .arg(SizeFormat::FormatNumber(node.NumMsgs, locale), 10)

@@ -1,6 +1,6 @@
 #include "operations/MessageListReport.h"
 
-#include "mailboxes/SizeReport.h"
+#include "util/TextEscape.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,12 +33,12 @@ QByteArray Csv(const std::vector<TMessageInfo>& records) {
       "From,To,Subject,Date,Size,Spam Score,Message UID,Seen,Flagged,Deleted,Answered,Draft,Attachments\r\n";
   const auto bit = [](bool b) { return QByteArray(b ? "1" : "0"); };
   for (const TMessageInfo& r : records) {
-    const QByteArrayList fields = {SizeReport::CsvField(r.From.toUtf8()),
-                                   SizeReport::CsvField(r.To.toUtf8()),
-                                   SizeReport::CsvField(r.Subject.toUtf8()),
+    const QByteArrayList fields = {TextEscape::CsvField(r.From.toUtf8()),
+                                   TextEscape::CsvField(r.To.toUtf8()),
+                                   TextEscape::CsvField(r.Subject.toUtf8()),
                                    IsoDate(r).toUtf8(),
                                    QByteArray::number(r.Size),
-                                   SizeReport::CsvField(r.SpamValue.toUtf8()),
+                                   TextEscape::CsvField(r.SpamValue.toUtf8()),
                                    QByteArray::number(r.UID),
                                    bit(r.Seen),
                                    bit(r.Flagged),
@@ -79,7 +79,8 @@ QByteArray Json(const QString& account, const QString& mailbox, const std::vecto
 }
 
 QByteArray Text(const QString& mailbox, const std::vector<TMessageInfo>& records) {
-  QString out = QStringLiteral("%1: %2 messages\n").arg(mailbox).arg(records.size());
+  using TextEscape::ForDisplay;  // subjects and senders may hold CR, LF or terminal controls
+  QString out = QStringLiteral("%1: %2 messages\n").arg(ForDisplay(mailbox)).arg(records.size());
   out += QStringLiteral("%1  %2  %3  %4  %5  %6  %7\n")
              .arg(QStringLiteral("UID"), 8)
              .arg(QStringLiteral("Date"), -19)
@@ -95,9 +96,9 @@ QByteArray Text(const QString& mailbox, const std::vector<TMessageInfo>& records
                .arg(date, -19)
                .arg(r.Size, 10)
                .arg(FlagLetters(r), -6)
-               .arg(r.SpamValue.left(6), -6)
-               .arg(r.From.left(30), -30)
-               .arg(r.Subject);
+               .arg(ForDisplay(r.SpamValue.left(6)), -6)
+               .arg(ForDisplay(r.From.left(30)), -30)
+               .arg(ForDisplay(r.Subject));
   }
   return out.toUtf8();
 }

@@ -14,11 +14,13 @@
 /// "Flagged", "Deleted", "Answered", "Draft" and "Attachments" (each 0 or 1).
 namespace MessageListReport {
 
-/// A header row, then one row per record; fields quoted as RFC 4180 asks.
+/// A header row, then one row per record; fields quoted as RFC 4180 asks, a NUL written
+/// as "\x00" (TextEscape::CsvField).
 [[nodiscard]] QByteArray Csv(const std::vector<TMessageInfo>& records);
 /// {"account", "mailbox", "count", "messages": [ {column: value} ]}.
 [[nodiscard]] QByteArray Json(const QString& account, const QString& mailbox, const std::vector<TMessageInfo>& records);
-/// For people: one line per message with its date, size, flags, sender and subject.
+/// For people: one line per message with its date, size, flags, sender and subject;
+/// control characters spelled out (TextEscape::ForDisplay), so one message is one line.
 [[nodiscard]] QByteArray Text(const QString& mailbox, const std::vector<TMessageInfo>& records);
 
 }  // namespace MessageListReport

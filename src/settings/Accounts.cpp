@@ -20,6 +20,11 @@ void TAccountInfo::VisitProperties(TPropertyVisitor& v) {
   v.Char("FolderSeparator", FolderSeparator);
 }
 
+QString PortProblem(const TAccountInfo& account) {
+  if (IsValidPort(account.Port)) return {};
+  return QStringLiteral("The port %1 of account %2 is not between 1 and 65535").arg(account.Port).arg(account.Name);
+}
+
 bool AccountsEqual(const TAccountInfo* a, const TAccountInfo* b) {
   if (!a || !b) return false;
   Log::Dev.Trace(QStringLiteral("Account 1 = [") + a->Name + u']');
@@ -71,6 +76,8 @@ TAccountNameProblem TAccounts::CheckAccountName(const QString& name, int ignoreP
 
 bool TAccounts::AddAccount(const TAccountInfo& account) {
   if (CheckAccountName(account.Name) != TAccountNameProblem::None) return false;
+  // Sockets take 16-bit ports: 99999 would quietly become 34463, another service.
+  if (!PortProblem(account).isEmpty()) return false;
   CopyAccount(account, AccountItems.AppendNew().AccountInfo);
   return true;
 }

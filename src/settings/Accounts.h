@@ -22,7 +22,7 @@ class TAccountInfo : public TSettingsObject {
   QString Password;
   bool SavePassword = false;
   QString IMAPServer;
-  int Port = 0;
+  int Port = 143;  ///< 1 to 65535; see PortProblem
   bool SSL = false;
   int SpamHandle = 0;  ///< 0 none; k >= 1 the k-th spam handle
   bool SmartInbox = false;
@@ -33,6 +33,12 @@ class TAccountInfo : public TSettingsObject {
   QString BackupFolders;  ///< folder names, each followed by CR LF
   char FolderSeparator = 0;  ///< 0 while not known
 };
+
+/// Whether `port` can be connected to: 1 to 65535.
+[[nodiscard]] constexpr bool IsValidPort(int port) { return port >= 1 && port <= 65535; }
+/// Why the account's port cannot be used ("The port 99999 of account X is not between
+/// 1 and 65535"), or empty when it can.
+[[nodiscard]] QString PortProblem(const TAccountInfo& account);
 
 /// True when both records describe the same login: names equal and not empty, and
 /// every connection field equal (SmartInbox, BackupFolders, FolderSeparator ignored).
@@ -78,7 +84,8 @@ class TAccounts : public TSettingsObject {
   /// Whether `name` may name an account; `ignorePosition` is the account being renamed.
   /// Names key the cache, the backups and the typed passwords, so they must be unique.
   [[nodiscard]] TAccountNameProblem CheckAccountName(const QString& name, int ignorePosition = -1) const;
-  /// Appends a copy of `account`; refused (false) for an empty or already used name.
+  /// Appends a copy of `account`; refused (false) for an empty or already used name,
+  /// or a port PortProblem refuses.
   [[nodiscard]] bool AddAccount(const TAccountInfo& account);
   /// Removes the first account of that name; nothing when there is none.
   void RemoveAccount(const QString& name);

@@ -131,12 +131,15 @@ QString SettingsFilePath(const QString& dataDirectory) {
 
 namespace {
 
-// Keeps an unreadable settings file next to the original before defaults can replace it.
-QString KeepBadFile(const QString& path) {
+// Keeps an unreadable settings file next to the original before defaults can replace it:
+// the very bytes that were judged, private like the original.
+QString KeepBadFile(const QString& path, const QByteArray& bytes) {
   const QString bad = path + QStringLiteral(".bad");
-  QFile::remove(bad);
-  if (!QFile::copy(path, bad)) return {};
-  QFile::setPermissions(bad, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  QString error;
+  if (!FileUtil::WriteFileAtomically(bad, bytes, &error)) {
+    Log::Dev.Error(QStringLiteral("Keeping the unreadable settings file failed: ") + error);
+    return {};
+  }
   return bad;
 }
 
@@ -151,8 +154,9 @@ TSettingsLoad LoadSettings(TAppSettings& settings, const QString& path) {
     result.Error = file.errorString();
     return result;  // unreadable here, but the file itself is untouched on disk
   }
-  const QString text = DecodeSettingsBytes(file.readAll());
+  const QByteArray bytes = file.readAll();
   file.close();
+  const QString text = DecodeSettingsBytes(bytes);
   try {
     // Read into a scratch tree first, so a broken file leaves the real one whole.
     TAppSettings scratch;
@@ -161,8 +165,14 @@ TSettingsLoad LoadSettings(TAppSettings& settings, const QString& path) {
   } catch (const ESettingsError& e) {
     result.Ok = false;
     result.Error = e.Text();
-    result.KeptAs = KeepBadFile(path);
+    result.KeptAs = KeepBadFile(path, bytes);
+    return result;
   }
+  // Read whole; an account that cannot be connected to is kept as written, so the user
+  // can correct it, and every login to it is refused.
+  for (int i = 0; i < settings.Accounts.Count(); ++i)
+    if (const QString problem = PortProblem(settings.Accounts.GetAccount(i)); !problem.isEmpty())
+      result.Warnings << problem;
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include "settings/SpamHandles.h"
 
 #include <QString>
+#include <QStringList>
 
 class TCommandLine;
 struct TLogConfig;
@@ -151,14 +152,16 @@ struct TSettingsLoad {
   bool Ok = true;
   QString Error;      ///< the reader's complaint, for the user
   QString KeptAs;     ///< where an unreadable file was kept, when it was
+  QStringList Warnings;  ///< read whole, but holding values that cannot be used (a port out of range)
 };
 
 /// The settings file of a data directory.
 [[nodiscard]] QString SettingsFilePath(const QString& dataDirectory);
 
 /// Reads the file into `settings`. A missing file leaves the defaults. A file that
-/// cannot be read or parsed leaves `settings` untouched and is copied to
-/// `<path>.bad`, so that writing the settings at exit cannot lose it.
+/// cannot be read or parsed, or does not read whole (cut short, not well-formed, a
+/// known element under a misspelt name), leaves `settings` untouched and is copied
+/// byte for byte to `<path>.bad`, so that writing the settings at exit cannot lose it.
 TSettingsLoad LoadSettings(TAppSettings& settings, const QString& path);
 /// Writes the settings atomically (the old file stays whole until the new one is
 /// complete) with mode 0600. Returns false with the reason in `error`.

@@ -2,8 +2,10 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QStringList>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -109,13 +111,35 @@ QString AttributeValue(QStringView attributes, QStringView wanted) {
   return {};
 }
 
+bool IsNameStart(QChar c) { return c.isLetter() || c == u'_' || c == u':'; }
+bool IsNameChar(QChar c) { return IsNameStart(c) || c.isDigit() || c == u'-' || c == u'.'; }
+
+bool IsElementName(QStringView name) {
+  if (name.isEmpty() || !IsNameStart(name[0])) return false;
+  for (QChar c : name)
+    if (!IsNameChar(c)) return false;
+  return true;
+}
+
+bool IsBlank(QStringView text) {
+  for (QChar c : text)
+    if (!IsTrimmed(c) && c != QChar(0xFEFF)) return false;
+  return true;
+}
+
 // The file is cut at every "<" and ">": inside is a tag, outside is character data.
 // An element's text is the character data just before its closing tag.
+//
+// Names, case and missing elements are read leniently, but the structure must be whole:
+// a tag with a changed byte no longer matches its partner, and a file cut short leaves
+// elements open. Reading on past either would silently drop what follows (the
+// accounts, when the cut is in the middle), and the program would then save that.
 std::unique_ptr<TElement> ParseElements(const QString& text) {
   std::unique_ptr<TElement> root;
   std::vector<TElement*> open;
   QString data;
   qsizetype pos = 0;
+  const auto outsideRoot = [&] { return open.empty(); };
   while (pos < text.size()) {
     const qsizetype lt = text.indexOf(u'<', pos);
     if (lt < 0) break;
@@ -125,34 +149,47 @@ std::unique_ptr<TElement> ParseElements(const QString& text) {
     const QStringView tag = QStringView(text).mid(lt + 1, gt - lt - 1);
     pos = gt + 1;
 
-    if (tag.isEmpty() || tag.startsWith(u'?') || tag.startsWith(u'!')) continue;
+    if (tag.startsWith(u'?') || tag.startsWith(u'!')) continue;
+    if (outsideRoot() && !IsBlank(data))
+      throw ESettingsError(QStringLiteral("Text outside the settings element at offset %1").arg(lt));
     if (tag.startsWith(u'/')) {
-      if (!open.empty()) {
-        open.back()->Text = UnescapeValue(TrimControls(data));
-        open.pop_back();
-      }
+      const QString name = TrimControls(tag.mid(1));
+      if (open.empty())
+        throw ESettingsError(QStringLiteral("Closing tag </%1> without an element at offset %2").arg(name).arg(lt));
+      if (open.back()->Name.compare(name, Qt::CaseInsensitive) != 0)
+        throw ESettingsError(QStringLiteral("Element <%1> closed by </%2> at offset %3")
+                                 .arg(open.back()->Name, name)
+                                 .arg(lt));
+      open.back()->Text = UnescapeValue(TrimControls(data));
+      open.pop_back();
       data.clear();
       continue;
     }
     const bool selfClosing = tag.endsWith(u'/');
     const QStringView body = selfClosing ? tag.chopped(1) : tag;
     const qsizetype space = body.indexOf(u' ');
+    const QStringView name = space < 0 ? body : body.left(space);
+    if (!IsElementName(name))
+      throw ESettingsError(QStringLiteral("Not an element name: <%1> at offset %2").arg(name).arg(lt));
+    if (root && open.empty())
+      throw ESettingsError(QStringLiteral("A second element <%1> after the settings at offset %2").arg(name).arg(lt));
     auto element = std::make_unique<TElement>();
-    element->Name = (space < 0 ? body : body.left(space)).toString();
+    element->Name = name.toString();
     if (space >= 0) element->Type = AttributeValue(body.mid(space + 1), u"TYPE");
     data.clear();
 
     TElement* raw = element.get();
-    if (!root) {
+    if (!root)
       root = std::move(element);
-    } else if (!open.empty()) {
+    else
       open.back()->Children.push_back(std::move(element));
-    } else {
-      continue;  // a second top-level element is ignored
-    }
     if (!selfClosing) open.push_back(raw);
   }
   if (!root) throw ESettingsError(QStringLiteral("No settings element found"));
+  if (!open.empty())
+    throw ESettingsError(QStringLiteral("The settings end before <%1> is closed").arg(open.back()->Name));
+  if (!IsBlank(data) || !IsBlank(QStringView(text).mid(pos)))
+    throw ESettingsError(QStringLiteral("Text after the settings element"));
   return root;
 }
 
@@ -183,35 +220,84 @@ bool ParseBool(const QString& text) {
 
 void ReadInto(TSettingsObject& object, const TElement& element);
 
+// True when `a` becomes `b` by changing, adding or dropping one character (case aside).
+bool OneEditApart(QStringView a, QStringView b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (b.size() - a.size() > 1) return false;
+  qsizetype i = 0;
+  while (i < a.size() && a[i].toUpper() == b[i].toUpper()) ++i;
+  const qsizetype skipA = a.size() == b.size() ? 1 : 0;
+  for (qsizetype j = i + skipA, k = i + 1; j < a.size(); ++j, ++k)
+    if (a[j].toUpper() != b[k].toUpper()) return false;
+  return true;
+}
+
 class TReader final : public TPropertyVisitor {
  public:
   explicit TReader(const TElement& element) : mElement(element) {}
 
   void Int(const char* name, int& value, int min, int max) override {
-    if (const TElement* e = mElement.Child(name)) value = ParseInt(e->Text, min, max);
+    if (const TElement* e = Find(name)) value = ParseInt(e->Text, min, max);
   }
   void Bool(const char* name, bool& value) override {
-    if (const TElement* e = mElement.Child(name)) value = ParseBool(e->Text);
+    if (const TElement* e = Find(name)) value = ParseBool(e->Text);
   }
   void String(const char* name, QString& value) override {
-    if (const TElement* e = mElement.Child(name)) value = e->Text;
+    if (const TElement* e = Find(name)) value = e->Text;
   }
   void Char(const char* name, char& value) override {
-    if (const TElement* e = mElement.Child(name)) value = static_cast<char>(ParseInt(e->Text, 0, 255));
+    if (const TElement* e = Find(name)) value = static_cast<char>(ParseInt(e->Text, 0, 255));
   }
   void Object(const char* name, TSettingsObject& value) override {
-    if (const TElement* e = mElement.Child(name)) ReadInto(value, *e);
+    if (const TElement* e = Find(name, value.ClassName())) ReadInto(value, *e);
+  }
+
+  // Elements of no property are passed over: another version of the program may have
+  // written them. But one that looks like a property that has no element of its own
+  // (one character apart, or carrying that property's class) is that property under a
+  // damaged name, and reading on would quietly lose its value: the accounts, when it
+  // is the list of accounts.
+  void CheckUnknownElements() const {
+    for (const auto& child : mElement.Children) {
+      if (IsProperty(child->Name)) continue;
+      for (const TMissing& missing : mMissing) {
+        const bool sameClass = !missing.ClassName.isEmpty() && child->Type == missing.ClassName;
+        if (sameClass || OneEditApart(child->Name, missing.Name))
+          throw ESettingsError(QStringLiteral("Unknown element <%1> where <%2> is expected")
+                                   .arg(child->Name, missing.Name.toUpper()));
+      }
+    }
   }
 
  private:
+  struct TMissing {
+    QString Name;
+    QString ClassName;  // for objects: what their TYPE would say
+  };
+
+  const TElement* Find(const char* name, const char* className = nullptr) {
+    mProperties << Latin(name);
+    const TElement* e = mElement.Child(name);
+    if (!e) mMissing.push_back({Latin(name), className ? Latin(className) : QString()});
+    return e;
+  }
+  [[nodiscard]] bool IsProperty(const QString& name) const {
+    return mProperties.contains(name, Qt::CaseInsensitive);
+  }
+
   const TElement& mElement;
+  QStringList mProperties;
+  std::vector<TMissing> mMissing;
 };
 
 void ReadInto(TSettingsObject& object, const TElement& element) {
   TReader reader(element);
   object.VisitProperties(reader);
   TCollectionBase* collection = object.AsCollection();
-  if (!collection) return;
+  if (!collection) {
+    reader.CheckUnknownElements();
+    return;
+  }
   collection->Clear();
   const QString itemClass = Latin(collection->ItemClassName());
   for (const auto& child : element.Children) {

@@ -1,8 +1,14 @@
 // The program as a user starts it: switches, start-up on a fresh data directory,
-// settings kept across runs, an unreadable settings file, and a clean end on SIGTERM.
+// settings kept across runs, unreadable and damaged settings files, a settings file a
+// run leaves alone, an account port out of range, and a clean end on SIGTERM.
 
+#include "settings/AppSettings.h"
+#include "support/MailFixtures.h"
+#include "support/ScriptedImapServer.h"
 #include "support/TempDir.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -129,4 +135,132 @@ TEST(Program, WindowClosesCleanlyOnSigterm) {
   const QByteArray settings = TTempDir::Read(data.File(QStringLiteral("quillbox.xml")));
   EXPECT_TRUE(settings.startsWith("<AppSettings TYPE=\"TAppSettings\">\r\n"));
   EXPECT_TRUE(QRegularExpression(kMarks).match(QString::fromLatin1(TTempDir::Read(marker))).hasMatch());
+}
+
+namespace {
+
+// A settings file as the program writes it: one account on `port`, its password saved.
+QByteArray OneAccountFile(int port) {
+  TAppSettings settings;
+  TAccountInfo account = ScriptedAccount(1);
+  account.Port = port;
+  settings.Accounts.AccountItems.AppendNew().AccountInfo = account;
+  TAccountInfo second = ScriptedAccount(1);
+  second.Name = QStringLiteral("second");
+  settings.Accounts.AccountItems.AppendNew().AccountInfo = second;
+  return SettingsSnapshot(settings).toUtf8();
+}
+
+// Sets a file's time stamp far back, so that any rewrite shows.
+QDateTime Age(const QString& path) {
+  const QDateTime old = QDateTime::fromSecsSinceEpoch(1577836800);  // 2020-01-01
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+  EXPECT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+  return old;
+}
+
+}  // namespace
+
+TEST(Program, DamagedSettingsAreKeptAndNeverRewrittenFromAPartialRead) {
+  const QByteArray whole = OneAccountFile(143);
+  struct Row {
+    const char* name;
+    QByteArray bytes;
+  };
+  QByteArray random;
+  for (int i = 0; i < 3000; ++i) random += char((i * 7919 + 13) % 251);
+  const Row rows[] = {
+      {"one byte of a tag changed", QByteArray(whole).replace("<ACCOUNTITEMS", "<ACCOUNTITEMZ")},
+      {"random bytes", random},
+      {"cut after the first account", whole.left(whole.indexOf("<AccountItem", whole.indexOf("<AccountItem") + 1))},
+      {"not UTF-8", QByteArray("\xff\xfe\x00<\x00A\x00p\x00p\x00>\x00\x80\x81", 16)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* verb : {"-check", "-list"}) {
+      SCOPED_TRACE(verb);
+      TTempDir data;
+      const QString file = data.File(QStringLiteral("quillbox.xml"));
+      const QString kept = file + QStringLiteral(".bad");
+      TTempDir::Write(file, row.bytes);
+      const TRun run = RunQuillbox({QStringLiteral("-dataDir=") + data.Path(), QString::fromLatin1(verb),
+                                    QStringLiteral("-account=scripted"), QStringLiteral("-mailbox=INBOX")});
+      EXPECT_EQ(run.ExitCode, 2);
+      EXPECT_TRUE(run.Err.contains(QStringLiteral("quillbox: the accounts cannot be read from a damaged settings "
+                                                  "file; it is kept as ") + kept)) << run.Err.toStdString();
+      EXPECT_TRUE(run.Out.isEmpty());
+      EXPECT_EQ(TTempDir::Read(kept), row.bytes);
+      EXPECT_EQ(TTempDir::Read(file), row.bytes);  // not rewritten: neither defaults nor a part
+    }
+    // Without a command the defaults take the file's place, the original kept beside it.
+    TTempDir data;
+    const QString file = data.File(QStringLiteral("quillbox.xml"));
+    TTempDir::Write(file, row.bytes);
+    const TRun run = RunQuillbox({QStringLiteral("-dataDir=") + data.Path()});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("The file was kept as ") + file + QStringLiteral(".bad")))
+        << run.Err.toStdString();
+    EXPECT_EQ(TTempDir::Read(file + QStringLiteral(".bad")), row.bytes);
+    EXPECT_EQ(TTempDir::Read(file), Golden());
+  }
+}
+
+TEST(Program, ARunThatChangesNothingLeavesTheSettingsFileAlone) {
+  TTempDir data;
+  const QString file = data.File(QStringLiteral("quillbox.xml"));
+  const QByteArray settings = OneAccountFile(143);
+  TTempDir::Write(file, settings);
+  const QDateTime old = Age(file);
+  const TRun run = RunQuillbox({QStringLiteral("-dataDir=") + data.Path()});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+  EXPECT_EQ(TTempDir::Read(file), settings);
+  EXPECT_EQ(QFileInfo(file).lastModified(), old);
+  EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".bad")));
+}
+
+TEST(Program, ACheckThatChangesNothingLeavesTheSettingsFileAlone) {
+  using namespace ImapScript;
+  TScriptedImapServer server({
+      Send("* OK ready\r\n"), Expect("S1 CAPABILITY"), Send("* CAPABILITY IMAP4rev1\r\n"), Reply("OK\r\n"),
+      ExpectPrefix("S2 LOGIN"), Reply("OK [CAPABILITY IMAP4rev1] in\r\n"),
+      Expect("S3 NOOP"), Reply("OK\r\n"),
+      Expect("S4 LIST \"\" \"\""), Send("* LIST (\\Noselect) \"/\" \"\"\r\n"), Reply("OK\r\n"),
+      ExpectPrefix("S5 LIST \"\" "), Send("* LIST () \"/\" INBOX\r\n"), Reply("OK\r\n"),
+      Expect("S6 SELECT INBOX"), Send("* 0 EXISTS\r\n* OK [UIDVALIDITY 1] ok\r\n"), Reply("OK\r\n"),
+      StallUntilClose(20000)});
+  TTempDir data;
+  const QString file = data.File(QStringLiteral("quillbox.xml"));
+  const QByteArray settings = OneAccountFile(server.Port());
+  TTempDir::Write(file, settings);
+  const QDateTime old = Age(file);
+  const TRun run = RunQuillbox({QStringLiteral("-dataDir=") + data.Path(), QStringLiteral("-check"),
+                                QStringLiteral("-account=scripted")});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+  EXPECT_TRUE(run.Out.contains(QStringLiteral("INBOX"))) << run.Out.toStdString();
+  EXPECT_TRUE(server.Failure().isEmpty()) << server.Failure().toStdString();
+  EXPECT_EQ(TTempDir::Read(file), settings);
+  EXPECT_EQ(QFileInfo(file).lastModified(), old);
+}
+
+TEST(Program, AnAccountPortOutOfRangeIsRefusedBeforeAnyConnection) {
+  using namespace ImapScript;
+  // Cut to 16 bits, the account's port would be this server's.
+  TScriptedImapServer server({Send("* OK ready\r\n"), Expect("nothing is sent", 5000)});
+  const int port = int(server.Port()) + 65536;
+  for (const char* verb : {"-check", "-list"}) {
+    SCOPED_TRACE(verb);
+    TTempDir data;
+    const QString file = data.File(QStringLiteral("quillbox.xml"));
+    TTempDir::Write(file, OneAccountFile(port));
+    const TRun run = RunQuillbox({QStringLiteral("-dataDir=") + data.Path(), QString::fromLatin1(verb),
+                                  QStringLiteral("-account=scripted"), QStringLiteral("-mailbox=INBOX")});
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_TRUE(run.Err.contains(
+        QStringLiteral("quillbox: The port %1 of account scripted is not between 1 and 65535\n").arg(port)))
+        << run.Err.toStdString();
+    EXPECT_TRUE(run.Out.isEmpty());
+  }
+  EXPECT_TRUE(server.ReceivedBytes().isEmpty());
+  EXPECT_FALSE(server.Finished());  // nobody connected: the greeting is still waiting to go
 }

@@ -151,3 +151,26 @@ TEST(EncryptIt, KeyComesFromTheEnvironmentWhenSet) {
   EXPECT_EQ(ActiveScrambleKey().Multiplier, builtIn.Multiplier);
   ::unsetenv("QUILLBOX_SCRAMBLE_KEY");
 }
+
+TEST(Accounts, PortsOutsideSixteenBitsAreRefused) {
+  struct Row {
+    int port;
+    bool valid;
+  };
+  const Row rows[] = {{0, false},   {-1, false},  {65536, false}, {99999, false}, {-65535, false},
+                      {1, true},    {143, true},  {993, true},    {65535, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.port);
+    TAccountInfo account = Sample();
+    account.Port = row.port;
+    EXPECT_EQ(IsValidPort(row.port), row.valid);
+    EXPECT_EQ(PortProblem(account).isEmpty(), row.valid);
+    TAccounts accounts;
+    EXPECT_EQ(accounts.AddAccount(account), row.valid);
+    EXPECT_EQ(accounts.Count(), row.valid ? 1 : 0);
+  }
+  TAccountInfo account = Sample();
+  account.Port = 99999;
+  EXPECT_EQ(PortProblem(account), QStringLiteral("The port 99999 of account Home is not between 1 and 65535"));
+  EXPECT_TRUE(PortProblem(TAccountInfo{}).isEmpty());  // a new account starts on the IMAP port
+}

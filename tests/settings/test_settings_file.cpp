@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 QByteArray Golden(const char* name) {
@@ -72,6 +74,17 @@ void FillEverything(TAppSettings& s) {
     key.ValueIndex = -1;
     key.Value = QStringLiteral("bob");
   }
+}
+
+// Why the reader refuses `text`; nothing when it reads it.
+std::optional<QString> ReadError(const QString& text) {
+  TAppSettings s;
+  try {
+    ReadSettingsXml(s, text);
+  } catch (const ESettingsError& e) {
+    return e.Text();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -230,13 +243,7 @@ TEST(SettingsFile, BrokenTextsAreRefusedWithAReason) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TAppSettings s;
-    try {
-      ReadSettingsXml(s, QString::fromLatin1(row.xml));
-      ADD_FAILURE() << "accepted";
-    } catch (const ESettingsError& e) {
-      EXPECT_EQ(e.Text(), QString::fromLatin1(row.error));
-    }
+    EXPECT_EQ(ReadError(QString::fromLatin1(row.xml)), QString::fromLatin1(row.error));
   }
 }
 
@@ -304,4 +311,151 @@ TEST(SettingsFile, RestoreRebuildsListsAndKeepsTypedPasswords) {
   RestoreSettings(s, snapshot);
   EXPECT_EQ(SettingsSnapshot(s), snapshot);
   EXPECT_EQ(s.Accounts.FindTypedPassword(QStringLiteral("Wörk")), QStringLiteral("ABCD"));
+}
+
+namespace {
+
+// A file as this program writes it, with two accounts.
+QByteArray TwoAccountFile() {
+  TAppSettings s;
+  for (const char* name : {"First", "Second"}) {
+    TAccountInfo account;
+    account.Name = QString::fromLatin1(name);
+    account.IMAPServer = QStringLiteral("imap.example.org");
+    account.Port = 993;
+    EXPECT_TRUE(s.Accounts.AddAccount(account));
+  }
+  return SettingsSnapshot(s).toUtf8();
+}
+
+QByteArray RandomBytes(unsigned seed, int size, const QByteArray& alphabet = {}) {
+  QByteArray bytes;
+  unsigned state = seed;
+  for (int i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    const unsigned value = (state >> 16) & 0xFF;
+    bytes += alphabet.isEmpty() ? char(value) : alphabet[value % alphabet.size()];
+  }
+  return bytes;
+}
+
+QByteArray Utf16(const QByteArray& utf8) {
+  const QString text = QString::fromUtf8(utf8);
+  return QByteArray("\xff\xfe", 2) +
+         QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+}  // namespace
+
+TEST(SettingsFile, FilesThatDoNotReadWholeAreRefusedWithAReason) {
+  const QByteArray whole = TwoAccountFile();
+  const qsizetype secondAccount = whole.indexOf("<AccountItem", whole.indexOf("<AccountItem") + 1);
+  ASSERT_GT(secondAccount, 0);
+  struct Row {
+    const char* name;
+    QByteArray bytes;
+    const char* error;  // the start of the reason
+  };
+  const Row rows[] = {
+      {"one byte of the list tag changed", QByteArray(whole).replace("<ACCOUNTITEMS", "<ACCOUNTITEMZ"),
+       "Element <ACCOUNTITEMZ> closed by </ACCOUNTITEMS>"},
+      {"one byte of a closing tag changed", QByteArray(whole).replace("</ACCOUNTINFO>", "</ACCOUNTINFP>"),
+       "Element <ACCOUNTINFO> closed by </ACCOUNTINFP>"},
+      {"list renamed throughout", QByteArray(whole).replace("ACCOUNTITEMS", "ACCOUNTITEMZ"),
+       "Unknown element <ACCOUNTITEMZ> where <ACCOUNTITEMS> is expected"},
+      {"list renamed, class kept", QByteArray(whole).replace("ACCOUNTITEMS", "ACCTS"),
+       "Unknown element <ACCTS> where <ACCOUNTITEMS> is expected"},
+      {"value tag renamed throughout", QByteArray(whole).replace("IMAPSERVER", "IMAPSERVEB"),
+       "Unknown element <IMAPSERVEB> where <IMAPSERVER> is expected"},
+      {"cut after the first account", whole.left(secondAccount), "The settings end before <ACCOUNTITEMS> is closed"},
+      {"cut inside a value", whole.left(whole.indexOf("Second") + 3), "The settings end before <NAME> is closed"},
+      {"cut after the last closing tag's name", whole.left(whole.lastIndexOf("</AppSettings>")),
+       "The settings end before <AppSettings> is closed"},
+      {"junk after the settings", whole + "garbage", "Text after the settings element"},
+      {"a second document after the settings", whole + "<AppSettings></AppSettings>",
+       "A second element <AppSettings> after the settings"},
+      {"junk before the settings", "junk" + whole, "Text outside the settings element at offset 4"},
+      {"random bytes", RandomBytes(1, 4000), nullptr},
+      {"random bytes, seed 2", RandomBytes(2, 4000), nullptr},
+      {"random markup characters", RandomBytes(3, 4000, "<>/ =\"AZaz\r\n"), nullptr},
+      {"settings saved as UTF-16", Utf16(whole), "Text outside the settings element at offset 2"},
+      {"not text at all", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "No settings element found"},
+      {"empty tag", "<AppSettings><></AppSettings>", "Not an element name: <> at offset 13"},
+      {"closing tag alone", "</AppSettings>", "Closing tag </AppSettings> without an element at offset 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::optional<QString> error = ReadError(DecodeSettingsBytes(row.bytes));
+    ASSERT_TRUE(error) << "accepted";
+    if (row.error) {
+      EXPECT_TRUE(error->startsWith(QString::fromLatin1(row.error))) << error->toStdString();
+    }
+  }
+}
+
+TEST(SettingsFile, FilesOfOtherVersionsStillRead) {
+  const QByteArray whole = TwoAccountFile();
+  struct Row {
+    const char* name;
+    QByteArray bytes;
+  };
+  const Row rows[] = {
+      {"as written", whole},
+      {"a section of a newer version",
+       QByteArray(whole).replace("</AppSettings>", "<FILTERS TYPE=\"TFilters\">\r\n <RULE>x</RULE>\r\n</FILTERS>\r\n"
+                                                   "</AppSettings>")},
+      {"a value of a newer version",
+       QByteArray(whole).replace("</SSL>\r\n", "</SSL>\r\n <USESTARTTLS>True</USESTARTTLS>\r\n")},
+      {"an older version without a value", QByteArray(whole).replace(" <SMARTINBOX>False</SMARTINBOX>\r\n", "")},
+      {"tags in another case", QByteArray(whole).replace("ACCOUNTINFO", "accountInfo").replace("NAME>", "name>")},
+      {"byte order mark", "\xef\xbb\xbf" + whole},
+      {"comment and declaration", "<?xml version=\"1.0\"?>\r\n<!-- saved by hand -->\r\n" + whole},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TAppSettings s;
+    ReadSettingsXml(s, DecodeSettingsBytes(row.bytes));
+    ASSERT_EQ(s.Accounts.Count(), 2);
+    EXPECT_EQ(s.Accounts.GetAccount(1).Name.toLower(), QStringLiteral("second"));
+  }
+}
+
+TEST(SettingsFile, DamagedFileIsKeptByteForByteAndLeavesDefaults) {
+  const QByteArray whole = TwoAccountFile();
+  const qsizetype secondAccount = whole.indexOf("<AccountItem", whole.indexOf("<AccountItem") + 1);
+  const QByteArray damaged[] = {
+      QByteArray(whole).replace("<ACCOUNTITEMS", "<ACCOUNTITEMZ"),
+      whole.left(secondAccount),
+      RandomBytes(7, 3000),
+      Utf16(whole),
+  };
+  for (const QByteArray& bytes : damaged) {
+    SCOPED_TRACE(bytes.left(60).toStdString());
+    TTempDir dir;
+    const QString path = dir.File(QStringLiteral("quillbox.xml"));
+    TTempDir::Write(path, bytes);
+    TAppSettings s;
+    const TSettingsLoad load = LoadSettings(s, path);
+    EXPECT_FALSE(load.Ok);
+    EXPECT_FALSE(load.Error.isEmpty());
+    EXPECT_EQ(load.KeptAs, path + QStringLiteral(".bad"));
+    EXPECT_EQ(TTempDir::Read(load.KeptAs), bytes);
+    EXPECT_EQ(TTempDir::Mode(load.KeptAs), 0600);
+    EXPECT_EQ(TTempDir::Read(path), bytes);  // loading never writes the file itself
+    EXPECT_EQ(s.Accounts.Count(), 0);        // nothing of a partial read
+  }
+}
+
+TEST(SettingsFile, AccountsWithAPortOutOfRangeAreReported) {
+  TTempDir dir;
+  const QString path = dir.File(QStringLiteral("quillbox.xml"));
+  QByteArray bytes = TwoAccountFile();
+  bytes.replace(bytes.indexOf("<PORT>993</PORT>"), 16, "<PORT>99999</PORT>");
+  TTempDir::Write(path, bytes);
+  TAppSettings s;
+  const TSettingsLoad load = LoadSettings(s, path);
+  EXPECT_TRUE(load.Ok);
+  EXPECT_EQ(load.Warnings, QStringList{QStringLiteral("The port 99999 of account First is not between 1 and 65535")});
+  ASSERT_EQ(s.Accounts.Count(), 2);  // kept as written, for the user to correct
+  EXPECT_EQ(s.Accounts.GetAccount(0).Port, 99999);
 }
