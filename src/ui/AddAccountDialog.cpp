@@ -84,6 +84,15 @@ void TFAddAccount::accept() {
                     .arg(mName->text()));
     return;
   }
+  TAccountInfo probe;
+  probe.Name = mName->text();
+  bool isNumber = false;
+  probe.Port = mPort->text().toInt(&isNumber);
+  if (const QString portProblem = isNumber ? PortProblem(probe) : QStringLiteral("The port must be a number from 1 to 65535");
+      !portProblem.isEmpty()) {
+    Boxes::Show(this, Boxes::TKind::Information, portProblem);
+    return;
+  }
   QDialog::accept();
 }
 

@@ -89,6 +89,14 @@ TEST(AddAccountDialog, RefusesMissingFieldsAndATakenName) {
       {"no port", [](TFAddAccount& d) { d.PortBox()->clear(); }, incomplete},
       {"taken name", [](TFAddAccount& d) { d.NameBox()->setText(QStringLiteral("Home")); },
        QStringLiteral("An account named \"Home\" already exists. Please choose another name.")},
+      {"port above 65535",
+       [](TFAddAccount& d) {
+         d.NameBox()->setText(QStringLiteral("Work"));
+         d.PortBox()->setText(QStringLiteral("99999"));
+       },
+       QStringLiteral("The port 99999 of account Work is not between 1 and 65535")},
+      {"port not a number", [](TFAddAccount& d) { d.PortBox()->setText(QStringLiteral("imap")); },
+       QStringLiteral("The port must be a number from 1 to 65535")},
   };
   for (const Row& row : rows) {
     TFAddAccount dialog(accounts, handles);
