@@ -182,6 +182,41 @@ TEST(Channel, GreetingsDecideWhetherToLogIn) {
   }
 }
 
+TEST(Channel, AGreetingThatIsNoWelcomeFailsTheLoginWithWhatTheServerSaid) {
+  struct TRow {
+    const char* name;
+    QByteArray greeting;
+    QString reason;
+  };
+  const std::vector<TRow> rows = {
+      {"BYE", "* BYE too busy\r\n", QStringLiteral("The server turned the connection away: * BYE too busy")},
+      {"NO", "* NO [UNAVAILABLE] maintenance\r\n",
+       QStringLiteral("The server turned the connection away: * NO [UNAVAILABLE] maintenance")},
+      {"garbage", "SSH-2.0-OpenSSH_9.2\r\n",
+       QStringLiteral("The server's greeting is no IMAP greeting: SSH-2.0-OpenSSH_9.2")},
+      {"an OK glued to more", "* OKAY\r\n", QStringLiteral("The server's greeting is no IMAP greeting: * OKAY")},
+      {"control bytes", QByteArray("* BYE a\x01\x1b[2Jb\r\n"),
+       QStringLiteral("The server turned the connection away: * BYE a??[2Jb")},
+      {"a very long line", "* BYE " + QByteArray(300, 'x') + "\r\n",
+       QStringLiteral("The server turned the connection away: * BYE ") + QString(194, u'x') + QStringLiteral("...")},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TScriptedImapServer server({Send(row.greeting), ExpectClose(3000)});
+    TIMAPSend channel;
+    Connect(channel, server);
+    channel.UserName = "u";
+    channel.Password = "p";
+    EXPECT_FALSE(channel.ConnectAndLogin());
+    EXPECT_EQ(channel.LastError(), 0);  // refused by the server: its reason, not a lost connection
+    EXPECT_EQ(channel.LastErrorText(), row.reason);
+    EXPECT_TRUE(channel.Password.isEmpty());
+    EXPECT_TRUE(server.WaitFinished());
+    EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+    EXPECT_TRUE(server.ReceivedBytes().isEmpty());
+  }
+}
+
 TEST(Channel, LiteralsAreReadAsTheirOwnElementsAndJoinedOnRequest) {
   TScriptedImapServer server(LoggedIn() + std::vector<TStep>{
       Expect("S3 FETCH 1 BODY[]"),
