@@ -32,6 +32,17 @@
 
 namespace {
 
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Lifts the progress bound however the read that set it ends.
+struct TProgressBound {
+  qint64& Deadline;
+  ~TProgressBound() { Deadline = 0; }
+};
+
 // ---------------------------------------------------------------- process-wide TLS state
 
 // The context is shared by every connection: it holds the trust store, which is read
@@ -233,6 +244,15 @@ int TImapSocket::WaitFor(int fd, short events) {
       if (left <= 0) return 0;
       wait = static_cast<int>(left);
     }
+    if (mProgressDeadline > 0) {
+      const qint64 left = mProgressDeadline - SteadyMs();
+      if (left <= 0) {
+        Fail(TSocketError::Timeout, QStringLiteral("the server's reply made too little progress in %1 ms")
+                                        .arg(qint64(kStallFactor) * mTimeoutMs));
+        return -1;
+      }
+      wait = wait < 0 ? static_cast<int>(left) : static_cast<int>(std::min<qint64>(wait, left));
+    }
     const int ready = ::poll(fds, 2, wait);
     if (ready < 0) {
       if (errno == EINTR) continue;  // a signal is no reason to give up; the deadline stands
@@ -248,6 +268,10 @@ int TImapSocket::WaitFor(int fd, short events) {
     if (fds[0].revents != 0) return 1;
     if (ready == 0 && !bounded) continue;
   }
+}
+
+void TImapSocket::StartProgressDeadline() {
+  mProgressDeadline = mTimeoutMs > 0 ? SteadyMs() + qint64(kStallFactor) * mTimeoutMs : 0;
 }
 
 void TImapSocket::Abort() {
@@ -619,6 +643,11 @@ void TImapSocket::DropBuffer() {
 bool TImapSocket::ReadLine(QByteArray& line) {
   if (mAborted.load()) return Fail(TSocketError::Aborted, QString());
   if (!IsOpen()) return Fail(TSocketError::NotConnected, QString());
+  // The per-arrival timeout restarts with every byte; the line must also end in time,
+  // or at least keep arriving by whole chunks (a long "* SEARCH" line on a slow link).
+  StartProgressDeadline();
+  const TProgressBound bound{mProgressDeadline};
+  qsizetype progressMark = mEnd - mBegin;
   for (;;) {
     const char* base = mBuffer.constData();
     const qsizetype from = mBegin + mScanned;
@@ -639,6 +668,10 @@ bool TImapSocket::ReadLine(QByteArray& line) {
     // One byte of slack for the CR of a line exactly at the cap.
     if (mScanned > mMaxLineLength + 1)
       return Fail(TSocketError::LineTooLong, QStringLiteral("more than %1 bytes without a line end").arg(mMaxLineLength));
+    if (mScanned - progressMark >= kReadChunk) {
+      progressMark = mScanned;
+      StartProgressDeadline();
+    }
     if (!Fill()) return false;
   }
 }
@@ -655,7 +688,16 @@ bool TImapSocket::ReadExact(qint64 n, QByteArray& out) {
   if (got > 0) std::memcpy(out.data(), mBuffer.constData() + mBegin, static_cast<size_t>(got));
   mBegin += got;
   mScanned = 0;
+  // A literal gets the line's bound afresh for every chunk it delivers: a big one at a
+  // steady rate makes progress, a dribble of a few bytes now and then does not.
+  StartProgressDeadline();
+  const TProgressBound bound{mProgressDeadline};
+  qsizetype progressMark = got;
   while (got < size) {
+    if (got - progressMark >= kReadChunk) {
+      progressMark = got;
+      StartProgressDeadline();
+    }
     const qsizetype need = size - got;
     if (need >= kReadChunk) {
       // Big literals go straight into their destination: no second copy.

@@ -35,8 +35,11 @@ enum class TSocketError : int {
 /// @short A blocking TCP client connection to an IMAP server, with TLS from the first byte.
 ///
 /// One thread drives the socket; only Abort may be called from another thread. Every
-/// wait for the network is bounded by the timeout, restarted whenever data arrives,
-/// with no limit on a whole transfer. Received bytes are buffered, so lines and
+/// wait for the network is bounded by the timeout, restarted whenever data arrives.
+/// A line or literal must also end within kStallFactor timeouts, a bound that starts
+/// afresh for every kReadChunk bytes it delivers: a server that dribbles a byte now and
+/// then cannot hold the connection forever, while a big literal (or a long line)
+/// arriving at a steady rate is never a stall. Received bytes are buffered, so lines and
 /// literals are served from memory with few system calls.
 class TImapSocket {
  public:
@@ -46,6 +49,8 @@ class TImapSocket {
   static constexpr qint64 kDefaultMaxLineLength = qint64(64) * 1024 * 1024;
   /// Each read from the network asks for at least this much.
   static constexpr qint64 kReadChunk = 256 * 1024;
+  /// How many timeouts a line may take to end, and a literal to deliver each kReadChunk.
+  static constexpr int kStallFactor = 10;
 
   TImapSocket();
   ~TImapSocket();  ///< closes the connection
@@ -97,8 +102,10 @@ class TImapSocket {
   bool Fail(TSocketError error, const QString& detail);
   bool Succeed();
   /// Waits until the descriptor is ready for `events` (POLLIN/POLLOUT): 1 ready, 0 on
-  /// timeout, -1 on abort or a poll failure (error already set).
+  /// timeout, -1 on abort, a poll failure or a passed progress deadline (error already set).
   int WaitFor(int fd, short events);
+  /// Starts (or restarts) the bound on the line or literal being read; none without a timeout.
+  void StartProgressDeadline();
   /// Opens a descriptor connected to one resolved address, bound to `bind` when given.
   bool ConnectOne(const addrinfo* target, const addrinfo* bind);
   /// Resolves the host within the timeout; the caller frees the list with freeaddrinfo.
@@ -118,6 +125,9 @@ class TImapSocket {
   int mWakeFd = -1;  // eventfd, readable once Abort was called; lives as long as the object
   std::atomic<bool> mAborted{false};
   int mTimeoutMs = kDefaultTimeoutMs;
+  // While a line or literal is read: the moment it counts as stalled (ms on the steady
+  // clock), or 0 for no such bound.
+  qint64 mProgressDeadline = 0;
   qint64 mMaxLineLength = kDefaultMaxLineLength;
   QByteArray mBindAddress;
   TSocketError mLastError = TSocketError::None;

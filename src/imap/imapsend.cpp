@@ -23,6 +23,26 @@ QByteArray StatusWord(const QByteArray& taggedLine) {
   return ImapCodec::TextBefore(rest, " ").toUpper();
 }
 
+// Server text fit for an error message: printable ASCII kept, anything else shown as
+// "?", and bounded, so a garbage greeting cannot flood a message box.
+QString ShownServerText(QByteArrayView text) {
+  constexpr qsizetype kShown = 200;
+  QString shown;
+  for (qsizetype i = 0; i < text.size() && i < kShown; ++i) {
+    const char c = text[i];
+    shown += c >= 0x20 && c < 0x7f ? QChar::fromLatin1(c) : QChar(u'?');
+  }
+  if (text.size() > kShown) shown += QStringLiteral("...");
+  return shown;
+}
+
+// The greeting's status word ("OK", "PREAUTH", "BYE", ...), upper-cased; empty when
+// the line is no untagged response at all.
+QByteArray GreetingStatus(const QByteArray& greeting) {
+  if (!greeting.startsWith("* ")) return {};
+  return ImapCodec::TextBefore(greeting.mid(2), " ").toUpper();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TImapCommand
@@ -316,10 +336,16 @@ bool TIMAPSend::ConnectAndLogin() {
     ForgetPassword();
     return false;
   }
-  const QByteArray upper = greeting.left(10).toUpper();
-  mPreauth = upper.startsWith("* PREAUTH");
-  if (!mPreauth && !upper.startsWith("* OK")) {
+  const QByteArray status = GreetingStatus(greeting);
+  mPreauth = status == "PREAUTH";
+  if (!mPreauth && status != "OK") {
+    // A server that turns the connection away (BYE, NO) or says something else has
+    // refused the conversation, not the password: the reason is what it said.
     Log::Dev.Info(QStringLiteral("Unexpected greeting: ") + Bytes(greeting));
+    mLastErrorText = (status == "BYE" || status == "NO"
+                          ? QStringLiteral("The server turned the connection away: ")
+                          : QStringLiteral("The server's greeting is no IMAP greeting: ")) +
+                     ShownServerText(greeting);
     mSocket.Close();
     ForgetPassword();
     return false;
@@ -327,6 +353,7 @@ bool TIMAPSend::ConnectAndLogin() {
 
   if (QueryCapabilities() && FindCapability("IMAP4rev1").isEmpty()) {
     Log::Dev.Info(QStringLiteral("Server does not speak IMAP4rev1"));
+    mLastErrorText = QStringLiteral("The server does not speak IMAP4rev1");
     mSocket.Close();
     ForgetPassword();
     return false;
@@ -349,9 +376,9 @@ bool TIMAPSend::ConnectAndLogin() {
     return false;
   }
 
-  const QByteArray status = SendCommand(TImapCommand("LOGIN").Arg(UserName).SecretArg(Password));
+  const QByteArray loginStatus = SendCommand(TImapCommand("LOGIN").Arg(UserName).SecretArg(Password));
   ForgetPassword();
-  if (status != "OK") return false;
+  if (loginStatus != "OK") return false;
   // Servers announce some capabilities (QUOTA, NAMESPACE) only once logged in. Most
   // say them with the login's answer; otherwise they are asked for again.
   if (const auto announced = ImapResponses::ParseCapabilityCode(TaggedLine)) {

@@ -12,6 +12,7 @@
 
 #include <QCollator>
 
+#include <limits>
 #include <set>
 
 namespace {
@@ -42,6 +43,36 @@ const QString kNoMailboxes =
     QStringLiteral("Couldn't retrieve mailboxes. Try increasing the Server Timeout in Options/Misc");
 const QString kHierarchyFailed = QStringLiteral("Error occurred while trying to retrieve the mailbox hierarchy");
 const QString kSizesFailed = QStringLiteral("An unexpected error has occurred. Unable to retrieve mailbox sizes.");
+
+// No single message is believed to be larger than this; a bigger RFC822.SIZE is a
+// broken reply, and so is a mailbox whose sizes add up beyond what 64 bits hold.
+constexpr qint64 kLargestBelievableMessage = qint64(64) * 1024 * 1024 * 1024;
+
+// The server's words of a failed command, fit for a message: the tagged line without its tag.
+QString ServerWords(const TIMAPSend& channel) {
+  return QString::fromUtf8(ImapCodec::TextAfter(channel.TaggedLine, " ")).left(200);
+}
+
+// The status word of the last command's tagged line ("OK", "NO", ...).
+QByteArray StatusOf(const TIMAPSend& channel) {
+  return ImapCodec::TextBefore(ImapCodec::TextAfter(channel.TaggedLine, " "), " ").toUpper();
+}
+
+// Why a LIST gave no listing: the server's refusal, or the connection's failure (a
+// reply that never came under the command's own tag ends in a timeout).
+QString ListFailure(const TIMAPSend& channel) {
+  if (channel.LastError() != 0)
+    return QStringLiteral("The mailbox list did not arrive (%1)").arg(channel.LastErrorText());
+  return QStringLiteral("The server refused to list the mailboxes: ") + ServerWords(channel);
+}
+
+// Whether a response is a FETCH response ("* 12 FETCH ..."), readable or not.
+bool IsFetchResponse(const QByteArray& wire) {
+  if (!wire.startsWith("* ")) return false;
+  QByteArray rest = wire.mid(2);
+  const QByteArray number = ImapCodec::TakeToken(rest, " ");
+  return ImapCodec::ParseUid(number) && ImapCodec::TextBefore(rest, " ").toUpper().startsWith("FETCH");
+}
 
 // The wire names a mailbox shown in the tree as `displayName` may have: under the
 // personal prefix a Smart INBOX leaves out, under the root folder the tree leaves out,
@@ -122,17 +153,24 @@ void TCheckerThread::Execute() {
   if (mCheckMode == cmSizes) Progress(5);
 
   QString error;
+  mSizeError.clear();
   if (!RetrieveHierarchy(error) || Terminated()) {
     if (!Terminated()) {
       Progress(0);
       Box(QStringLiteral("Unable to check account. ") + error);
-      if (mContext.Requests) mContext.Requests->SetRequestMessage(RequestId, kHierarchyFailed, svError);
+      if (mContext.Requests)
+        mContext.Requests->SetRequestMessage(RequestId, kHierarchyFailed + QStringLiteral(": ") + error, svError);
     }
     AbortSteps();
   } else {
     Finish(mCheckMode == cmSizes);
   }
   Log::Dev.Trace(QStringLiteral("TCheckerThread.Execute - Thread terminating, ID=%1").arg(ThreadId));
+}
+
+void TCheckerThread::ShowFailure(const QString& text) {
+  AbortSteps();
+  Box(QStringLiteral("Unable to check account. ") + text);
 }
 
 void TCheckerThread::StepQuota() {
@@ -183,21 +221,25 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
   if (mCaching && !channel.FindCapability("LIST-STATUS").isEmpty())
     haveList = channel.SendCommand(TImapCommand(list).Raw(" RETURN (STATUS (MESSAGES UIDNEXT UIDVALIDITY))")) == "OK";
   if (!haveList && channel.LastError() == 0) haveList = channel.SendCommand(list) == "OK";
-  if (haveList) {
-    std::set<QByteArray> seen;
-    for (const QByteArray& wire : channel.WireResponses()) {
-      if (const auto status = ParseStatusResponse(wire)) {
-        mStatus.insert(status->first, status->second);
-        continue;
-      }
-      const auto listed = ParseListResponse(wire, "LIST");
-      if (!listed) continue;
-      const bool accepted = excludeRoot ? listed->Name != rootWire
-                                        : ns.AcceptMailbox(listed->Name, mAccount.IncludeShared,
-                                                           mAccount.IncludePublic);
-      if (!accepted || !seen.insert(listed->Name).second) continue;
-      mListed.push_back({listed->Name, listed->Name, listed->NoInferiors, listed->NoSelect});
+  if (!haveList) {
+    // Only a listing the server gave counts; INBOX alone below is for servers that list
+    // nothing, never a stand-in for an account whose listing failed.
+    error = ListFailure(channel);
+    return false;
+  }
+  std::set<QByteArray> seen;
+  for (const QByteArray& wire : channel.WireResponses()) {
+    if (const auto status = ParseStatusResponse(wire)) {
+      mStatus.insert(status->first, status->second);
+      continue;
     }
+    const auto listed = ParseListResponse(wire, "LIST");
+    if (!listed) continue;
+    const bool accepted = excludeRoot ? listed->Name != rootWire
+                                      : ns.AcceptMailbox(listed->Name, mAccount.IncludeShared,
+                                                         mAccount.IncludePublic);
+    if (!accepted || !seen.insert(listed->Name).second) continue;
+    mListed.push_back({listed->Name, listed->Name, listed->NoInferiors, listed->NoSelect});
   }
   const bool hasInbox = std::any_of(mListed.begin(), mListed.end(), [](const TListed& l) {
     return l.Wire.compare("INBOX", Qt::CaseInsensitive) == 0;
@@ -227,7 +269,7 @@ bool TCheckerThread::ListOneMailbox(const TNamespace& ns, QString& error) {
   const bool excludeRoot = !mAccount.RootFolder.isEmpty() && mAccount.ExcludeRoot;
   for (const QByteArray& candidate : WireNamesOf(mOnlyMailbox, ns, mAccount)) {
     if (channel.SendCommand(TImapCommand("LIST").Raw(" \"\"").Arg(candidate)) != "OK") {
-      error = channel.LastError() != 0 ? kNotConnected : kNoMailboxes;
+      error = ListFailure(channel);
       return false;
     }
     for (const QByteArray& wire : channel.WireResponses()) {
@@ -338,8 +380,9 @@ void TCheckerThread::Finish(bool sizes) {
         return;
       }
       Progress(0);
-      Box(kSizesFailed);
-      if (mContext.Requests) mContext.Requests->SetRequestMessage(RequestId, kSizesFailed, svError);
+      const QString failure = mSizeError.isEmpty() ? kSizesFailed : mSizeError;
+      Box(failure);
+      if (mContext.Requests) mContext.Requests->SetRequestMessage(RequestId, failure, svError);
     }
     if (Terminated()) {
       AbortSteps();
@@ -403,19 +446,25 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   if (mNoSelect.value(node.FullMailboxName, false)) return true;
   if (mCaching && UnchangedSinceCached(node.FullMailboxName, count, size, maxUid, uidValidity)) return true;
   if (channel.LastError() != 0) return false;
-  if (!channel.SelectMailbox(node.FullMailboxName)) return channel.LastError() == 0;
+  if (!channel.SelectMailbox(node.FullMailboxName)) {
+    // A refused SELECT (the mailbox went away) holds nothing; an accepted one whose
+    // numbers cannot be believed leaves the mailbox's figures unknown.
+    if (channel.LastError() != 0) return false;
+    if (StatusOf(channel) == "OK") return FailFigures(node.FullMailboxName, channel.LastErrorText());
+    return true;
+  }
   count = channel.SelectedCount;
   uidValidity = channel.SelectedUidValidity;
   if (count == 0) return true;  // nothing to fetch
 
   if (!mCaching) {
     Log::Dev.Debug(QStringLiteral("Caching disabled. Getting all info from the server"));
-    return SizesFromServer(size, maxUid, nullptr);
+    return SizesFromServer(node.FullMailboxName, size, maxUid, nullptr);
   }
   Log::Dev.Trace(QStringLiteral("Cache enabled"));
   try {
     if (SizesUsingCache(node.FullMailboxName, count, uidValidity, size, maxUid)) return true;
-    if (channel.LastError() != 0) return false;
+    if (channel.LastError() != 0 || !mSizeError.isEmpty()) return false;
   } catch (const ECacheException& e) {
     Log::Dev.Warn(QStringLiteral("Problem occurred getting mailbox size using cache. Will clear the cache and "
                                  "get all info from the server") + QStringLiteral(" (") + e.Text() + u')');
@@ -425,7 +474,7 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   size = 0;
   maxUid = 0;
   std::map<quint32, qint64> uidSizes;
-  if (!SizesFromServer(size, maxUid, &uidSizes)) return false;
+  if (!SizesFromServer(node.FullMailboxName, size, maxUid, &uidSizes)) return false;
   // Store the table with its summary, so the next check is incremental again.
   TMessageCacheTable table;
   for (const auto& [uid, bytes] : uidSizes) table.emplace(uid, SizeOnlyRecord(uid, bytes));
@@ -470,20 +519,58 @@ bool TCheckerThread::UnchangedSinceCached(const QByteArray& mailbox, quint32& co
   return true;
 }
 
-bool TCheckerThread::SizesFromServer(qint64& size, quint32& maxUid, std::map<quint32, qint64>* uidSizes) {
+bool TCheckerThread::FailFigures(const QByteArray& mailbox, const QString& why) {
+  mSizeError = QStringLiteral("Unable to give the size of mailbox \"%1\": %2")
+                   .arg(ImapCodec::MailboxNameForDisplay(mailbox), why);
+  Log::Dev.Warn(mSizeError);
+  return false;
+}
+
+template <typename TTable, typename TBytes>
+bool TCheckerThread::SumSizes(const QByteArray& mailbox, const TTable& table, qint64& size, quint32& maxUid,
+                              TBytes bytesOf) {
+  qint64 total = 0;
+  quint32 highest = 0;
+  for (const auto& [uid, entry] : table) {
+    const qint64 bytes = bytesOf(entry);
+    if (bytes < 0 || bytes > std::numeric_limits<qint64>::max() - total)
+      return FailFigures(mailbox, QStringLiteral("its sizes add up beyond any believable total"));
+    total += bytes;
+    highest = std::max(highest, uid);
+  }
+  size = total;
+  maxUid = highest;
+  return true;
+}
+
+bool TCheckerThread::SizesFromServer(const QByteArray& mailbox, qint64& size, quint32& maxUid,
+                                     std::map<quint32, qint64>* uidSizes) {
   TIMAPSend& channel = Channel();
   const bool ok = channel.SendCommand("FETCH 1:* (UID RFC822.SIZE)") == "OK";
   if (channel.LastError() != 0) return false;
-  if (!ok) return true;
-  size = 0;
-  maxUid = 0;
-  for (const QByteArray& wire : channel.WireResponses()) {
-    quint32 uid = 0;
-    qint64 bytes = 0;
-    if (!ParseSizeAndUid(wire, uid, bytes)) continue;
-    if (uidSizes && !uidSizes->emplace(uid, bytes).second) continue;  // the same message twice
-    size += bytes;
-    maxUid = std::max(maxUid, uid);
+  // Leaving out what cannot be had would print a mailbox smaller than it is.
+  if (!ok) return FailFigures(mailbox, QStringLiteral("the server did not give the sizes: ") + ServerWords(channel));
+  std::map<quint32, qint64> sizes;
+  if (!ReadFetchedSizes(mailbox, sizes) ||
+      !SumSizes(mailbox, sizes, size, maxUid, [](qint64 bytes) { return bytes; }))
+    return false;
+  if (uidSizes) *uidSizes = std::move(sizes);
+  return true;
+}
+
+bool TCheckerThread::ReadFetchedSizes(const QByteArray& mailbox, std::map<quint32, qint64>& sizes) {
+  for (const QByteArray& wire : Channel().WireResponses()) {
+    if (!IsFetchResponse(wire)) continue;  // EXISTS, EXPUNGE and the like
+    const auto fetch = ImapResponses::ParseFetchResponse(wire);
+    // A FETCH of flags alone is the server telling of a change, not an answer.
+    if (fetch && !fetch->Item("RFC822.SIZE") && !fetch->Item("UID")) continue;
+    const auto read = fetch ? ImapResponses::SizeAndUidOf(*fetch) : std::nullopt;
+    if (!read || read->Size > kLargestBelievableMessage) {
+      Log::Dev.Warn(QStringLiteral("Wrong type of size/uid"));
+      return FailFigures(mailbox, QStringLiteral("the server's answer cannot be read: ") +
+                                      QString::fromUtf8(wire.left(200)).simplified());
+    }
+    sizes.emplace(read->Uid, read->Size);  // the same message twice counts once
   }
   return true;
 }
@@ -526,12 +613,10 @@ bool TCheckerThread::SizesUsingCache(const QByteArray& mailbox, quint32 count, q
     const bool ok = channel.SendCommand("UID FETCH " + range + " (UID RFC822.SIZE)") == "OK";
     if (channel.LastError() != 0) return false;
     if (!ok) throw ECacheException(QStringLiteral("Unable to fetch new messages"));
-    for (const QByteArray& wire : channel.WireResponses()) {
-      quint32 uid = 0;
-      qint64 bytes = 0;
-      if (ParseSizeAndUid(wire, uid, bytes) && uid > summary.MaxUID && !table.count(uid))
-        table.emplace(uid, SizeOnlyRecord(uid, bytes));
-    }
+    std::map<quint32, qint64> fetched;
+    if (!ReadFetchedSizes(mailbox, fetched)) return false;
+    for (const auto& [uid, bytes] : fetched)
+      if (uid > summary.MaxUID && !table.count(uid)) table.emplace(uid, SizeOnlyRecord(uid, bytes));
   }
   if (table.size() != count) {
     Log::Dev.Debug(QStringLiteral("Cache - deletion detected"));
@@ -552,7 +637,7 @@ bool TCheckerThread::SizesUsingCache(const QByteArray& mailbox, quint32 count, q
     std::map<quint32, qint64> uidSizes;
     qint64 ignoredSize = 0;
     quint32 ignoredUid = 0;
-    if (!SizesFromServer(ignoredSize, ignoredUid, &uidSizes)) return false;
+    if (!SizesFromServer(mailbox, ignoredSize, ignoredUid, &uidSizes)) return false;
     TMessageCacheTable fresh;
     for (const auto& [uid, bytes] : uidSizes) {
       const auto old = table.find(uid);
@@ -561,12 +646,7 @@ bool TCheckerThread::SizesUsingCache(const QByteArray& mailbox, quint32 count, q
     }
     table.swap(fresh);
   }
-  size = 0;
-  maxUid = 0;
-  for (const auto& [uid, record] : table) {
-    size += record.Size;
-    maxUid = std::max(maxUid, uid);
-  }
+  if (!SumSizes(mailbox, table, size, maxUid, [](const TCachedMessage& record) { return record.Size; })) return false;
   cache.SaveMessages(CacheName(mailbox), table);
   cache.UpdateFolderInfo(Summary(mailbox, uidValidity, maxUid, size, static_cast<quint32>(table.size())));
   Log::Dev.Trace(QStringLiteral("AFTER CachedFolderInfo.MaxUID=%1").arg(maxUid));

@@ -66,6 +66,8 @@ class TCheckerThread : public TCustomThread {
 
  protected:
   void Execute() override;
+  /// A check that broke off clears the half-built tree view and says why.
+  void ShowFailure(const QString& text) override;
 
  private:
   struct TListed {
@@ -92,7 +94,19 @@ class TCheckerThread : public TCustomThread {
   /// True (with the cached numbers) when STATUS shows the mailbox unchanged since it was cached.
   bool UnchangedSinceCached(const QByteArray& mailbox, quint32& count, qint64& size, quint32& maxUid,
                             quint32& uidValidity);
-  bool SizesFromServer(qint64& size, quint32& maxUid, std::map<quint32, qint64>* uidSizes);
+  /// FETCHes every message's UID and size; false when the connection failed, and also
+  /// when the answer cannot be believed (mSizeError then says why, naming the mailbox).
+  bool SizesFromServer(const QByteArray& mailbox, qint64& size, quint32& maxUid,
+                       std::map<quint32, qint64>* uidSizes);
+  /// Reads UID and size of every FETCH response of the last reply into `sizes`; false
+  /// (mSizeError set) for a response that cannot be read or a size no message has.
+  bool ReadFetchedSizes(const QByteArray& mailbox, std::map<quint32, qint64>& sizes);
+  /// Sums a table's sizes (`bytesOf` its entry) and finds its highest UID; false (mSizeError
+  /// set) when the total would not fit in 64 bits.
+  template <typename TTable, typename TBytes>
+  bool SumSizes(const QByteArray& mailbox, const TTable& table, qint64& size, quint32& maxUid, TBytes bytesOf);
+  /// Records why a mailbox's figures cannot be given; returns false for the caller to pass on.
+  bool FailFigures(const QByteArray& mailbox, const QString& why);
   bool SizesUsingCache(const QByteArray& mailbox, quint32 count, quint32 uidValidity, qint64& size,
                        quint32& maxUid);
   void AbortSteps();
@@ -110,5 +124,6 @@ class TCheckerThread : public TCustomThread {
   QHash<QByteArray, bool> mNoSelect;  ///< by wire name
   QHash<QByteArray, TStatusInfo> mStatus;  ///< from a listing that returned status, by wire name
   TQuotaInfo mQuota;
+  QString mSizeError;  ///< why a mailbox's figures could not be given; empty while they could
   bool mSucceeded = false;
 };

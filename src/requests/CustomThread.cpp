@@ -2,9 +2,11 @@
 
 #include "imap/IMAPConnection.h"
 #include "logging/AppLogging.h"
+#include "requests/RequestManager.h"
 #include "util/HandOff.h"
 
 #include <exception>
+#include <new>
 
 int OverMessageFor(int threadType) {
   switch (threadType) {
@@ -34,16 +36,34 @@ void TCustomThread::Resume() {
 void TCustomThread::Run() {
   try {
     Execute();
+  } catch (const std::bad_alloc&) {
+    Fail(QStringLiteral("out of memory"));
   } catch (const std::exception& e) {
-    Log::Dev.Error(QStringLiteral("Thread %1 failed: %2").arg(ThreadId).arg(QString::fromUtf8(e.what())));
+    Fail(QString::fromUtf8(e.what()));
   } catch (...) {
-    Log::Dev.Error(QStringLiteral("Thread %1 failed").arg(ThreadId));
+    Fail(QStringLiteral("unknown exception"));
   }
   mWorkDone = true;  // the connection is idle from here on; it must not be aborted
   TAppLogging::FlushLog();
   mFinished = true;
   // The last act: the manager may free this object as soon as it handles the message.
   PostAppMessage(mTarget, TAppMessage{OverMessageFor(ThreadType), ThreadId, 0, {}});
+}
+
+void TCustomThread::Fail(const QString& what) {
+  Log::Dev.Error(QStringLiteral("Thread %1 failed: %2").arg(ThreadId).arg(what));
+  // Whatever the work left behind is partial: the request must not end as a success.
+  // The error line also marks the request as ended with errors in the activity window.
+  const QString text = QStringLiteral("Internal error: ") + what;
+  if (mRequests && RequestId >= 0) {
+    mRequests->AddRequestError(RequestId, text);
+    mRequests->SetRequestMessage(RequestId, text, svError);
+  }
+  try {
+    if (!Terminated()) ShowFailure(text);
+  } catch (...) {
+    Log::Dev.Error(QStringLiteral("Thread %1 could not show its failure").arg(ThreadId));
+  }
 }
 
 void TCustomThread::Terminate() {

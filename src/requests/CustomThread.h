@@ -8,6 +8,7 @@
 
 class TIMAPConnection;
 class TRequest;
+class TRequestManager;
 
 /// Thread types of managed threads.
 enum TThreadType : int { ttNone = 0, ttIMAPWorker = 1, ttSizeCheck = 2, ttConverter = 3 };
@@ -16,7 +17,8 @@ enum TThreadType : int { ttNone = 0, ttIMAPWorker = 1, ttSizeCheck = 2, ttConver
 ///
 /// Created suspended by the thread manager on the UI thread, given its request's
 /// inputs and connection, then resumed. Execute runs on the thread; whatever it
-/// throws is caught, and the thread always posts its over-message as its last act.
+/// throws is caught and fails the request ("Internal error: ..." as its error
+/// message), and the thread always posts its over-message as its last act.
 /// Terminate only sets a flag (and wakes the thread from hand-offs and socket waits):
 /// the thread ends by itself at its next check.
 class TCustomThread {
@@ -36,6 +38,9 @@ class TCustomThread {
 
   /// Where the over-message goes (the request manager's receiver).
   void SetMessageTarget(QObject* target) { mTarget = target; }
+  /// The manager whose request this thread serves; told when the thread's work fails
+  /// with an exception. May stay null (the failure is then only logged).
+  void SetRequestManager(TRequestManager* requests) { mRequests = requests; }
   /// The connection the request obtained; the thread drives it until it ends.
   void BindConnection(TIMAPConnection* connection) { mConnection = connection; }
   [[nodiscard]] TIMAPConnection* Connection() const { return mConnection; }
@@ -57,11 +62,17 @@ class TCustomThread {
  protected:
   /// The thread's work. Poll Terminated() between steps.
   virtual void Execute() = 0;
+  /// Shows the user why the thread's work broke off (it ended in an exception). Runs
+  /// on the thread, after the request got its error message; the default shows
+  /// nothing, since the request manager reports a failed request's message itself.
+  virtual void ShowFailure(const QString& /*text*/) {}
 
  private:
   void Run();
+  void Fail(const QString& what);
 
   QObject* mTarget = nullptr;
+  TRequestManager* mRequests = nullptr;
   TIMAPConnection* mConnection = nullptr;
   std::atomic<bool> mTerminated{false};
   std::atomic<bool> mWorkDone{false};

@@ -14,7 +14,7 @@ TRequestManager::TRequestManager(TDisplay* display, TRequestFeedback* feedback, 
   context.Display = display;
   context.TimeoutMs = serverTimeoutMs;
   mPool = std::make_unique<TIMAPConnectionPool>(context);
-  mThreads = std::make_unique<TThreadManager>(mReceiver.get());
+  mThreads = std::make_unique<TThreadManager>(mReceiver.get(), this);
 }
 
 TRequestManager::~TRequestManager() {

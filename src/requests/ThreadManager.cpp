@@ -2,7 +2,10 @@
 
 #include "logging/AppLogging.h"
 
-TThreadManager::TThreadManager(QObject* messageTarget) : mTarget(messageTarget) { mThreads.reserve(15); }
+TThreadManager::TThreadManager(QObject* messageTarget, TRequestManager* requests)
+    : mTarget(messageTarget), mRequests(requests) {
+  mThreads.reserve(15);
+}
 
 TThreadManager::~TThreadManager() {
   Log::Dev.Trace(QStringLiteral("TThreadManager.Destroy"));
@@ -27,6 +30,7 @@ TCustomThread* TThreadManager::createThread(int threadType) {
   std::unique_ptr<TCustomThread> thread = factory->second();
   thread->ThreadId = ++mLastId;
   thread->SetMessageTarget(mTarget);
+  thread->SetRequestManager(mRequests);
   ++mRunning[threadType];
   mThreads.push_back(std::move(thread));
   return mThreads.back().get();

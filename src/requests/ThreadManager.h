@@ -33,8 +33,9 @@ class TThreadManager {
  public:
   using TFactory = std::function<std::unique_ptr<TCustomThread>()>;
 
-  /// `messageTarget` receives the threads' over-messages.
-  explicit TThreadManager(QObject* messageTarget);
+  /// `messageTarget` receives the threads' over-messages; `requests` (may be null) is
+  /// told of a thread whose work failed with an exception.
+  explicit TThreadManager(QObject* messageTarget, TRequestManager* requests = nullptr);
   ~TThreadManager();  ///< removes every thread, last first
   TThreadManager(const TThreadManager&) = delete;
   TThreadManager& operator=(const TThreadManager&) = delete;
@@ -60,6 +61,7 @@ class TThreadManager {
   void _removeThread(int position);
 
   QObject* mTarget;
+  TRequestManager* mRequests;
   std::map<int, TFactory> mFactories;
   std::vector<std::unique_ptr<TCustomThread>> mThreads;
   int mLastId = 0;

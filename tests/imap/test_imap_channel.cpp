@@ -182,6 +182,41 @@ TEST(Channel, GreetingsDecideWhetherToLogIn) {
   }
 }
 
+TEST(Channel, AGreetingThatIsNoWelcomeFailsTheLoginWithWhatTheServerSaid) {
+  struct TRow {
+    const char* name;
+    QByteArray greeting;
+    QString reason;
+  };
+  const std::vector<TRow> rows = {
+      {"BYE", "* BYE too busy\r\n", QStringLiteral("The server turned the connection away: * BYE too busy")},
+      {"NO", "* NO [UNAVAILABLE] maintenance\r\n",
+       QStringLiteral("The server turned the connection away: * NO [UNAVAILABLE] maintenance")},
+      {"garbage", "SSH-2.0-OpenSSH_9.2\r\n",
+       QStringLiteral("The server's greeting is no IMAP greeting: SSH-2.0-OpenSSH_9.2")},
+      {"an OK glued to more", "* OKAY\r\n", QStringLiteral("The server's greeting is no IMAP greeting: * OKAY")},
+      {"control bytes", QByteArray("* BYE a\x01\x1b[2Jb\r\n"),
+       QStringLiteral("The server turned the connection away: * BYE a??[2Jb")},
+      {"a very long line", "* BYE " + QByteArray(300, 'x') + "\r\n",
+       QStringLiteral("The server turned the connection away: * BYE ") + QString(194, u'x') + QStringLiteral("...")},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TScriptedImapServer server({Send(row.greeting), ExpectClose(3000)});
+    TIMAPSend channel;
+    Connect(channel, server);
+    channel.UserName = "u";
+    channel.Password = "p";
+    EXPECT_FALSE(channel.ConnectAndLogin());
+    EXPECT_EQ(channel.LastError(), 0);  // refused by the server: its reason, not a lost connection
+    EXPECT_EQ(channel.LastErrorText(), row.reason);
+    EXPECT_TRUE(channel.Password.isEmpty());
+    EXPECT_TRUE(server.WaitFinished());
+    EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
+    EXPECT_TRUE(server.ReceivedBytes().isEmpty());
+  }
+}
+
 TEST(Channel, LiteralsAreReadAsTheirOwnElementsAndJoinedOnRequest) {
   TScriptedImapServer server(LoggedIn() + std::vector<TStep>{
       Expect("S3 FETCH 1 BODY[]"),
@@ -248,6 +283,52 @@ TEST(Channel, SlowRepliesSucceedAndSilentOnesTimeOut) {
   EXPECT_TRUE(channel.SendCommand("NOOP").isEmpty());
   EXPECT_NE(channel.LastError(), 0);
   EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST(Channel, AReplyDribbledOutTimesOutButALiteralAtASteadyRateDoesNot) {
+  // The timeout is 200 ms: each arrival comes in time in every row, but a line or a
+  // literal's chunk must be done within ten timeouts (2 s).
+  const QByteArray big(768 * 1024, 'm');
+  struct TRow {
+    const char* name;
+    QByteArray reply;  // what the server sends after "S3 NOOP"
+    qsizetype chunk;
+    int delayMs;
+    bool completes;
+  };
+  const std::vector<TRow> rows = {
+      {"a line a byte every 150 ms", "* 1 EXISTS and this line never seems to end at all\r\nS3 OK done\r\n", 1, 150,
+       false},
+      {"a literal a byte every 150 ms", "* 1 FETCH (BODY[] {60}\r\n" + QByteArray(60, 'x') + ")\r\nS3 OK done\r\n",
+       1, 150, false},
+      {"a big literal in 32 KiB every 120 ms",
+       "* 1 FETCH (BODY[] {" + QByteArray::number(big.size()) + "}\r\n" + big + ")\r\nS3 OK done\r\n", 32 * 1024,
+       120, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TScriptedImapServer server(LoggedIn() + std::vector<TStep>{Expect("S3 NOOP"), Trickle(row.reply, row.chunk, row.delayMs)});
+    TIMAPSend channel;
+    ASSERT_TRUE(LogIn(channel, server));
+    channel.Timeout = 200;
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray status = channel.SendCommand("NOOP");
+    if (row.completes) {
+      EXPECT_EQ(status, QByteArray("OK")) << channel.LastErrorText().toStdString();
+      EXPECT_GT(timer.elapsed(), 2000);  // longer than one line's bound, yet steady
+      ASSERT_EQ(channel.ReplyLines.size(), 3);
+      EXPECT_EQ(channel.ReplyLines[1], big);
+    } else {
+      EXPECT_TRUE(status.isEmpty());
+      EXPECT_EQ(channel.LastError(), static_cast<int>(TSocketError::Timeout));
+      EXPECT_TRUE(channel.LastErrorText().contains(QStringLiteral("too little progress")))
+          << channel.LastErrorText().toStdString();
+      EXPECT_GE(timer.elapsed(), 1900);
+      EXPECT_LT(timer.elapsed(), 4000);
+    }
+    channel.Close();
+  }
 }
 
 TEST(Channel, AResetInTheMiddleOfALiteralLeavesNoStatusAndAnError) {

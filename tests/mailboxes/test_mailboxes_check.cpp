@@ -360,6 +360,111 @@ TEST(SizeCheckScripted, OddRepliesRefusedSelectsAndADroppedConnection) {
   EXPECT_EQ(check.Node(QStringLiteral("Ghost")).NumMsgs, 0u);  // never selected
 }
 
+namespace {
+
+// Logged in, the connection checked and the separator asked for, up to the listing.
+std::vector<ImapScript::TStep> UpToTheListing() {
+  using namespace ImapScript;
+  return {Send("* OK ready\r\n"), Expect("S1 CAPABILITY"), Send("* CAPABILITY IMAP4rev1\r\n"), Reply("OK\r\n"),
+          ExpectPrefix("S2 LOGIN"), Reply("OK [CAPABILITY IMAP4rev1] in\r\n"), Expect("S3 NOOP"), Reply("OK\r\n"),
+          Expect("S4 LIST \"\" \"\""), Send("* LIST (\\Noselect) \"/\" \"\"\r\n"), Reply("OK\r\n"),
+          ExpectPrefix("S5 LIST \"\" ")};
+}
+
+std::vector<ImapScript::TStep> operator+(std::vector<ImapScript::TStep> a, const std::vector<ImapScript::TStep>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+TEST(SizeCheckScripted, OnlyAnEmptyListingFallsBackToInboxAFailedOneFailsTheCheck) {
+  using namespace ImapScript;
+  struct TRow {
+    const char* name;
+    std::vector<TStep> listing;  // after the LIST of the account's mailboxes
+    QString message;             // empty: the check succeeds with INBOX alone
+  };
+  const std::vector<TRow> rows = {
+      {"an empty listing", {Reply("OK nothing\r\n"), Expect("S6 LIST \"\" \"INBOX\""),
+                            Send("* LIST () \"/\" INBOX\r\n"), Reply("OK\r\n")}, QString()},
+      {"a refused listing", {Reply("NO [SERVERBUG] broken\r\n")},
+       QStringLiteral("Error occurred while trying to retrieve the mailbox hierarchy: "
+                      "The server refused to list the mailboxes: NO [SERVERBUG] broken")},
+      {"a listing cut off", {Send("* LIST () \"/\" INBOX\r\n"), Reset()},
+       QStringLiteral("Error occurred while trying to retrieve the mailbox hierarchy: The mailbox list did not arrive (")},
+  };
+  HandOff::Install();
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TScriptedImapServer server(UpToTheListing() + row.listing);
+    TTempDir dir;
+    TCheck check(dir.Path(), false);
+    EXPECT_EQ(check.Run(ScriptedAccount(server.Port()), cmHierarchy), row.message.isEmpty());
+    const QString message = check.Requests->ActivityOf(check.Id).Message;
+    if (row.message.isEmpty()) {
+      EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+      EXPECT_GE(check.Tree.FindMailboxByDisplayedName(QStringLiteral("INBOX")), 1);
+    } else {
+      EXPECT_TRUE(message.startsWith(row.message)) << message.toStdString();
+    }
+    EXPECT_TRUE(server.Failure().isEmpty()) << server.Failure().toStdString();
+  }
+}
+
+TEST(SizeCheckScripted, SizesThatCannotBeBelievedFailTheMailboxsFigures) {
+  using namespace ImapScript;
+  struct TRow {
+    const char* name;
+    QByteArray fetched;  // the untagged part of the FETCH answer
+    QByteArray tagged;
+    qint64 size;         // INBOX's size when the check succeeds
+    QString message;     // empty: the check succeeds
+  };
+  const QString figures = QStringLiteral("Unable to give the size of mailbox \"INBOX\": ");
+  const std::vector<TRow> rows = {
+      {"sizes up to 64 GiB, flag news between them",
+       "* 1 FETCH (UID 1 RFC822.SIZE 68719476736)\r\n* 1 FETCH (FLAGS (\\Seen))\r\n* 2 FETCH (RFC822.SIZE 5 UID 2)\r\n",
+       "OK done", 68719476741, QString()},
+      {"a size above 64 GiB", "* 1 FETCH (UID 1 RFC822.SIZE 68719476737)\r\n* 2 FETCH (UID 2 RFC822.SIZE 5)\r\n",
+       "OK done", 0, figures + QStringLiteral("the server's answer cannot be read: * 1 FETCH (UID 1 RFC822.SIZE 68719476737)")},
+      {"a size of 2^63-1",
+       "* 1 FETCH (UID 1 RFC822.SIZE 9223372036854775807)\r\n* 2 FETCH (UID 2 RFC822.SIZE 5)\r\n", "OK done", 0,
+       figures + QStringLiteral("the server's answer cannot be read: ")},
+      {"a negative size", "* 1 FETCH (UID 1 RFC822.SIZE -5)\r\n* 2 FETCH (UID 2 RFC822.SIZE 5)\r\n", "OK done", 0,
+       figures + QStringLiteral("the server's answer cannot be read: ")},
+      {"twenty digits", "* 1 FETCH (UID 1 RFC822.SIZE 12345678901234567890)\r\n* 2 FETCH (UID 2 RFC822.SIZE 5)\r\n",
+       "OK done", 0, figures + QStringLiteral("the server's answer cannot be read: ")},
+      {"unbalanced parentheses", "* 1 FETCH (UID 1 RFC822.SIZE 100\r\n* 2 FETCH (UID 2 RFC822.SIZE 5))\r\n",
+       "OK done", 0, figures + QStringLiteral("the server's answer cannot be read: ")},
+      {"a size without its UID", "* 1 FETCH (RFC822.SIZE 100)\r\n* 2 FETCH (UID 2 RFC822.SIZE 5)\r\n", "OK done", 0,
+       figures + QStringLiteral("the server's answer cannot be read: ")},
+      {"the FETCH refused", "", "NO [SERVERBUG] no sizes today", 0,
+       figures + QStringLiteral("the server did not give the sizes: NO [SERVERBUG] no sizes today")},
+  };
+  HandOff::Install();
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TScriptedImapServer server(UpToTheListing() +
+                               std::vector<TStep>{Send("* LIST () \"/\" INBOX\r\n"), Reply("OK\r\n"),
+                                                  Expect("S6 SELECT INBOX"),
+                                                  Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n"), Reply("OK\r\n"),
+                                                  Expect("S7 FETCH 1:* (UID RFC822.SIZE)"), Send(row.fetched),
+                                                  Reply(row.tagged + "\r\n")});
+    TTempDir dir;
+    TCheck check(dir.Path(), false);
+    EXPECT_EQ(check.Run(ScriptedAccount(server.Port())), row.message.isEmpty());
+    const QString message = check.Requests->ActivityOf(check.Id).Message;
+    if (row.message.isEmpty()) {
+      EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+      EXPECT_EQ(check.Node(QStringLiteral("INBOX")).Size, row.size);
+    } else {
+      EXPECT_TRUE(message.startsWith(row.message)) << message.toStdString();
+    }
+    EXPECT_TRUE(server.Failure().isEmpty()) << server.Failure().toStdString();
+  }
+}
+
 TEST(SizeCheckSmartInbox, TheServersInboxAndAnInboxBelowThePrefixAreBothCounted) {
   HandOff::Install();
   TTempDir dir;

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <latch>
 
 namespace {
@@ -182,6 +185,40 @@ TEST_F(RequestManagerTest, ARequestRunsOnItsConnectionAndTheNextOneReusesIt) {
   EXPECT_EQ(ProtocolLogCount(" LOGIN "), 1);
   EXPECT_EQ(feedback.States[second], rsEndedWithErrors);
   EXPECT_EQ(manager->ActivityOf(second).ErrorLines, QStringList{QStringLiteral("message 7 could not be read")});
+}
+
+TEST_F(RequestManagerTest, AThreadWhoseWorkThrowsFailsItsRequestWithWhatFailed) {
+  struct TCase {
+    const char* name;
+    std::function<void()> work;
+    QString message;
+  };
+  const std::vector<TCase> cases = {
+      {"a standard exception", [] { throw std::runtime_error("reply reader broke"); },
+       QStringLiteral("Internal error: reply reader broke")},
+      {"memory running out", [] { throw std::bad_alloc(); }, QStringLiteral("Internal error: out of memory")},
+      {"anything else thrown", [] { throw 42; }, QStringLiteral("Internal error: unknown exception")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    feedback.Boxes.clear();
+    body = [&](TTestThread& self) {
+      // Partial results first: they must not make the request look complete.
+      manager->QueueTransferItem(self.RequestId, QStringLiteral("half of the work"));
+      c.work();
+    };
+    const int id = Invoke(Account());
+    ASSERT_TRUE(WaitOver(id));
+    const TRequestActivityInfo activity = manager->ActivityOf(id);
+    EXPECT_EQ(activity.Message, c.message);
+    EXPECT_EQ(activity.Severity, svError);
+    EXPECT_EQ(activity.ErrorLines, QStringList{c.message});
+    EXPECT_NE(feedback.States[id], rsEnded);
+    EXPECT_EQ(feedback.Boxes, std::vector<QString>{c.message});
+    EXPECT_EQ(display.WorkersOver, display.WorkersStarted);
+    manager->RemoveRequest(id);
+  }
+  EXPECT_EQ(manager->Threads().ThreadCount(), 0);
 }
 
 TEST_F(RequestManagerTest, OnlyTheLowestRunningRequestDrivesTheMainProgress) {

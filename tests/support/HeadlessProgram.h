@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 /// Runs build/bin/quillbox with `args` and no display; returns its exit status and
-/// puts its standard output into `out`.
-inline int RunHeadlessProgram(const QStringList& args, QByteArray* out, int timeoutMs = 60000) {
+/// puts its standard output into `out` (and its standard error into `err`, when given).
+inline int RunHeadlessProgram(const QStringList& args, QByteArray* out, int timeoutMs = 60000,
+                              QByteArray* err = nullptr) {
   QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("DISPLAY"));
@@ -21,5 +22,6 @@ inline int RunHeadlessProgram(const QStringList& args, QByteArray* out, int time
   process.start(QStringLiteral(QUILLBOX_BINARY), args);
   EXPECT_TRUE(process.waitForFinished(timeoutMs));
   *out = process.readAllStandardOutput();
+  if (err) *err = process.readAllStandardError();
   return process.exitCode();
 }
