@@ -1,11 +1,13 @@
 // Sorting a message list of 100,000 records by each column, against sorting 100,000
-// plain 64-bit integers in the same run. The records look like a real mailbox: in the
-// order the server lists them (rising UIDs, mostly rising dates), a few thousand
-// senders, threads of replies, sizes from a kilobyte to megabytes, and spam scores.
+// plain 64-bit integers in the same run; the goal is at most three times the reference
+// for every column. The records look like a real mailbox: in the order the server lists
+// them (rising UIDs, mostly rising dates in local time), a few thousand senders, threads
+// of replies, sizes from a kilobyte to megabytes, and spam scores.
 
 #include "MicroBench.h"
 
 #include "operations/MessageLists.h"
+#include "util/DateUtil.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,7 +63,8 @@ std::vector<TMessageInfo> MakeMailbox() {
     m.UID = uid;
     m.Size = std::clamp<qint64>(qint64(sizes(random)), 600, 40'000'000);
     date = date.addSecs(pick(5000));
-    m.Date = pick(500) == 0 ? QDateTime() : date.addSecs(pick(7200) - 3600);  // some arrive late, a few unreadable
+    // Some arrive late, a few are unreadable; the list holds them in local time.
+    m.Date = pick(500) == 0 ? QDateTime() : date.addSecs(pick(7200) - 3600).toLocalTime();
     const int sender = pick(10) < 7 ? pick(300) : pick(3000);  // a few correspondents write most
     m.From = senders[size_t(sender)];
     m.To = pick(5) == 0 ? senders[size_t(pick(3000))] : me;
@@ -87,17 +90,18 @@ const std::vector<TMessageInfo>& Mailbox() {
 void BM_SortInt64(benchmark::State& state) { SortInt64(state, kRecords); }
 BENCHMARK(BM_SortInt64)->Unit(benchmark::kMillisecond);
 
-// One column through the store, as the main window sorts: the list starts each round
-// in the order the server gave it.
+// One column through the store, as the main window sorts. The list starts each round
+// in the order the server gave it, which a sort by UID restores, since the UIDs rise.
 void BM_SortColumn(benchmark::State& state) {
   const int field = int(state.range(0));
   const bool descending = state.range(1) != 0;
   TMessageLists lists;
   lists.SetMailboxCount(2);
   lists.SetSpamNumeric(true);
+  lists.SetList(Mailbox(), 1);
   for (auto _ : state) {
     state.PauseTiming();
-    lists.SetList(Mailbox(), 1);
+    lists.Sort(1, MessageSort::UID, false);
     state.ResumeTiming();
     lists.Sort(1, field, descending);
   }
@@ -105,7 +109,26 @@ void BM_SortColumn(benchmark::State& state) {
 }
 BENCHMARK(BM_SortColumn)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then each CPU time as a multiple of the reference's.
+// Handing the store a list, as the worker does after reading it: the store takes the
+// records and makes each one's date key, which the sorts by date then only read. For
+// reference; no goal.
+void BM_FillList(benchmark::State& state) {
+  TMessageLists lists;
+  lists.SetMailboxCount(2);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<TMessageInfo> records = Mailbox();
+    lists.ClearList(1);
+    state.ResumeTiming();
+    lists.SetList(std::move(records), 1);
+  }
+}
+BENCHMARK(BM_FillList)->Unit(benchmark::kMillisecond);
+
+constexpr double kGoal = 3.0;  // every column's sort at most this many times the reference
+
+// Prints the usual table, then each CPU time as a multiple of the reference's, with
+// the goal of the column sorts.
 class TRatioReporter : public TTimesReporter {
  public:
   void Finalize() override {
@@ -113,8 +136,21 @@ class TRatioReporter : public TTimesReporter {
     const double reference = TimeOf("BM_SortInt64");
     if (reference <= 0) return;
     std::printf("\nCPU time relative to sorting %d plain 64-bit integers (BM_SortInt64 = 1.0):\n", kRecords);
-    for (const TEntry& entry : Times())
-      std::printf("  %-40s %8.2f ms %6.1fx\n", entry.Name.c_str(), entry.Time, entry.Time / reference);
+    int columns = 0, missed = 0;
+    for (const TEntry& entry : Times()) {
+      const double ratio = entry.Time / reference;
+      const bool column = entry.Name.starts_with("BM_SortColumn");
+      std::printf("  %-40s %8.2f ms %6.1fx", entry.Name.c_str(), entry.Time, ratio);
+      if (column) {
+        ++columns;
+        missed += ratio > kGoal;
+        std::printf("  goal <= %.1fx %s", kGoal, ratio > kGoal ? "MISSED" : "met");
+      }
+      std::printf("\n");
+    }
+    if (columns > 0)
+      std::printf("\nEvery column sorted within %.1fx the reference: %s (%d of %d)\n", kGoal,
+                  missed == 0 ? "met" : "MISSED", columns - missed, columns);
   }
 };
 
@@ -123,6 +159,7 @@ class TRatioReporter : public TTimesReporter {
 int main(int argc, char** argv) {
   TRatioReporter reporter;
   return RunBenchmarks(argc, argv, reporter, [] {
+    DateUtil::PinLocalTimeZone();  // as the program does, before the dates are converted
     (void)Mailbox();  // built once, before anything is timed
     return true;
   });

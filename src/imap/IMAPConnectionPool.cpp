@@ -14,11 +14,12 @@ TIMAPConnectionPool::~TIMAPConnectionPool() {
   connections.clear();  // each logs out (one-second probe) and joins its login
 }
 
-void TIMAPConnectionPool::GetConnection(TAccountInfo& account, int requestId) {
+bool TIMAPConnectionPool::GetConnection(TAccountInfo& account, int requestId) {
   Log::Dev.Trace(QStringLiteral("Getting connection"));
   TIMAPConnection* created = nullptr;
   {
     std::lock_guard lock(mMutex);
+    int lent = 0;  // of the account, logging in or serving a request
     for (auto& [id, connection] : mConnections) {
       if (!AccountsEqual(&account, &connection->Account())) continue;
       Log::Dev.Trace(QStringLiteral("Connection for account found. Checking if busy..."));
@@ -32,9 +33,15 @@ void TIMAPConnectionPool::GetConnection(TAccountInfo& account, int requestId) {
         const TLoginInfo info{requestId, id, loginReused};
         PostAppMessage(mContext.LoginTarget,
                        TAppMessage{AppMsg::LoginOver, requestId, loginReused, QVariant::fromValue(info)});
-        return;
+        return true;
       }
+      if (connection->InUse()) ++lent;
       Log::Dev.Trace(QStringLiteral("Connection busy. Continuing search."));
+    }
+    if (lent >= kConnectionsPerAccount) {
+      Log::Dev.Info(QStringLiteral("All %1 connections of the account are in use; request %2 waits for one")
+                        .arg(lent).arg(requestId));
+      return false;
     }
     Log::Dev.Info(QStringLiteral("Suitable connection not found. Creating a new IMAP connection"));
     auto connection = std::make_unique<TIMAPConnection>(++mLastId, mContext);
@@ -45,6 +52,7 @@ void TIMAPConnectionPool::GetConnection(TAccountInfo& account, int requestId) {
   }
   // Outside the lock: the login may ask for a password in a modal dialog.
   created->Reconnect(account, true);
+  return true;
 }
 
 TIMAPConnection& TIMAPConnectionPool::GetConnectionById(int connectionId, int requestId) {

@@ -13,10 +13,16 @@ class EConnectionPoolException : public std::runtime_error {
   explicit EConnectionPoolException(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
+/// How many connections of one account may be lent at once. Servers limit the
+/// connections a user holds at the same time and refuse the login beyond the limit; a
+/// request that finds all of them lent waits until one comes back.
+inline constexpr int kConnectionsPerAccount = 4;
+
 /// @short Keeps every IMAP connection of the run and lends them to requests.
 ///
 /// A request for an account reuses a free connection logged in to that account, or
-/// gets a new one that logs in. The answer always arrives later, as the login-over
+/// gets a new one that logs in, as long as fewer than kConnectionsPerAccount of the
+/// account's connections are lent. The answer always arrives later, as the login-over
 /// message to the context's target. Used on the UI thread; connections are logged
 /// out and freed when the pool is destroyed.
 class TIMAPConnectionPool {
@@ -26,9 +32,12 @@ class TIMAPConnectionPool {
   TIMAPConnectionPool(const TIMAPConnectionPool&) = delete;
   TIMAPConnectionPool& operator=(const TIMAPConnectionPool&) = delete;
 
-  /// Finds or creates a connection for request `requestId`. A password typed and saved
-  /// during a new login is written back into `account` (the request's own copy).
-  void GetConnection(TAccountInfo& account, int requestId);
+  /// Finds or creates a connection for request `requestId` and returns true; the
+  /// login-over message follows. A password typed and saved during a new login is
+  /// written back into `account`. Returns false, having started nothing, when
+  /// kConnectionsPerAccount connections of the account are lent: the caller asks again
+  /// once one of them is returned.
+  [[nodiscard]] bool GetConnection(TAccountInfo& account, int requestId);
   /// The connection of that id, now serving `requestId`. Throws EConnectionPoolException.
   TIMAPConnection& GetConnectionById(int connectionId, int requestId);
   /// The connection is free again.

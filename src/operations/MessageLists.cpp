@@ -4,13 +4,19 @@
 #include "util/SizeFormat.h"
 
 #include <QLocale>
+#include <QRandomGenerator>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <numeric>
+#include <span>
 #include <new>
 #include <string>
+#include <utility>
 
 // ---------------------------------------------------------------------------------------
 // Keys and comparisons
@@ -96,79 +102,330 @@ int CompareNumbers(T a, T b) {
   return a < b ? -1 : b < a ? 1 : 0;
 }
 
-// Unreadable dates sort before every real one, as the date 0 they stand for would.
-qint64 DateKey(const QDateTime& date) {
-  return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-}
+// A sort runs in three steps and moves no record:
+//  1. every record gets one unsigned 64-bit key whose order is the column's order
+//     (ColumnKeys; a text's key is its rank among the column's distinct texts);
+//  2. the records' indexes, in the list's order, are sorted by those keys with a radix
+//     sort, which is stable: equal keys keep their order, in both directions;
+//  3. the sorted indexes are the list's new order.
+// No step compares two records, so nothing follows the records' texts around memory
+// n log n times. Every buffer is allocated before the order changes: running out of
+// memory leaves it as it was.
 
-// Sorts by a key taken once per record. Taking the keys first keeps the expensive ones
-// (a date's conversion from local time, the number in a spam value) out of the
-// n log n comparisons, and sorting small (key, position) pairs moves far less memory
-// than moving whole records. The records are moved into place once at the end; both
-// buffers are reserved before the first move, so running out of memory leaves the
-// records as they were.
-template <typename Key, typename KeyOf, typename Less>
-void SortByKey(std::vector<TMessageInfo>& records, bool descending, KeyOf keyOf, Less less) {
-  struct TKeyed {
-    Key Value;
-    qsizetype Position;
-  };
-  std::vector<TKeyed> keyed;
-  keyed.reserve(records.size());
-  for (size_t i = 0; i < records.size(); ++i) keyed.push_back({keyOf(records[i]), qsizetype(i)});
-  std::vector<TMessageInfo> sorted;
-  sorted.reserve(records.size());
-
-  // Descending swaps the arguments rather than reversing the result, so records with
-  // equal keys stay in their order in both directions.
-  if (descending)
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const TKeyed& x, const TKeyed& y) { return less(y.Value, x.Value); });
-  else
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const TKeyed& x, const TKeyed& y) { return less(x.Value, y.Value); });
-
-  for (const TKeyed& k : keyed) sorted.push_back(std::move(records[size_t(k.Position)]));
-  records.swap(sorted);
-}
-
-// A text key: the first eight code units in code point order, packed so that comparing
-// the numbers compares those units, and the whole text for when they are equal. Most
-// comparisons end at the packed units without touching the text's memory; eight units
-// get past the common beginnings of a column ("Re: ", a first name).
-struct TTextKey {
-  quint64 High;
-  quint64 Low;
-  QStringView Text;
+struct TKeyed {
+  quint64 Key;
+  quint32 Index;
 };
 
-TTextKey TextKey(const QString& text) {
-  auto pack = [&text](qsizetype from) {
-    quint64 packed = 0;
-    for (qsizetype i = from; i < from + 4; ++i)
-      packed = (packed << 16) | (i < text.size() ? CodePointOrder(text.utf16()[i]) : 0);
-    return packed;
+// The order of signed numbers as the order of unsigned ones.
+constexpr quint64 SignedKey(qint64 value) { return quint64(value) ^ (quint64(1) << 63); }
+
+// The order of doubles as the order of unsigned numbers; -0 and 0 compare equal and get
+// one key. SpamNumber never gives NaN.
+quint64 DoubleKey(double value) {
+  if (value == 0) value = 0;
+  quint64 bits;
+  static_assert(sizeof bits == sizeof value);
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits & (quint64(1) << 63) ? ~bits : bits | (quint64(1) << 63);
+}
+
+// Least significant digit first, with digits of 11 bits (8 for short inputs, whose
+// buckets would cost more than their items): six or eight passes at most, and only for
+// the digits in which some keys differ (ranks, sizes and dates leave their high bits
+// alike). Each pass keeps the order of the previous one among equal digits, which makes
+// the whole sort stable. `spare` is room the sort may use.
+void RadixSort(std::span<TKeyed> items, std::vector<TKeyed>& spare) {
+  if (items.size() < 2) return;
+  const int bits = items.size() < 4096 ? 8 : 11;
+  const size_t buckets = size_t(1) << bits;
+  quint64 differ = 0;
+  for (const TKeyed& item : items) differ |= item.Key ^ items.front().Key;
+  std::vector<int> shifts;
+  for (int shift = 0; shift < 64; shift += bits)
+    if ((differ >> shift) & (buckets - 1)) shifts.push_back(shift);
+  if (shifts.empty()) return;
+
+  std::vector<quint32> offsets(shifts.size() * buckets, 0);  // per digit, per bucket
+  for (const TKeyed& item : items)
+    for (size_t d = 0; d < shifts.size(); ++d) ++offsets[d * buckets + ((item.Key >> shifts[d]) & (buckets - 1))];
+  if (spare.size() < items.size()) spare.resize(items.size());
+  std::span<TKeyed> from = items, to(spare.data(), items.size());
+  for (size_t d = 0; d < shifts.size(); ++d) {
+    quint32* const offset = offsets.data() + d * buckets;
+    quint32 sum = 0;
+    for (size_t b = 0; b < buckets; ++b) sum += std::exchange(offset[b], sum);
+    for (const TKeyed& item : from) to[offset[(item.Key >> shifts[d]) & (buckets - 1)]++] = item;
+    std::swap(from, to);
+  }
+  if (from.data() != items.data()) std::copy(from.begin(), from.end(), items.begin());
+}
+
+// `order` sorted by `keys`: order[p] is the index of the record at list position p,
+// keys[i] the key of record i. Stable; descending turns the keys around rather than
+// the result, so equal keys keep their order in both directions.
+std::vector<quint32> SortedOrder(const std::vector<quint64>& keys, const std::vector<quint32>& order, bool descending) {
+  std::vector<TKeyed> keyed(order.size());
+  const quint64 flip = descending ? ~quint64(0) : 0;
+  for (size_t p = 0; p < order.size(); ++p) keyed[p] = {keys[order[p]] ^ flip, order[p]};
+  std::vector<TKeyed> spare;
+  RadixSort(keyed, spare);
+  std::vector<quint32> sorted(order.size());
+  for (size_t p = 0; p < keyed.size(); ++p) sorted[p] = keyed[p].Index;
+  return sorted;
+}
+
+// A hash of a text for the table of distinct texts: four code units a step, each step
+// mixed by a multiplication. Seeded afresh for every table, so that no set of texts
+// collides by design (the texts come from anyone who sends mail).
+quint64 TextHash(QStringView text, quint64 seed) {
+  const char16_t* units = text.utf16();
+  const qsizetype size = text.size();
+  quint64 hash = seed ^ (quint64(size) * 0x9E3779B97F4A7C15ull);
+  auto mix = [&hash](quint64 chunk) {
+    hash = (hash ^ chunk) * 0xBF58476D1CE4E5B9ull;
+    hash ^= hash >> 31;
   };
-  return {pack(0), pack(4), text};
+  qsizetype i = 0;
+  for (; i + 4 <= size; i += 4) {
+    quint64 chunk;
+    std::memcpy(&chunk, units + i, sizeof chunk);
+    mix(chunk);
+  }
+  if (i < size) {
+    quint64 chunk = 0;
+    std::memcpy(&chunk, units + i, size_t(size - i) * sizeof(char16_t));
+    mix(chunk);
+  }
+  hash *= 0x94D049BB133111EBull;
+  return hash ^ (hash >> 29);
 }
 
-void SortByText(std::vector<TMessageInfo>& records, bool descending, QString TMessageInfo::*field) {
-  // A text shorter than eight units is padded with zeros, so two prefixes can be equal
-  // for different texts ("A" and "A" followed by U+0000); the whole text decides then.
-  // The keys point into the records, which do not move until the keys are sorted.
-  SortByKey<TTextKey>(
-      records, descending, [field](const TMessageInfo& r) { return TextKey(r.*field); },
-      [](const TTextKey& a, const TTextKey& b) {
-        if (a.High != b.High) return a.High < b.High;
-        if (a.Low != b.Low) return a.Low < b.Low;
-        return CompareListText(a.Text, b.Text) < 0;
-      });
+// The distinct texts of one column, and for each record which of them it holds.
+//
+// One pass over the records with an open-addressing hash table that grows with the
+// distinct texts rather than with the records, since the records of a column repeat
+// their senders, recipients, subjects and spam values. Each distinct text is copied at
+// its first sight into one buffer: the later look-ups and the sort of the distinct
+// texts read that compact buffer rather than texts spread over the heap.
+class TDistinctTexts {
+ public:
+  TDistinctTexts(const std::vector<TMessageInfo>& records, QString TMessageInfo::*field) {
+    const size_t count = records.size();
+    Of.resize(count);
+    const quint64 seed = QRandomGenerator::global()->generate64();
+    std::vector<TSlot> table(1024);
+    // A pipeline over the records, since every step of a look-up is a cache miss: the
+    // record's text (each text is an allocation of its own), its slot in the table and
+    // the copy of the text the slot names. The text 2A records ahead is asked for; the
+    // one A ahead, arrived by now, is hashed and its slot asked for; the slot of the one
+    // A/2 ahead is read and its copy asked for; and record i finds all at hand.
+    constexpr size_t kAhead = 8;
+    std::array<quint64, kAhead> hashes{};  // of records i .. i + kAhead - 1, by position % kAhead
+    for (size_t i = 0; i < std::min(count, kAhead); ++i) hashes[i] = TextHash(records[i].*field, seed);
+    for (size_t i = 0; i < count; ++i) {
+      const quint64 hash = hashes[i % kAhead];
+      if (i + kAhead < count) {
+        if (i + 2 * kAhead < count) __builtin_prefetch((records[i + 2 * kAhead].*field).constData());
+        const quint64 next = TextHash(records[i + kAhead].*field, seed);
+        hashes[i % kAhead] = next;
+        __builtin_prefetch(&table[next & (table.size() - 1)]);
+      }
+      if (i + kAhead / 2 < count) {
+        const TSlot& slot = table[hashes[(i + kAhead / 2) % kAhead] & (table.size() - 1)];
+        if (slot.Index != 0) __builtin_prefetch(mUnits.data() + slot.Offset);
+      }
+      const QStringView text = records[i].*field;
+      size_t at = hash & (table.size() - 1);
+      for (; table[at].Index != 0; at = (at + 1) & (table.size() - 1)) {
+        const TSlot& slot = table[at];
+        if (slot.Tag == quint32(hash >> 32) && slot.Size == quint64(text.size()) &&
+            std::memcmp(mUnits.data() + slot.Offset, text.utf16(), size_t(text.size()) * sizeof(char16_t)) == 0)
+          break;
+      }
+      if (table[at].Index != 0) {
+        Of[i] = table[at].Index - 1;
+        continue;
+      }
+      Of[i] = quint32(mTexts.size());
+      // Offsets and sizes are kept in 32 bits: 4G units of distinct texts are far beyond
+      // any list that fits in memory.
+      if (mUnits.size() + size_t(text.size()) > std::numeric_limits<quint32>::max()) throw std::bad_alloc();
+      table[at] = {quint32(mTexts.size() + 1), quint32(hash >> 32), quint32(mUnits.size()), quint32(text.size())};
+      mTexts.push_back(table[at]);
+      mHashes.push_back(hash);
+      mUnits.insert(mUnits.end(), text.utf16(), text.utf16() + text.size());
+      if (mTexts.size() * 2 > table.size()) Grow(table);
+    }
+  }
+
+  [[nodiscard]] size_t Count() const { return mTexts.size(); }
+  [[nodiscard]] QStringView Text(size_t index) const {
+    return QStringView(mUnits.data() + mTexts[index].Offset, mTexts[index].Size);
+  }
+
+  std::vector<quint32> Of;  ///< per record, the index of its text
+
+ private:
+  // A distinct text: where its copy is, and its place among the distinct ones plus one
+  // (0 marks a free slot of the table).
+  struct TSlot {
+    quint32 Index = 0;
+    quint32 Tag = 0;     // the hash's high half
+    quint32 Offset = 0;  // into mUnits
+    quint32 Size = 0;
+  };
+
+  // Doubles the table, which stays at most half full so that look-ups end after a
+  // probe or two.
+  void Grow(std::vector<TSlot>& table) const {
+    std::vector<TSlot> grown(table.size() * 2);
+    for (const TSlot& text : mTexts) {
+      size_t at = mHashes[text.Index - 1] & (grown.size() - 1);
+      while (grown[at].Index != 0) at = (at + 1) & (grown.size() - 1);
+      grown[at] = text;
+    }
+    table.swap(grown);
+  }
+
+  std::vector<char16_t> mUnits;
+  std::vector<TSlot> mTexts;
+  std::vector<quint64> mHashes;  // of mTexts, for growing the table
+};
+
+// Four code units of a text from unit 4 * `depth` on, in code point order, packed so
+// that comparing the numbers compares the units; zeros past the end.
+quint64 Chunk(QStringView text, size_t depth) {
+  quint64 packed = 0;
+  const qsizetype from = qsizetype(depth) * 4;
+  for (qsizetype i = from; i < from + 4; ++i)
+    packed = (packed << 16) | (i < text.size() ? CodePointOrder(text.utf16()[i]) : 0);
+  return packed;
 }
 
-template <typename Key, typename KeyOf>
-void SortByNumber(std::vector<TMessageInfo>& records, bool descending, KeyOf keyOf) {
-  SortByKey<Key>(records, descending, keyOf, [](Key a, Key b) { return a < b; });
+// The ranks of the distinct texts in the order of CompareListText. A string radix
+// sort, most significant chunk first: the texts are sorted by their first four units
+// (Chunk) with RadixSort; each run of texts with the same chunk is then sorted by the
+// next four units, and so on, so that a long beginning that many texts share ("Re:
+// invoice", a sender's name) is read once per chunk rather than once per comparison,
+// and the work stays linear in the units that tell the texts apart. Small runs are
+// sorted by comparison.
+std::vector<quint32> DistinctRanks(const TDistinctTexts& texts) {
+  struct TRun {
+    size_t Begin, End, Depth;  // items[Begin, End) agree on their first 4 * Depth units
+  };
+  // Key: the item's chunk at the depth of its run; Index: its text.
+  std::vector<TKeyed> items(texts.Count());
+  for (size_t i = 0; i < items.size(); ++i) items[i] = {Chunk(texts.Text(i), 0), quint32(i)};
+  std::vector<TKeyed> spare;
+  const auto text = [&texts](const TKeyed& item) { return texts.Text(item.Index); };
+  std::vector<TRun> runs{{0, items.size(), 0}};
+  while (!runs.empty()) {
+    const TRun run = runs.back();
+    runs.pop_back();
+    const std::span<TKeyed> range(items.data() + run.Begin, run.End - run.Begin);
+    if (range.size() <= 32) {
+      // The texts are distinct, so no two compare equal and an unstable sort is exact.
+      std::sort(range.begin(), range.end(),
+                [&](const TKeyed& a, const TKeyed& b) { return CompareListText(text(a), text(b)) < 0; });
+      continue;
+    }
+    RadixSort(range, spare);
+    for (auto same = range.begin(); same != range.end();) {
+      const auto sameEnd = std::find_if(same, range.end(), [&](const TKeyed& item) { return item.Key != same->Key; });
+      // A text that ends within this chunk is the beginning of every longer text of the
+      // run, and the shorter of two such texts comes first; the others go one deeper.
+      const qsizetype end = qsizetype(run.Depth + 1) * 4;
+      const auto deeper = std::partition(same, sameEnd, [&](const TKeyed& item) { return text(item).size() <= end; });
+      std::sort(same, deeper, [&](const TKeyed& a, const TKeyed& b) { return text(a).size() < text(b).size(); });
+      if (sameEnd - deeper > 1) {
+        for (auto item = deeper; item != sameEnd; ++item) item->Key = Chunk(text(*item), run.Depth + 1);
+        runs.push_back({run.Begin + size_t(deeper - range.begin()), run.Begin + size_t(sameEnd - range.begin()),
+                        run.Depth + 1});
+      }
+      same = sameEnd;
+    }
+  }
+  std::vector<quint32> rankOf(items.size());
+  for (size_t rank = 0; rank < items.size(); ++rank) rankOf[items[rank].Index] = quint32(rank);
+  return rankOf;
+}
+
+// For each record, the rank of its text in `field` among the distinct texts of the
+// column: equal texts share a rank, and ranks rise in the order of CompareListText.
+std::vector<quint64> TextKeys(const std::vector<TMessageInfo>& records, QString TMessageInfo::*field) {
+  const TDistinctTexts distinct(records, field);
+  const std::vector<quint32> rankOf = DistinctRanks(distinct);
+  std::vector<quint64> keys(records.size());
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = rankOf[distinct.Of[i]];
+  return keys;
+}
+
+// The spam values' numbers: a list holds few distinct spam values, each read once.
+std::vector<quint64> SpamNumberKeys(const std::vector<TMessageInfo>& records) {
+  const TDistinctTexts distinct(records, &TMessageInfo::SpamValue);
+  std::vector<quint64> numbers(distinct.Count());
+  for (size_t d = 0; d < numbers.size(); ++d) numbers[d] = DoubleKey(SpamNumber(distinct.Text(d).toString()));
+  std::vector<quint64> keys(records.size());
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = numbers[distinct.Of[i]];
+  return keys;
+}
+
+template <typename KeyOf>
+std::vector<quint64> KeysOf(const std::vector<TMessageInfo>& records, KeyOf keyOf) {
+  std::vector<quint64> keys(records.size());
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = keyOf(records[i]);
+  return keys;
+}
+
+// The key of each record for a sort by `field` (one of the columns), in the records'
+// own order. `dateKeys`, when given, holds the DateKey of each record.
+std::vector<quint64> ColumnKeys(const std::vector<TMessageInfo>& records, const std::vector<qint64>* dateKeys,
+                                int field, bool spamNumeric) {
+  switch (field) {
+    case MessageSort::From: return TextKeys(records, &TMessageInfo::From);
+    case MessageSort::To: return TextKeys(records, &TMessageInfo::To);
+    case MessageSort::Subject: return TextKeys(records, &TMessageInfo::Subject);
+    case MessageSort::Date:
+      if (dateKeys) {
+        std::vector<quint64> keys(dateKeys->size());
+        std::transform(dateKeys->begin(), dateKeys->end(), keys.begin(), SignedKey);
+        return keys;
+      }
+      return KeysOf(records, [](const TMessageInfo& r) { return SignedKey(DateKey(r.Date)); });
+    case MessageSort::Size: return KeysOf(records, [](const TMessageInfo& r) { return SignedKey(r.Size); });
+    case MessageSort::SpamScore:
+      return spamNumeric ? SpamNumberKeys(records) : TextKeys(records, &TMessageInfo::SpamValue);
+    default: return KeysOf(records, [](const TMessageInfo& r) { return quint64(r.UID); });
+  }
+}
+
+// Moves each record to its place in `order` (order[p] is the record that goes to p).
+// Follows the cycles of the permutation, so that each record moves once and no second
+// list of records is needed; marks the places done in `order` on the way.
+void Permute(std::vector<TMessageInfo>& records, std::vector<quint32>& order) {
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;  // in its place, or moved already
+    TMessageInfo held = std::move(records[start]);
+    size_t to = start;
+    for (;;) {
+      const size_t from = order[to];
+      order[to] = quint32(to);
+      if (from == start) {
+        records[to] = std::move(held);
+        break;
+      }
+      records[to] = std::move(records[from]);
+      to = from;
+    }
+  }
 }
 
 }  // namespace
+
+qint64 DateKey(const QDateTime& date) {
+  return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
 
 int CompareMessages(const TMessageInfo& a, const TMessageInfo& b, int field, bool spamNumeric) {
   switch (NormalizeSortField(field)) {
@@ -186,52 +443,118 @@ int CompareMessages(const TMessageInfo& a, const TMessageInfo& b, int field, boo
 }
 
 void SortMessages(std::vector<TMessageInfo>& records, int field, bool descending, bool spamNumeric) {
-  if (records.size() < 2) return;
-  // Each case must order exactly as CompareMessages does; the tests hold them together.
-  switch (NormalizeSortField(field)) {
-    case MessageSort::From: SortByText(records, descending, &TMessageInfo::From); break;
-    case MessageSort::To: SortByText(records, descending, &TMessageInfo::To); break;
-    case MessageSort::Subject: SortByText(records, descending, &TMessageInfo::Subject); break;
-    case MessageSort::Date:
-      SortByNumber<qint64>(records, descending, [](const TMessageInfo& r) { return DateKey(r.Date); });
-      break;
-    case MessageSort::Size:
-      SortByNumber<qint64>(records, descending, [](const TMessageInfo& r) { return r.Size; });
-      break;
-    case MessageSort::SpamScore:
-      if (spamNumeric)
-        SortByNumber<double>(records, descending, [](const TMessageInfo& r) { return SpamNumber(r.SpamValue); });
-      else
-        SortByText(records, descending, &TMessageInfo::SpamValue);
-      break;
-    case MessageSort::UID:
-      SortByNumber<quint32>(records, descending, [](const TMessageInfo& r) { return r.UID; });
-      break;
-    default: break;
-  }
+  field = NormalizeSortField(field);
+  if (records.size() < 2 || field == MessageSort::None) return;
+  // The same keys and order as the store's lists (each column's keys must order exactly
+  // as CompareMessages does; the tests hold them together), then the records move.
+  std::vector<quint32> order(records.size());
+  std::iota(order.begin(), order.end(), quint32(0));
+  order = SortedOrder(ColumnKeys(records, nullptr, field, spamNumeric), order, descending);
+  Permute(records, order);
 }
 
 // ---------------------------------------------------------------------------------------
 // One list
 
+void TMessageLists::TList::Assign(std::vector<TMessageInfo> records) {
+  std::vector<qint64> dateKeys(records.size());
+  std::transform(records.begin(), records.end(), dateKeys.begin(),
+                 [](const TMessageInfo& r) { return DateKey(r.Date); });
+  std::vector<quint32> order(records.size());
+  std::iota(order.begin(), order.end(), quint32(0));
+  mRecords = std::move(records);
+  mDateKeys = std::move(dateKeys);
+  mOrder = std::move(order);
+  Moved();
+}
+
+void TMessageLists::TList::Clear() { Assign({}); }
+
 void TMessageLists::TList::Append(const TMessageInfo& record) {
-  Records.push_back(record);
+  const qint64 dateKey = DateKey(record.Date);
+  mRecords.push_back(record);
+  try {
+    mDateKeys.push_back(dateKey);
+    mOrder.push_back(quint32(mRecords.size() - 1));
+  } catch (...) {
+    // All three grow or none: they stay in step.
+    mDateKeys.resize(mRecords.size() - 1);
+    mRecords.pop_back();
+    throw;
+  }
   // An appended record cannot move the others, so a built index only learns the new
   // UID; try_emplace keeps an earlier record with the same UID as the one found first.
-  if (IndexValid) UidIndex.try_emplace(record.UID, int(Records.size() - 1));
+  if (mIndexValid) mUidIndex.try_emplace(record.UID, int(mOrder.size() - 1));
+}
+
+void TMessageLists::TList::Replace(size_t position, const TMessageInfo& record) {
+  const quint32 index = mOrder[position];
+  const qint64 dateKey = DateKey(record.Date);
+  // The UID index maps UIDs to positions, which stay; only a new UID needs a new index.
+  const bool newUid = mRecords[index].UID != record.UID;
+  mRecords[index] = record;
+  mDateKeys[index] = dateKey;
+  if (newUid) Moved();
+}
+
+bool TMessageLists::TList::RemoveDeleted() {
+  // The new index of each kept record, taken before anything changes.
+  std::vector<quint32> kept(mRecords.size());
+  size_t count = 0;
+  for (size_t i = 0; i < mRecords.size(); ++i) kept[i] = mRecords[i].Deleted ? quint32(-1) : quint32(count++);
+  if (count == mRecords.size()) return false;
+  for (size_t i = 0; i < mRecords.size(); ++i)
+    if (kept[i] != quint32(-1) && kept[i] != i) {
+      mRecords[kept[i]] = std::move(mRecords[i]);
+      mDateKeys[kept[i]] = mDateKeys[i];
+    }
+  mRecords.erase(mRecords.begin() + qsizetype(count), mRecords.end());
+  mDateKeys.resize(count);
+  // The kept records keep their places in the list's order.
+  size_t position = 0;
+  for (const quint32 index : mOrder)
+    if (kept[index] != quint32(-1)) mOrder[position++] = kept[index];
+  mOrder.resize(position);
+  Moved();
+  return true;
+}
+
+void TMessageLists::TList::Sort(int field, bool descending, bool spamNumeric) {
+  field = NormalizeSortField(field);
+  if (mOrder.size() < 2 || field == MessageSort::None) return;
+  mOrder = SortedOrder(ColumnKeys(mRecords, &mDateKeys, field, spamNumeric), mOrder, descending);
+  Moved();
+}
+
+qint64 TMessageLists::TList::TotalSize() const {
+  qint64 total = 0;
+  for (const TMessageInfo& record : mRecords) total += record.Size;
+  return total;
+}
+
+std::vector<TMessageInfo> TMessageLists::TList::InOrder() const {
+  std::vector<TMessageInfo> records;
+  records.reserve(mOrder.size());
+  for (const quint32 index : mOrder) records.push_back(mRecords[index]);
+  return records;
 }
 
 int TMessageLists::TList::Find(quint32 uid) const {
   // Callers look up many UIDs in a row (flag changes, attachment work, search results
   // over 100,000 messages); one scan builds the index, and later look-ups are constant.
-  if (!IndexValid) {
-    UidIndex.clear();
-    UidIndex.reserve(Records.size());
-    for (size_t i = 0; i < Records.size(); ++i) UidIndex.try_emplace(Records[i].UID, int(i));
-    IndexValid = true;
+  if (!mIndexValid) {
+    mUidIndex.clear();
+    mUidIndex.reserve(mOrder.size());
+    for (size_t p = 0; p < mOrder.size(); ++p) mUidIndex.try_emplace(mRecords[mOrder[p]].UID, int(p));
+    mIndexValid = true;
   }
-  const auto it = UidIndex.find(uid);
-  return it == UidIndex.end() ? -1 : it->second;
+  const auto it = mUidIndex.find(uid);
+  return it == mUidIndex.end() ? -1 : it->second;
+}
+
+void TMessageLists::TList::Moved() {
+  mIndexValid = false;
+  mUidIndex.clear();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -288,24 +611,19 @@ TMessageLists::TList* TMessageLists::Own(int mailbox) {
 }
 
 void TMessageLists::SortList(TList& list, int field, bool descending) {
-  if (list.Records.size() < 2 || NormalizeSortField(field) == MessageSort::None) return;
   try {
-    SortMessages(list.Records, field, descending, mSpamNumeric);
+    list.Sort(field, descending, mSpamNumeric);
   } catch (const std::bad_alloc&) {
-    // SortMessages leaves the records untouched when it cannot get its buffers; an
-    // unsorted list is still a correct list.
+    // The order stays as it was when the sort cannot get its buffers; an unsorted list
+    // is still a correct list.
     Log::Dev.Error(QStringLiteral("Unable to sort message list"));
   }
-  list.Changed();
 }
 
 void TMessageLists::SortBySettings(TList& list) { SortList(list, mSortField, mSortDescending); }
 
 void TMessageLists::DropView() {
-  if (mViewMailbox != -1) {
-    mLists[0].Records.clear();
-    mLists[0].Changed();
-  }
+  if (mViewMailbox != -1) mLists[0].Clear();
   mViewMailbox = -1;
   mViewBacked = false;
 }
@@ -333,9 +651,8 @@ void TMessageLists::SetList(std::vector<TMessageInfo> records, int mailbox, cons
     Log::Dev.Warn(QStringLiteral("TMessageLists.SetList: Invalid mboxIndex"));
     return;
   }
-  list->Records = std::move(records);
+  list->Assign(std::move(records));
   list->Stamp = stamp;
-  list->Changed();
   SortBySettings(*list);
 }
 
@@ -353,8 +670,7 @@ void TMessageLists::SetSearchView(std::vector<TMessageInfo> records, int mailbox
     Log::Dev.Warn(QStringLiteral("TMessageLists.SetSearchView: Invalid mboxIndex"));
     return;
   }
-  mLists[0].Records = std::move(records);
-  mLists[0].Changed();
+  mLists[0].Assign(std::move(records));
   mViewMailbox = mailbox;
   SortBySettings(mLists[0]);
   mViewSortField = mSortField;
@@ -372,8 +688,7 @@ void TMessageLists::SetFoundView(std::vector<TMessageInfo> records, int mailbox)
   // found view stands alone, since the mailbox's list may never have been loaded.
   if (!(mailbox == mDisplayedMailbox && mailbox == mViewMailbox)) mViewBacked = false;
   mViewMailbox = mailbox;
-  mLists[0].Records = std::move(records);
-  mLists[0].Changed();
+  mLists[0].Assign(std::move(records));
   SortBySettings(mLists[0]);
 }
 
@@ -397,8 +712,8 @@ TMessageInfo TMessageLists::GetMessage(int mailbox, int position) const {
 const TMessageInfo* TMessageLists::RecordAt(int mailbox, int position) const {
   std::scoped_lock lock(mMutex);
   const TList* list = Target(mailbox);
-  if (!list || position < 0 || size_t(position) >= list->Records.size()) return nullptr;
-  return &list->Records[size_t(position)];
+  if (!list || position < 0 || size_t(position) >= list->Size()) return nullptr;
+  return &list->At(size_t(position));
 }
 
 int TMessageLists::FindByUID(int mailbox, quint32 uid, TMessageInfo* found) const {
@@ -406,7 +721,7 @@ int TMessageLists::FindByUID(int mailbox, quint32 uid, TMessageInfo* found) cons
   const TList* list = Target(mailbox);
   if (!list) return -1;
   const int position = list->Find(uid);
-  if (position >= 0 && found) *found = list->Records[size_t(position)];
+  if (position >= 0 && found) *found = list->At(size_t(position));
   return position;
 }
 
@@ -415,7 +730,7 @@ void TMessageLists::SetMessage(int mailbox, const TMessageInfo& record) {
   // The replacement has the UID of the record it replaces, so the UID indexes stay valid.
   auto replace = [&record](TList& list) {
     const int position = list.Find(record.UID);
-    if (position >= 0) list.Records[size_t(position)] = record;
+    if (position >= 0) list.Replace(size_t(position), record);
   };
   if (HoldsFullList(mailbox))
     if (TList* own = Own(mailbox)) replace(*own);
@@ -425,30 +740,26 @@ void TMessageLists::SetMessage(int mailbox, const TMessageInfo& record) {
 int TMessageLists::Count(int mailbox) const {
   std::scoped_lock lock(mMutex);
   const TList* list = Target(mailbox);
-  return list ? int(list->Records.size()) : 0;
+  return list ? int(list->Size()) : 0;
 }
 
 qint64 TMessageLists::TotalSize(int mailbox) const {
   std::scoped_lock lock(mMutex);
   const TList* list = Target(mailbox);
-  qint64 total = 0;
-  if (list)
-    for (const TMessageInfo& record : list->Records) total += record.Size;
-  return total;
+  return list ? list->TotalSize() : 0;
 }
 
 std::vector<TMessageInfo> TMessageLists::Snapshot(int mailbox) const {
   std::scoped_lock lock(mMutex);
   const TList* list = Target(mailbox);
-  return list ? list->Records : std::vector<TMessageInfo>{};
+  return list ? list->InOrder() : std::vector<TMessageInfo>{};
 }
 
 void TMessageLists::ClearList(int mailbox) {
   std::scoped_lock lock(mMutex);
   if (TList* list = Target(mailbox)) {
-    list->Records.clear();
+    list->Clear();
     list->Stamp = {};  // no longer what the server holds
-    list->Changed();
   }
 }
 
@@ -513,23 +824,16 @@ qint64 TMessageLists::DropDeleted(int mailbox) {
   ReleaseView();
   TList* list = Own(mailbox);
   if (!list) return 0;
-  // One pass: remove_if moves the kept records forward in their order.
-  const auto kept = std::remove_if(list->Records.begin(), list->Records.end(),
-                                   [](const TMessageInfo& record) { return record.Deleted; });
-  if (kept != list->Records.end()) {
-    list->Records.erase(kept, list->Records.end());
-    list->Changed();
-  }
-  qint64 total = 0;
-  for (const TMessageInfo& record : list->Records) total += record.Size;
-  return total;
+  list->RemoveDeleted();
+  return list->TotalSize();
 }
 
 void TMessageLists::RecomputeSizeClasses(int mailbox) {
   std::scoped_lock lock(mMutex);
   auto recompute = [this](TList& list) {
-    for (TMessageInfo& record : list.Records)
+    list.ChangeEach([this](TMessageInfo& record) {
       record.SizeClass = SizeClassOf(record.Size, record.HasAttachments, mDisplay);
+    });
   };
   // Both the mailbox's own list and its view: the full list is shown again once the
   // view is released.
@@ -541,8 +845,9 @@ void TMessageLists::RecomputeSizeTexts(int mailbox) {
   std::scoped_lock lock(mMutex);
   const QLocale locale = SizeFormat::DisplayLocale();
   auto recompute = [this, &locale](TList& list) {
-    for (TMessageInfo& record : list.Records)
+    list.ChangeEach([this, &locale](TMessageInfo& record) {
       record.SizeText = SizeFormat::FormatMessageSize(record.Size, mDisplay.SizeFormat, locale);
+    });
   };
   if (TList* own = Own(mailbox)) recompute(*own);
   if (mViewMailbox != -1 && mailbox == mViewMailbox) recompute(mLists[0]);

@@ -38,6 +38,10 @@ enum : int {
 /// Texts in code point order, which is the byte order of their UTF-8 forms; case counts.
 [[nodiscard]] int CompareListText(QStringView a, QStringView b);
 
+/// The sort key of a date: its milliseconds since the epoch, and for an unreadable date
+/// the least number, so that it sorts before every real one.
+[[nodiscard]] qint64 DateKey(const QDateTime& date);
+
 /// Negative, zero or positive as `a` sorts before, with or after `b` by `field`
 /// ascending; every field outside 0..6 compares equal. `spamNumeric` compares spam
 /// values by SpamNumber rather than as text.
@@ -133,20 +137,45 @@ class TMessageLists {
   [[nodiscard]] bool ViewBacked() const;
 
  private:
-  // One list with its UID index. The index maps a UID to the position of its first
-  // record; it is built on the first look-up after a change that moved records.
-  struct TList {
-    std::vector<TMessageInfo> Records;
+  // One list. The records stay where they arrived; the list's order is a separate
+  // list of their indexes, which is all a sort rewrites. Each record's date key is
+  // kept beside it, since reading a local time's offset is too slow to do for every
+  // record at every sort. The UID index maps a UID to the position of its first record;
+  // it is built on the first look-up after a change that moved records.
+  class TList {
+   public:
     TListStamp Stamp;  // the mailbox when the records were read
-    mutable std::unordered_map<quint32, int> UidIndex;
-    mutable bool IndexValid = false;
 
-    void Changed() {
-      IndexValid = false;
-      UidIndex.clear();
+    [[nodiscard]] size_t Size() const { return mOrder.size(); }
+    [[nodiscard]] const TMessageInfo& At(size_t position) const { return mRecords[mOrder[position]]; }
+    // Every record, in no particular order, to change what no sort reads (size class and text).
+    template <typename Change>
+    void ChangeEach(Change change) {
+      for (TMessageInfo& record : mRecords) change(record);
     }
+    // The records in the list's order.
+    [[nodiscard]] std::vector<TMessageInfo> InOrder() const;
+    // The sum of the records' sizes.
+    [[nodiscard]] qint64 TotalSize() const;
+
+    void Assign(std::vector<TMessageInfo> records);
+    void Clear();
     void Append(const TMessageInfo& record);
+    void Replace(size_t position, const TMessageInfo& record);
+    // Removes the records marked deleted; the others keep their order. True when any went.
+    bool RemoveDeleted();
+    // Stable; see SortMessages. Leaves the order as it was when memory runs out.
+    void Sort(int field, bool descending, bool spamNumeric);
     [[nodiscard]] int Find(quint32 uid) const;
+
+   private:
+    void Moved();
+
+    std::vector<TMessageInfo> mRecords;  // in the order they arrived
+    std::vector<qint64> mDateKeys;       // DateKey of each record, in step with mRecords
+    std::vector<quint32> mOrder;         // list position -> index into mRecords
+    mutable std::unordered_map<quint32, int> mUidIndex;
+    mutable bool mIndexValid = false;
   };
 
   [[nodiscard]] bool ValidIndex(int mailbox) const;

@@ -4,6 +4,8 @@
 #include "requests/RequestFeedback.h"
 #include "util/Display.h"
 
+#include <algorithm>
+
 TRequestManager::TRequestManager(TDisplay* display, TRequestFeedback* feedback, TAccounts* accounts,
                                  int serverTimeoutMs)
     : mDisplay(display), mFeedback(feedback) {
@@ -85,6 +87,7 @@ int TRequestManager::InvokeRequest(std::unique_ptr<TRequest> owned) {
     // Logging out sends nothing: the account's connections become free, and the
     // request is over at once.
     mPool->ReleaseAccount(request.Account);
+    ServeLater();
     EndState(request, true);
     NotifyRequestOver(id, true);
     return id;
@@ -100,14 +103,104 @@ int TRequestManager::InvokeRequest(std::unique_ptr<TRequest> owned) {
     return id;
   }
 
-  const QString passwordBefore = request.Account.Password;
-  const bool saveBefore = request.Account.SavePassword;
-  mPool->GetConnection(request.Account, id);
-  // The request may have ended while a password dialog was open: look it up again.
-  if (TRequest* still = FindRequest(id))
-    if (OnPasswordSaved && (still->Account.SavePassword != saveBefore || still->Account.Password != passwordBefore))
-      OnPasswordSaved(still->Account);
+  ObtainConnection(request);
   return id;
+}
+
+// ---------------------------------------------------------------------------------------
+// Waiting for a connection
+//
+// The pool lends at most kConnectionsPerAccount connections of an account. A request
+// it refuses waits in mWaiting; whenever a connection goes back to the pool, or a
+// cancel may have ended waiting requests, ServeWaiting runs once from the event loop
+// and asks again for the waiting requests in order. A request of an account that
+// already has waiting requests queues behind them without asking, so a connection that
+// comes back goes to the request that waited longest.
+
+void TRequestManager::ObtainConnection(TRequest& request) {
+  const int id = request.Id;
+  if (IsWaiting(request.Account) || !AskPool(id)) {
+    Log::Dev.Debug(QStringLiteral("Request %1 waits for a connection").arg(id));
+    mWaiting.push_back(id);
+  }
+}
+
+bool TRequestManager::AskPool(int requestId) {
+  TRequest* request = FindRequest(requestId);
+  if (!request) return true;  // nothing left to wait
+  // The pool works on a copy: a password dialog runs other messages, which may remove
+  // the request while the login still writes to the account.
+  TAccountInfo account;
+  CopyAccount(request->Account, account);
+  if (!mPool->GetConnection(account, requestId)) return false;
+  // The request may have ended while a password dialog was open: look it up again.
+  if (TRequest* still = FindRequest(requestId)) {
+    const bool saved =
+        still->Account.SavePassword != account.SavePassword || still->Account.Password != account.Password;
+    CopyAccount(account, still->Account);
+    if (saved && OnPasswordSaved) OnPasswordSaved(still->Account);
+  }
+  return true;
+}
+
+bool TRequestManager::IsWaiting(const TAccountInfo& account) {
+  for (const int id : mWaiting)
+    if (const TRequest* request = FindRequest(id); request && AccountsEqual(&account, &request->Account)) return true;
+  return false;
+}
+
+bool TRequestManager::IsAccountBusy(const TAccountInfo& account) {
+  return mPool->IsAccountBusy(account) || IsWaiting(account);
+}
+
+void TRequestManager::ReturnConnection(int connectionId) {
+  mPool->ReturnConnection(connectionId);
+  ServeLater();
+}
+
+void TRequestManager::ServeLater() {
+  if (mWaiting.empty() || mServeQueued) return;
+  mServeQueued = true;
+  QMetaObject::invokeMethod(mReceiver.get(), [this] { ServeWaiting(); }, Qt::QueuedConnection);
+}
+
+void TRequestManager::ServeWaiting() {
+  mServeQueued = false;
+  // Accounts the pool refused in this round: their later requests keep their places.
+  std::vector<TAccountInfo> full;
+  // A password dialog in AskPool or a box in FailLogin runs other messages, which may
+  // end or add waiting requests: go by a copy and find each id again.
+  const std::vector<int> waiting(mWaiting.begin(), mWaiting.end());
+  for (const int id : waiting) {
+    const auto it = std::find(mWaiting.begin(), mWaiting.end(), id);
+    if (it == mWaiting.end()) continue;
+    TRequest* request = FindRequest(id);
+    if (!request) {
+      mWaiting.erase(it);
+      continue;
+    }
+    if (request->Thread && request->Thread->WasTerminated) {
+      // Cancelled while waiting: it ends as one cancelled during its login does.
+      mWaiting.erase(it);
+      FailLogin(*request, -1);
+      continue;
+    }
+    if (std::any_of(full.begin(), full.end(),
+                    [&](const TAccountInfo& a) { return AccountsEqual(&a, &request->Account); }))
+      continue;
+    const auto place = it - mWaiting.begin();
+    mWaiting.erase(it);
+    if (!AskPool(id)) {
+      // Refused at once, with nothing run in between: back to its place.
+      mWaiting.insert(mWaiting.begin() + place, id);
+      full.emplace_back();
+      CopyAccount(request->Account, full.back());
+    }
+  }
+  // Requests that came while a dialog was open were not looked at in this round.
+  if (std::any_of(mWaiting.begin(), mWaiting.end(),
+                  [&](int id) { return std::find(waiting.begin(), waiting.end(), id) == waiting.end(); }))
+    ServeLater();
 }
 
 void TRequestManager::HandleMessage(const TAppMessage& message) {
@@ -165,10 +258,10 @@ void TRequestManager::HandleGetConnection(const TLoginInfo& info) {
   if (info.Outcome == loginForRunningThread) return;  // a worker logged in again for itself
   TRequest* request = FindRequest(info.RequestId);
   if (!request || request->Activity.State != rsRunning || request->ConnectionId != -1) {
-    // Nobody waits for this connection any more: give it back.
-    if (info.ConnectionId > 0 && (info.Outcome == loginDone || info.Outcome == loginReused) &&
-        (!request || request->ConnectionId != info.ConnectionId))
-      mPool->ReturnConnection(info.ConnectionId);
+    // Nobody waits for this connection any more: give it back, also after a failed
+    // login, since a connection left lent would hold one of its account's places.
+    if (info.ConnectionId > 0 && (!request || request->ConnectionId != info.ConnectionId))
+      ReturnConnection(info.ConnectionId);
     return;
   }
   request->ConnectionId = info.ConnectionId;
@@ -284,7 +377,7 @@ void TRequestManager::NotifyRequestOver(int requestId, bool success) {
     invoker = it->second->Invoker;
     connectionId = it->second->ConnectionId;
   }
-  if (connectionId != -1) mPool->ReturnConnection(connectionId);
+  if (connectionId != -1) ReturnConnection(connectionId);
   Log::Dev.Trace(QStringLiteral("TRequestManager.NotifyRequestOver - about to post message to invoking component"));
   if (invoker < 0 || invoker > 7) {
     Log::Dev.Warn(QStringLiteral("Unknown request invoker!"));
@@ -307,6 +400,7 @@ void TRequestManager::RemoveRequest(int requestId) {
     request = std::move(it->second);
     mRequests.erase(it);
   }
+  std::erase(mWaiting, requestId);
   // Outside the lock: freeing a thread waits for it, and it may be calling the setters.
   if (!request->Silent && mFeedback) mFeedback->RemoveRequestRow(requestId);
   Log::Dev.Trace(QStringLiteral("Destroying request %1").arg(requestId));
@@ -355,6 +449,7 @@ void TRequestManager::PostToMainWindow(int message, qint64 w, qint64 l) {
 
 void TRequestManager::CancelAllThreads() {
   mThreads->terminateAllThreads();
+  ServeLater();  // ends the requests that wait for a connection
 }
 
 void TRequestManager::SetRequestMessage(int requestId, const QString& text, int severity) {

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,7 +20,10 @@ class TRequestFeedback;
 /// @short Runs every user operation as a request: gives it an id, a connection and a
 /// thread, collects its results, reports its outcome and tells its invoker it is over.
 ///
-/// Lives on the UI thread and owns the connection pool and the thread manager.
+/// Lives on the UI thread and owns the connection pool and the thread manager. A
+/// request whose account has all its connections lent (kConnectionsPerAccount) waits
+/// in a queue, first come first served, until one is returned; cancelling or removing
+/// it takes it out of the queue.
 /// Threads reach it only through posted messages and the result setters, which take
 /// the manager's lock; the lock is never held across a box, a dialog or a wait for a
 /// thread.
@@ -55,9 +59,11 @@ class TRequestManager {
   [[nodiscard]] TRequest* FindRequestByThreadId(int threadId);
   /// Frees the request (and its thread, if it still has one).
   void RemoveRequest(int requestId);
-  [[nodiscard]] bool IsAccountBusy(const TAccountInfo& account) { return mPool->IsAccountBusy(account); }
+  /// True when a request of that account holds a connection or waits for one.
+  [[nodiscard]] bool IsAccountBusy(const TAccountInfo& account);
   [[nodiscard]] int RequestCount();
-  /// Terminates every thread and wakes those blocked on a socket.
+  /// Terminates every thread and wakes those blocked on a socket; requests waiting for
+  /// a connection end without one.
   void CancelAllThreads();
 
   // Result setters: any thread, naming the request by id.
@@ -76,6 +82,12 @@ class TRequestManager {
  private:
   void HandleMessage(const TAppMessage& message);
   void HandleGetConnection(const TLoginInfo& info);
+  void ObtainConnection(TRequest& request);
+  [[nodiscard]] bool AskPool(int requestId);
+  [[nodiscard]] bool IsWaiting(const TAccountInfo& account);
+  void ReturnConnection(int connectionId);
+  void ServeLater();
+  void ServeWaiting();
   void HandleThreadOver(int threadId, int threadType);
   void HandleProgress(int requestId, int position);
   void HandleProgressBar(int requestId, int show);
@@ -98,4 +110,8 @@ class TRequestManager {
   std::mutex mMutex;  // guards the table and the requests' activity
   std::map<int, std::unique_ptr<TRequest>> mRequests;
   int mLastId = 0;
+
+  // Ids of the requests waiting for a connection, oldest first; UI thread only.
+  std::deque<int> mWaiting;
+  bool mServeQueued = false;  // a ServeWaiting is posted and has not run yet
 };

@@ -1,5 +1,6 @@
 // Logging in to a real server: plain and TLS, certificate checks, refused and
-// unreachable logins, capabilities after login, and the pool's reuse of connections.
+// unreachable logins, capabilities after login, and the pool's reuse of connections
+// and its limit of connections per account.
 
 #include "imap/IMAPConnectionPool.h"
 #include "logging/AppLogging.h"
@@ -218,7 +219,7 @@ TEST_F(DovecotTest, ThePoolReusesFreeLoggedInConnectionsOfTheSameAccount) {
   TAccountInfo account = Account(TDovecotServer::NormalUser());
   const auto request = [&](TAccountInfo& which, int requestId) {
     const size_t before = outcomes.size();
-    pool.GetConnection(which, requestId);
+    EXPECT_TRUE(pool.GetConnection(which, requestId));
     EXPECT_TRUE(PumpUntil([&] { return outcomes.size() > before; }));
     const TLoginInfo info = outcomes.back();
     EXPECT_EQ(info.RequestId, requestId);
@@ -257,4 +258,46 @@ TEST_F(DovecotTest, ThePoolReusesFreeLoggedInConnectionsOfTheSameAccount) {
   refused.Password = ScramblePassword(QStringLiteral("wrong"));
   EXPECT_EQ(request(refused, 6).Outcome, loginRefused);
   EXPECT_EQ(request(refused, 7).ConnectionId, 5);  // a failed login is never reused
+}
+
+TEST_F(DovecotTest, ThePoolLendsAtMostFourConnectionsOfAnAccountAtOnce) {
+  ASSERT_EQ(kConnectionsPerAccount, 4);
+  TIMAPConnectionPool pool(context);
+  TAccountInfo account = Account(TDovecotServer::NormalUser());
+  // Asked all at once, as when the user clicks through mailboxes: logins still running
+  // hold their places too.
+  for (int requestId = 1; requestId <= 4; ++requestId) EXPECT_TRUE(pool.GetConnection(account, requestId));
+  EXPECT_FALSE(pool.GetConnection(account, 5));
+  ASSERT_TRUE(PumpUntil([&] { return outcomes.size() == 4; }));
+  for (const TLoginInfo& info : outcomes) EXPECT_EQ(info.Outcome, loginDone);
+  EXPECT_FALSE(pool.GetConnection(account, 5));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(outcomes.size(), 4u) << "a refused request gets no login-over";
+  EXPECT_EQ(pool.ConnectionCount(), 4);
+
+  const auto lend = [&](TAccountInfo& which, int requestId) {
+    const size_t before = outcomes.size();
+    EXPECT_TRUE(pool.GetConnection(which, requestId));
+    EXPECT_TRUE(PumpUntil([&] { return outcomes.size() > before; }));
+    return outcomes.back();
+  };
+  TAccountInfo rooted = account;
+  rooted.RootFolder = QStringLiteral("Archive");  // another account, with places of its own
+  EXPECT_EQ(lend(rooted, 6).ConnectionId, 5);
+
+  // A connection given back is lent again, without a login.
+  pool.ReturnConnection(2);
+  const TLoginInfo reused = lend(account, 7);
+  EXPECT_EQ(reused.ConnectionId, 2);
+  EXPECT_EQ(reused.Outcome, loginReused);
+  EXPECT_FALSE(pool.GetConnection(account, 8));
+
+  // One cut off and given back is not lent again, and its place goes to a new login.
+  pool.GetConnectionById(3, 3).Abort();
+  pool.ReturnConnection(3);
+  const TLoginInfo fresh = lend(account, 8);
+  EXPECT_EQ(fresh.ConnectionId, 6);
+  EXPECT_EQ(fresh.Outcome, loginDone);
+  EXPECT_FALSE(pool.GetConnection(account, 9));
+  EXPECT_EQ(ProtocolLog().count(" LOGIN "), 6);
 }

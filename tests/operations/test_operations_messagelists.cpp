@@ -1,6 +1,6 @@
 // The message lists: the view in element 0 and when it is backed, the list operations,
-// the stable sort by every column in both directions, size classes and texts, the UID
-// index, and the lock under two threads.
+// the stable sort by every column in both directions, sorts after the records changed,
+// size classes and texts, the UID index, and the lock under two threads.
 
 #include "operations/MessageLists.h"
 #include "util/SizeFormat.h"
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <random>
 #include <thread>
@@ -631,6 +632,46 @@ TEST(MessageListSort, AgreesWithAStableSortByCompareMessages) {
       }
 }
 
+TEST(MessageListSort, ManyDistinctTextsWithLongCommonBeginnings) {
+  // Texts joined from pieces: thousands of distinct ones that share beginnings of every
+  // length, end at every place of a group of four units, and hold U+0000, accents and
+  // characters beyond U+FFFF; each appears a few times.
+  const QString pieces[] = {QStringLiteral("Re: "), QStringLiteral("invoice "), QStringLiteral("A"),
+                            QStringLiteral("a"), QStringLiteral("AAAA"), QString(QChar(0)),
+                            QStringLiteral("\u00E9"), QStringLiteral("\uFFFD"), QStringLiteral("\U0001F600"),
+                            QStringLiteral("#12")};
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  std::vector<QString> texts;
+  for (int t = 0; t < 3000; ++t) {
+    QString text;
+    for (int k = pick(7); k > 0; --k) text += pieces[pick(10)];
+    texts.push_back(text);
+  }
+  std::vector<TMessageInfo> records;
+  for (int i = 0; i < 8000; ++i) {
+    TMessageInfo m = Msg(quint32(i + 1));
+    m.From = texts[size_t(pick(3000))];
+    m.Subject = texts[size_t(pick(300))];
+    m.SpamValue = texts[size_t(pick(3000))];
+    m.DateText = QString::number(i);  // the position, so that stability shows
+    records.push_back(m);
+  }
+  for (int field : {int(MessageSort::From), int(MessageSort::Subject), int(MessageSort::SpamScore)})
+    for (bool descending : {false, true}) {
+      std::vector<TMessageInfo> expected = records;
+      std::stable_sort(expected.begin(), expected.end(), [&](const TMessageInfo& a, const TMessageInfo& b) {
+        return descending ? CompareMessages(b, a, field, false) < 0 : CompareMessages(a, b, field, false) < 0;
+      });
+      std::vector<TMessageInfo> ours = records;
+      SortMessages(ours, field, descending, false);
+      ASSERT_EQ(ours.size(), expected.size());
+      for (size_t i = 0; i < ours.size(); ++i)
+        ASSERT_EQ(ours[i].DateText, expected[i].DateText)
+            << "field " << field << " descending " << descending << " at " << i;
+    }
+}
+
 TEST_F(MessageLists, SortingByOneColumnThenAnotherKeepsTheFirstOrderWithinTies) {
   std::vector<TMessageInfo> records;
   const char* from[] = {"carol", "alice", "bob", "alice", "carol", "bob"};
@@ -683,6 +724,104 @@ TEST_F(MessageLists, SpamNumericSettingDecidesTheSpamSort) {
   lists.SetSpamNumeric(true);
   lists.Sort(1, MessageSort::SpamScore, false);
   EXPECT_EQ(ListUids(lists, 1), (UIDs{2, 1}));
+}
+
+namespace {
+
+// Ten records whose dates, sizes and subjects all differ; position in DateText.
+std::vector<TMessageInfo> Dated() {
+  std::vector<TMessageInfo> records;
+  for (quint32 uid = 1; uid <= 10; ++uid) {
+    TMessageInfo m = Msg(uid, (uid * 7) % 11 * 100);
+    m.Date = At(2020, 1, int(uid)).toLocalTime();
+    m.Subject = QStringLiteral("s%1").arg((uid * 3) % 10);
+    records.push_back(m);
+  }
+  return records;
+}
+
+// The records changed by `change`: a date moved, a subject or size changed, a record
+// added or removed, the list replaced.
+struct TListChange {
+  const char* Name;
+  std::function<void(TMessageLists&)> Change;
+};
+
+}  // namespace
+
+TEST_F(MessageLists, SortsSeeEveryChangeMadeSinceTheListWasFilled) {
+  // A sort keeps what it can of each record beside it (the dates' keys): every change
+  // below must reach the next sort by every column.
+  // Record `uid` of Dated(), or a new one past them, with `date`.
+  const auto withDate = [](quint32 uid, QDateTime date) {
+    TMessageInfo m = uid <= 10 ? Dated()[uid - 1] : Msg(uid, uid * 10);
+    m.Subject = QStringLiteral("s%1").arg(uid);
+    m.Date = date;
+    return m;
+  };
+  const TListChange changes[] = {
+      {"a date moved later", [&](TMessageLists& l) { l.SetMessage(1, withDate(3, At(2031, 1, 1).toLocalTime())); }},
+      {"a date made unreadable", [&](TMessageLists& l) { l.SetMessage(1, withDate(8, QDateTime())); }},
+      {"a date in another zone",
+       [&](TMessageLists& l) {
+         l.SetMessage(1, withDate(1, QDateTime(QDate(2020, 1, 9), QTime(23, 0), QTimeZone(-5 * 3600))));
+       }},
+      {"a subject and a size changed",
+       [](TMessageLists& l) {
+         TMessageInfo m = Dated()[4];
+         m.Subject = QStringLiteral("a");
+         m.Size = 5000;
+         l.SetMessage(1, m);
+       }},
+      {"records added", [&](TMessageLists& l) {
+         l.AddMessage(1, withDate(11, At(2019, 6, 1).toLocalTime()));
+         l.AddMessage(1, withDate(12, At(2025, 6, 1).toLocalTime()));
+       }},
+      {"records removed", [](TMessageLists& l) {
+         l.SetMessage(1, Deleted(2, 0));
+         l.SetMessage(1, Deleted(9, 0));
+         (void)l.DropDeleted(1);
+       }},
+      {"the list replaced", [&](TMessageLists& l) {
+         std::vector<TMessageInfo> records = Dated();
+         std::reverse(records.begin(), records.end());
+         records[0].Date = At(2000, 1, 1).toLocalTime();
+         l.SetList(records, 1);
+       }},
+      {"a view changed", [&](TMessageLists& l) {
+         l.SetSearchView({Dated()[0], Dated()[5], Dated()[6]}, 1);
+         l.SetMessage(1, withDate(6, At(2040, 1, 1).toLocalTime()));
+         l.AddMessage(1, withDate(13, At(2010, 1, 1).toLocalTime()));
+       }},
+  };
+  for (const TListChange& change : changes)
+    for (int field : {int(MessageSort::Date), int(MessageSort::Subject), int(MessageSort::Size)})
+      for (bool descending : {false, true}) {
+        TMessageLists store;
+        store.SetMailboxCount(3);
+        store.SetList(Dated(), 1);
+        store.Sort(1, MessageSort::Date, true);  // the order and the keys as a sort left them
+        change.Change(store);
+        std::vector<TMessageInfo> expected = store.Snapshot(1);
+        std::stable_sort(expected.begin(), expected.end(), [&](const TMessageInfo& a, const TMessageInfo& b) {
+          return descending ? CompareMessages(b, a, field, false) < 0 : CompareMessages(a, b, field, false) < 0;
+        });
+        store.Sort(1, field, descending);
+        EXPECT_EQ(ListUids(store, 1), UidsOf(expected))
+            << change.Name << ", field " << field << (descending ? " descending" : "");
+      }
+}
+
+TEST_F(MessageLists, AddAndDropAfterASortKeepTheSortedOrder) {
+  lists.SetList({Msg(1, 30), Deleted(2, 10), Msg(3, 50), Msg(4, 20), Deleted(5, 40)}, 1);
+  lists.Sort(1, MessageSort::Size, true);
+  EXPECT_EQ(ListUids(lists, 1), (UIDs{3, 5, 1, 4, 2}));
+  lists.AddMessage(1, Msg(6, 60));  // at the end, not sorted in
+  EXPECT_EQ(ListUids(lists, 1), (UIDs{3, 5, 1, 4, 2, 6}));
+  EXPECT_EQ(lists.DropDeleted(1), 160);
+  EXPECT_EQ(ListUids(lists, 1), (UIDs{3, 1, 4, 6}));
+  EXPECT_EQ(lists.FindByUID(1, 4), 2);
+  EXPECT_EQ(lists.RecordAt(1, 3)->UID, 6u);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The request manager: ids, connections, thread start and end, outcome reports,
-// progress, logout and cancel, against Dovecot and a scripted peer.
+// progress, logout and cancel, the queue of requests beyond an account's connections,
+// against Dovecot and a scripted peer.
 
 #include "requests/RequestManager.h"
 #include "RequestsTestSupport.h"
@@ -18,6 +19,8 @@
 #include <new>
 #include <stdexcept>
 #include <latch>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -343,4 +346,123 @@ TEST_F(RequestManagerTest, CancelWakesAThreadInAHandOffAndOneReadingAStalledServ
   ASSERT_TRUE(WaitOver(onSocket, 3000));
   EXPECT_LT(timer.elapsed(), 2000);
   EXPECT_EQ(finished, 2);
+}
+
+// ---------------------------------------------------------------------------------------
+// Requests beyond the connections an account may have
+
+TEST_F(RequestManagerTest, EightRequestsAtOnceShareFourConnectionsAndAllEnd) {
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<bool> release{false};
+  std::mutex usedMutex;
+  std::set<int> used;
+  body = [&](TTestThread& self) {
+    const int now = ++running;
+    int seen = most;
+    while (now > seen && !most.compare_exchange_weak(seen, now)) continue;  // most = max(most, now)
+    {
+      std::lock_guard lock(usedMutex);
+      used.insert(self.Connection()->Id());
+    }
+    while (!release) QThread::msleep(5);
+    if (!self.Connection()->Channel().Noop()) manager->AddRequestError(self.RequestId, QStringLiteral("NOOP failed"));
+    --running;
+  };
+  std::vector<int> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back(Invoke(Account()));
+  ASSERT_TRUE(PumpUntil([&] { return running == 4; }));
+  PumpUntil([] { return false; }, 300);  // time for a fifth to start, if it could
+  EXPECT_EQ(running, 4);
+  EXPECT_EQ(manager->Pool().ConnectionCount(), 4);
+  EXPECT_TRUE(manager->IsAccountBusy(Account()));
+
+  release = true;
+  for (const int id : ids) {
+    ASSERT_TRUE(WaitOver(id)) << id;
+    EXPECT_EQ(OverOf(id)->LParam, 1) << id;
+    EXPECT_EQ(feedback.States[id], rsEnded) << id;
+  }
+  EXPECT_EQ(threads.size(), 8u);
+  EXPECT_EQ(most, 4);
+  EXPECT_EQ(used, (std::set<int>{1, 2, 3, 4}));
+  EXPECT_EQ(manager->Pool().ConnectionCount(), 4);
+  EXPECT_EQ(ProtocolLogCount(" LOGIN "), 4);
+  EXPECT_FALSE(manager->IsAccountBusy(Account()));
+  EXPECT_TRUE(feedback.Boxes.empty());
+}
+
+TEST_F(RequestManagerTest, ACancelledWaitingRequestEndsWithoutAConnection) {
+  std::atomic<int> started{0};
+  body = [&](TTestThread& self) {
+    ++started;
+    while (!self.Terminated()) QThread::msleep(5);
+  };
+  std::vector<int> holding;
+  for (int i = 0; i < 4; ++i) holding.push_back(Invoke(Account()));
+  ASSERT_TRUE(PumpUntil([&] { return started == 4; }));
+  const int waiting = Invoke(Account());
+  QCoreApplication::processEvents();
+
+  manager->CancelAllThreads();
+  ASSERT_TRUE(WaitOver(waiting, 3000));
+  EXPECT_EQ(OverOf(waiting)->LParam, 0);
+  EXPECT_EQ(feedback.States[waiting], rsFailed);
+  ASSERT_NE(manager->FindRequest(waiting), nullptr);
+  EXPECT_EQ(manager->FindRequest(waiting)->ConnectionId, -1);
+  for (const int id : holding) ASSERT_TRUE(WaitOver(id, 3000));
+  // The holders' connections came back (cut off by the cancel): a waiting request
+  // still queued would have logged in on a fifth one and run.
+  PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(started, 4);
+  EXPECT_EQ(manager->Pool().ConnectionCount(), 4);
+  EXPECT_EQ(ProtocolLogCount(" LOGIN "), 4);
+  EXPECT_TRUE(feedback.Boxes.empty());
+  EXPECT_EQ(manager->Threads().ThreadCount(), 0);
+}
+
+TEST_F(RequestManagerTest, ARemovedWaitingRequestLeavesTheQueue) {
+  std::atomic<bool> release{false};
+  std::mutex ranMutex;
+  std::vector<int> ran;
+  body = [&](TTestThread& self) {
+    {
+      std::lock_guard lock(ranMutex);
+      ran.push_back(self.RequestId);
+    }
+    while (!release) QThread::msleep(5);
+  };
+  std::vector<int> holding;
+  for (int i = 0; i < 4; ++i) holding.push_back(Invoke(Account()));
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(ranMutex);
+    return ran.size() == 4;
+  }));
+  const int removed = Invoke(Account());
+  const int next = Invoke(Account());
+  manager->RemoveRequest(removed);  // its window went away
+  release = true;
+  ASSERT_TRUE(WaitOver(next));
+  for (const int id : holding) ASSERT_TRUE(WaitOver(id));
+  EXPECT_EQ(OverOf(next)->LParam, 1);
+  EXPECT_EQ(OverOf(removed), nullptr);
+  std::lock_guard lock(ranMutex);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), removed), 0);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), next), 1);
+  EXPECT_EQ(manager->Pool().ConnectionCount(), 4);
+}
+
+TEST_F(RequestManagerTest, FailedLoginsGiveTheirPlacesToTheWaitingRequests) {
+  TAccountInfo wrong = Account();
+  wrong.Password = ScramblePassword(QStringLiteral("nope"));
+  // Four whose window went away while they logged in: nobody ends them, yet their
+  // connections must come back. Then six more than the account's places.
+  for (int i = 0; i < 4; ++i) manager->RemoveRequest(Invoke(wrong, true));
+  std::vector<int> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(Invoke(wrong, true));
+  for (const int id : ids) {
+    ASSERT_TRUE(WaitOver(id)) << id;
+    EXPECT_EQ(OverOf(id)->LParam, 0);
+  }
+  EXPECT_FALSE(manager->IsAccountBusy(wrong));
 }
