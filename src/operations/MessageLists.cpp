@@ -457,13 +457,11 @@ void SortMessages(std::vector<TMessageInfo>& records, int field, bool descending
 // One list
 
 void TMessageLists::TList::Assign(std::vector<TMessageInfo> records) {
-  std::vector<qint64> dateKeys(records.size());
-  std::transform(records.begin(), records.end(), dateKeys.begin(),
-                 [](const TMessageInfo& r) { return DateKey(r.Date); });
   std::vector<quint32> order(records.size());
   std::iota(order.begin(), order.end(), quint32(0));
   mRecords = std::move(records);
-  mDateKeys = std::move(dateKeys);
+  // Date keys cost a local-time conversion each: they are made by the first sort by date.
+  mDateKeys.clear();
   mOrder = std::move(order);
   Moved();
 }
@@ -471,14 +469,15 @@ void TMessageLists::TList::Assign(std::vector<TMessageInfo> records) {
 void TMessageLists::TList::Clear() { Assign({}); }
 
 void TMessageLists::TList::Append(const TMessageInfo& record) {
-  const qint64 dateKey = DateKey(record.Date);
+  const bool keyed = DateKeysMade();
+  const qint64 dateKey = keyed ? DateKey(record.Date) : 0;
   mRecords.push_back(record);
   try {
-    mDateKeys.push_back(dateKey);
+    if (keyed) mDateKeys.push_back(dateKey);
     mOrder.push_back(quint32(mRecords.size() - 1));
   } catch (...) {
     // All three grow or none: they stay in step.
-    mDateKeys.resize(mRecords.size() - 1);
+    if (keyed) mDateKeys.resize(mRecords.size() - 1);
     mRecords.pop_back();
     throw;
   }
@@ -489,11 +488,12 @@ void TMessageLists::TList::Append(const TMessageInfo& record) {
 
 void TMessageLists::TList::Replace(size_t position, const TMessageInfo& record) {
   const quint32 index = mOrder[position];
-  const qint64 dateKey = DateKey(record.Date);
+  const bool keyed = DateKeysMade();
+  const qint64 dateKey = keyed ? DateKey(record.Date) : 0;
   // The UID index maps UIDs to positions, which stay; only a new UID needs a new index.
   const bool newUid = mRecords[index].UID != record.UID;
   mRecords[index] = record;
-  mDateKeys[index] = dateKey;
+  if (keyed) mDateKeys[index] = dateKey;
   if (newUid) Moved();
 }
 
@@ -503,13 +503,14 @@ bool TMessageLists::TList::RemoveDeleted() {
   size_t count = 0;
   for (size_t i = 0; i < mRecords.size(); ++i) kept[i] = mRecords[i].Deleted ? quint32(-1) : quint32(count++);
   if (count == mRecords.size()) return false;
+  const bool keyed = DateKeysMade();
   for (size_t i = 0; i < mRecords.size(); ++i)
     if (kept[i] != quint32(-1) && kept[i] != i) {
       mRecords[kept[i]] = std::move(mRecords[i]);
-      mDateKeys[kept[i]] = mDateKeys[i];
+      if (keyed) mDateKeys[kept[i]] = mDateKeys[i];
     }
   mRecords.erase(mRecords.begin() + qsizetype(count), mRecords.end());
-  mDateKeys.resize(count);
+  if (keyed) mDateKeys.resize(count);
   // The kept records keep their places in the list's order.
   size_t position = 0;
   for (const quint32 index : mOrder)
@@ -522,6 +523,11 @@ bool TMessageLists::TList::RemoveDeleted() {
 void TMessageLists::TList::Sort(int field, bool descending, bool spamNumeric) {
   field = NormalizeSortField(field);
   if (mOrder.size() < 2 || field == MessageSort::None) return;
+  if (field == MessageSort::Date && !DateKeysMade()) {
+    mDateKeys.resize(mRecords.size());
+    std::transform(mRecords.begin(), mRecords.end(), mDateKeys.begin(),
+                   [](const TMessageInfo& r) { return DateKey(r.Date); });
+  }
   mOrder = SortedOrder(ColumnKeys(mRecords, &mDateKeys, field, spamNumeric), mOrder, descending);
   Moved();
 }

@@ -172,7 +172,9 @@ class TMessageLists {
     void Moved();
 
     std::vector<TMessageInfo> mRecords;  // in the order they arrived
-    std::vector<qint64> mDateKeys;       // DateKey of each record, in step with mRecords
+    std::vector<qint64> mDateKeys;       // DateKey of each record, in step with mRecords once made
+    // Whether the date keys are made (and so kept in step); a new list has none yet.
+    [[nodiscard]] bool DateKeysMade() const { return !mRecords.empty() && mDateKeys.size() == mRecords.size(); }
     std::vector<quint32> mOrder;         // list position -> index into mRecords
     mutable std::unordered_map<quint32, int> mUidIndex;
     mutable bool mIndexValid = false;
