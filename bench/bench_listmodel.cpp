@@ -52,7 +52,7 @@ std::vector<TMessageInfo> MakeMailbox() {
   TMessageDisplay display;
   std::vector<TMessageInfo> records;
   records.reserve(kRecords);
-  QDateTime date(QDate(2014, 1, 1), QTime(8, 0));
+  QDateTime date(QDate(2014, 1, 1), QTime(8, 0), Qt::UTC);  // the list holds dates in UTC
   quint32 uid = 0;
   for (int i = 0; i < kRecords; ++i) {
     TMessageInfo m;
@@ -67,8 +67,6 @@ std::vector<TMessageInfo> MakeMailbox() {
                 QStringLiteral(" #%1").arg(pick(20000));
     m.SpamValue = pick(4) == 0 ? QStringLiteral("-") : QString::number(scores(random), 'f', 1);
     m.HasAttachments = pick(4) == 0;
-    m.SizeText = QString::number(m.Size);
-    m.DateText = m.Date.toString(Qt::ISODate);
     m.SizeClass = SizeClassOf(m.Size, m.HasAttachments, display);
     m.Seen = pick(5) != 0;
     m.Flagged = pick(50) == 0;

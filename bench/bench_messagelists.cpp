@@ -63,8 +63,8 @@ std::vector<TMessageInfo> MakeMailbox() {
     m.UID = uid;
     m.Size = std::clamp<qint64>(qint64(sizes(random)), 600, 40'000'000);
     date = date.addSecs(pick(5000));
-    // Some arrive late, a few are unreadable; the list holds them in local time.
-    m.Date = pick(500) == 0 ? QDateTime() : date.addSecs(pick(7200) - 3600).toLocalTime();
+    // Some arrive late, a few are unreadable; the list holds them in UTC.
+    m.Date = pick(500) == 0 ? QDateTime() : date.addSecs(pick(7200) - 3600);
     const int sender = pick(10) < 7 ? pick(300) : pick(3000);  // a few correspondents write most
     m.From = senders[size_t(sender)];
     m.To = pick(5) == 0 ? senders[size_t(pick(3000))] : me;
@@ -72,8 +72,6 @@ std::vector<TMessageInfo> MakeMailbox() {
     m.Subject = pick(3) == 0 ? QStringLiteral("Re: ") + subject : subject;
     m.SpamValue = pick(4) == 0 ? QStringLiteral("-") : QString::number(scores(random), 'f', 1);
     m.HasAttachments = pick(4) == 0;
-    m.SizeText = QString::number(m.Size);
-    m.DateText = m.Date.toString(Qt::ISODate);
     // Records built from server replies share no text with each other.
     for (QString* text : {&m.From, &m.To, &m.Subject, &m.SpamValue}) *text = QString(text->constData(), text->size());
     records.push_back(std::move(m));

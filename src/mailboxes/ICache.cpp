@@ -68,7 +68,7 @@ constexpr qsizetype kParallelDecodeRecords = 10000;
 constexpr qsizetype kPlainNameLimit = 100;
 constexpr qsizetype kHashHexLength = 40;
 
-// ---- Dates: days since 1899-12-30 as a double, local time -----------------------------
+// ---- Dates: days since 1899-12-30 as a double, local time; read back as UTC -----------
 
 constexpr double kMsecsPerDay = 86400000.0;
 // 0100-01-01 and 10000-01-01: anything outside is not a date the format can mean.
@@ -97,7 +97,9 @@ QDateTime DaysToDate(double days) {
     msecs = 0;
     date = date.addDays(1);
   }
-  return QDateTime(date, QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)));
+  // In UTC: a local date-time costs a look-up of the zone under a process-wide lock.
+  thread_local DateUtil::TLocalDays localDays;
+  return localDays.ToUtc(date, QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)));
 }
 
 // ---- Field access ----------------------------------------------------------------------

@@ -50,7 +50,7 @@ struct TCachedMessage {
   bool Valid = false;  ///< every field is known; false: only UID and Size mean anything
   quint32 UID = 0;
   qint64 Size = 0;     ///< RFC822.SIZE in octets
-  QDateTime Date;      ///< the message's date in local time; invalid when unknown
+  QDateTime Date;      ///< the message's date (read back in UTC); invalid when unknown
   QString Subject;     ///< at most 120 UTF-8 bytes are stored
   QString From;        ///< the From column text, at most 120 UTF-8 bytes are stored
   QString To;          ///< the To column text, at most 120 UTF-8 bytes are stored

@@ -1,7 +1,6 @@
 #include "operations/CachedRecords.h"
 
 #include "operations/MessageLists.h"
-#include "util/DateUtil.h"
 
 TCachedMessage MessageToCacheRecord(const TMessageInfo& message) {
   TCachedMessage record;
@@ -23,27 +22,15 @@ TCachedMessage MessageToCacheRecord(const TMessageInfo& message) {
   return record;
 }
 
-TMessageInfo CacheRecordToMessage(const TCachedMessage& record, const TMessageDisplay& display,
-                                  const QLocale& locale) {
-  return TCachedRecordBuilder(display, locale).Build(record);
-}
-
-TCachedRecordBuilder::TCachedRecordBuilder(const TMessageDisplay& display, QLocale locale)
-    : mDisplay(display), mLocale(std::move(locale)) {}
-
-TMessageInfo TCachedRecordBuilder::Build(const TCachedMessage& record) {
+TMessageInfo CacheRecordToMessage(const TCachedMessage& record, const TMessageDisplay& display) {
   TMessageInfo message;
   message.UID = record.UID;
   message.Size = record.Size;
-  auto [sizeText, isNew] = mSizeTexts.try_emplace(record.Size);
-  if (isNew) sizeText->second = SizeFormat::FormatMessageSize(record.Size, mDisplay.SizeFormat, mLocale);
-  message.SizeText = sizeText->second;
   message.Date = record.Date;
-  message.DateText = DateUtil::DateText(record.Date, mLocale);
   message.Subject = record.Subject;
   message.From = record.From;
   message.To = record.To;
-  message.SizeClass = SizeClassOf(record.Size, record.HasAttachments, mDisplay);
+  message.SizeClass = SizeClassOf(record.Size, record.HasAttachments, display);
   message.Seen = record.Seen;
   message.Answered = record.Answered;
   message.Deleted = record.Deleted;

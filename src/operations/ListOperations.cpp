@@ -221,14 +221,13 @@ std::vector<TMessageInfo> BuildFromFile(TIMAPWorker& w, const TMessageFile& file
   const TSpamRule* spam = w.SpamRule();
   const TMessageDisplay& display = w.Context().MessageDisplay;
   const auto build = [&](size_t first, size_t end) {
-    TCachedRecordBuilder builder(display);
     TTextPool texts;
     TCachedMessage cached;
     QString error;
     for (size_t k = first; k < end; ++k) {
       if (!file.Decode(order[k], &cached, &error, &texts))
         throw ECacheException(QStringLiteral("Unable to load cached messages. Cause: ") + error);
-      records[k] = builder.Build(cached);
+      records[k] = CacheRecordToMessage(cached, display);
       records[k].IsSpam = JudgeStoredSpam(records[k].SpamValue, spam);
     }
   };
@@ -379,7 +378,6 @@ TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
   }
 
   const TSpamRule* spam = w.SpamRule();
-  TCachedRecordBuilder builder(w.Context().MessageDisplay);
   records.clear();
   records.reserve(onServer.size());
   for (quint32 uid : onServer) {
@@ -402,7 +400,7 @@ TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
       flags.Apply(uid, entry);
       changed = true;
     }
-    TMessageInfo record = builder.Build(entry);
+    TMessageInfo record = CacheRecordToMessage(entry, w.Context().MessageDisplay);
     record.IsSpam = JudgeStoredSpam(record.SpamValue, spam);
     records.push_back(std::move(record));
   }

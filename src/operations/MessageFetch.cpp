@@ -132,17 +132,15 @@ std::optional<TFetchedRecord> ProcessReplyLine(QByteArrayView response, const TS
   TMessageInfo& record = fetched.Record;
   record.UID = sizeAndUid->Uid;
   record.Size = sizeAndUid->Size;
-  record.SizeText = SizeFormat::FormatMessageSize(record.Size, display.SizeFormat);
   if (const TImapValue* flags = fetch->Item("FLAGS"); flags && flags->IsList()) ReadFlags(*flags, record);
 
   if (const auto parsed = ParseEnvelope(*envelope)) {
     fetched.EnvelopeRead = true;
     record.Date = parsed->ParsedDate();
     if (record.Date.isValid())
-      record.Date = record.Date.toLocalTime();
+      record.Date = record.Date.toUTC();  // shown on the local clock, sorted as an instant
     else
       fetched.UnreadableDate = parsed->Date.trimmed();
-    record.DateText = DateUtil::DateText(record.Date);
     record.Subject = parsed->Subject;
     record.From = parsed->FormatFrom(display.AddressStructure);
     record.To = parsed->FormatTo(display.AddressStructure);

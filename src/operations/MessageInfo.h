@@ -6,13 +6,11 @@
 /// @short One message of a mailbox's list: what the message list shows and sorts.
 ///
 /// Copying copies every field; a record never filled has empty texts, zero numbers
-/// and false flags.
+/// and false flags. The size and date texts a row shows are made when it is shown.
 struct TMessageInfo {
   quint32 UID = 0;
   qint64 Size = 0;          ///< RFC822.SIZE in octets
-  QString SizeText;         ///< Size as the list shows it
-  QDateTime Date;           ///< the envelope date in local time; invalid when unreadable
-  QString DateText;         ///< Date in the locale's short date and long time (no time at midnight)
+  QDateTime Date;           ///< the envelope date in UTC; invalid when unreadable
   QString Subject;          ///< decoded
   QString From;             ///< the From column text
   QString To;               ///< the To column text

@@ -10,8 +10,11 @@ namespace MessageListReport {
 
 namespace {
 
+// The list's dates are in UTC; the report writes them on the local clock.
+QDateTime ReportedDate(const QDateTime& date) { return date.timeSpec() == Qt::UTC ? date.toLocalTime() : date; }
+
 QString IsoDate(const TMessageInfo& record) {
-  return record.Date.isValid() ? record.Date.toString(Qt::ISODate) : QString();
+  return record.Date.isValid() ? ReportedDate(record.Date).toString(Qt::ISODate) : QString();
 }
 
 // The one-letter marks of the text form, in the order of the csv columns.
@@ -90,7 +93,8 @@ QByteArray Text(const QString& mailbox, const std::vector<TMessageInfo>& records
              .arg(QStringLiteral("From"), -30)
              .arg(QStringLiteral("Subject"));
   for (const TMessageInfo& r : records) {
-    const QString date = r.Date.isValid() ? r.Date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+    const QString date =
+        r.Date.isValid() ? ReportedDate(r.Date).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
     out += QStringLiteral("%1  %2  %3  %4  %5  %6  %7\n")
                .arg(r.UID, 8)
                .arg(date, -19)

@@ -460,7 +460,7 @@ void TMessageLists::TList::Assign(std::vector<TMessageInfo> records) {
   std::vector<quint32> order(records.size());
   std::iota(order.begin(), order.end(), quint32(0));
   mRecords = std::move(records);
-  // Date keys cost a local-time conversion each: they are made by the first sort by date.
+  // Date keys are made by the first sort by date; most lists are never sorted by it.
   mDateKeys.clear();
   mOrder = std::move(order);
   Moved();
@@ -583,7 +583,6 @@ void TMessageLists::SetDisplaySettings(const TMessageDisplay& display) {
   std::scoped_lock lock(mMutex);
   mDisplay.Lower = display.Lower;
   mDisplay.Upper = display.Upper;
-  mDisplay.SizeFormat = display.SizeFormat;
 }
 
 void TMessageLists::SetDisplayedMailbox(int mailbox) {
@@ -843,18 +842,6 @@ void TMessageLists::RecomputeSizeClasses(int mailbox) {
   };
   // Both the mailbox's own list and its view: the full list is shown again once the
   // view is released.
-  if (TList* own = Own(mailbox)) recompute(*own);
-  if (mViewMailbox != -1 && mailbox == mViewMailbox) recompute(mLists[0]);
-}
-
-void TMessageLists::RecomputeSizeTexts(int mailbox) {
-  std::scoped_lock lock(mMutex);
-  const QLocale locale = SizeFormat::DisplayLocale();
-  auto recompute = [this, &locale](TList& list) {
-    list.ChangeEach([this, &locale](TMessageInfo& record) {
-      record.SizeText = SizeFormat::FormatMessageSize(record.Size, mDisplay.SizeFormat, locale);
-    });
-  };
   if (TList* own = Own(mailbox)) recompute(*own);
   if (mViewMailbox != -1 && mailbox == mViewMailbox) recompute(mLists[0]);
 }

@@ -74,7 +74,7 @@ class TMessageLists {
   void SetSortSettings(int field, bool descending);
   /// Whether the current account's spam handle compares spam values as numbers.
   void SetSpamNumeric(bool spamNumeric);
-  /// The size format and size-class bounds used by RecomputeSizeClasses and RecomputeSizeTexts.
+  /// The size-class bounds used by RecomputeSizeClasses.
   void SetDisplaySettings(const TMessageDisplay& display);
   /// The tree index of the mailbox the main window shows (-1 for none); SetFoundView asks for it.
   void SetDisplayedMailbox(int mailbox);
@@ -126,8 +126,6 @@ class TMessageLists {
   qint64 DropDeleted(int mailbox);
   /// Recomputes SizeClass of the mailbox's own list and of its view.
   void RecomputeSizeClasses(int mailbox);
-  /// Recomputes SizeText of the mailbox's own list and of its view.
-  void RecomputeSizeTexts(int mailbox);
   /// Sorts the mailbox's list (its view when it has one) by `field`; stable, see SortMessages.
   void Sort(int mailbox, int field, bool descending);
 

@@ -2,6 +2,7 @@
 
 #include "operations/MessageLists.h"
 #include "ui/Icons.h"
+#include "util/DateUtil.h"
 #include "util/SizeFormat.h"
 
 #include <QFontMetrics>
@@ -374,8 +375,8 @@ QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
         case ListColumn::From: return record->From;
         case ListColumn::To: return record->To;
         case ListColumn::Subject: return record->Subject;
-        case ListColumn::Date: return record->DateText;
-        case ListColumn::Size: return record->SizeText;
+        case ListColumn::Date: return DateUtil::DateText(record->Date);
+        case ListColumn::Size: return SizeFormat::FormatMessageSize(record->Size, mDisplay.SizeFormat);
         case ListColumn::SpamScore: return record->SpamValue;
         case ListColumn::Uid: return QString::number(record->UID);
         default: return {};

@@ -372,6 +372,19 @@ QString DateText(const QDateTime& dateTime, const QLocale& locale) {
   return cache.Text(dateTime.timeSpec() == Qt::LocalTime ? dateTime : dateTime.toLocalTime(), locale);
 }
 
+QDateTime TLocalDays::ToUtc(QDate date, QTime time) {
+  if (!date.isValid() || !time.isValid()) return {};
+  if (mOffsets.size() > kMaxDays) mOffsets.clear();
+  auto known = mOffsets.constFind(date.toJulianDay());
+  if (known == mOffsets.cend()) {
+    const int first = QDateTime(date, QTime(0, 0)).offsetFromUtc();
+    const int last = QDateTime(date, QTime(23, 59, 59)).offsetFromUtc();
+    known = mOffsets.insert(date.toJulianDay(), first == last ? first : kChanging);
+  }
+  if (*known == kChanging) return QDateTime(date, time).toUTC();
+  return QDateTime(date, time, Qt::UTC).addSecs(-*known);
+}
+
 void PinLocalTimeZone() {
   if (!qEnvironmentVariableIsSet("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime"))) {
     qputenv("TZ", ":/etc/localtime");

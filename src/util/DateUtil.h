@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QString>
 
+#include <limits>
+
 /// @short Dates of mail headers, read leniently, and as the message list shows them.
 namespace DateUtil {
 
@@ -23,6 +25,24 @@ namespace DateUtil {
 /// date and long time form without the zone; only the date when the local time is
 /// midnight. Empty for an invalid date.
 [[nodiscard]] QString DateText(const QDateTime& dateTime, const QLocale& locale = QLocale());
+
+/// @short Local wall-clock times as UTC, with the zone's offset looked up once per day.
+///
+/// Making a local QDateTime asks the C library for the offset under a lock that every
+/// thread shares; a list of 100,000 dates read on two threads spends most of its time
+/// waiting there. Days whose offset is the same at their first and last second (all
+/// but the few with a clock change) are converted with the remembered offset; the rest
+/// the usual way. Follows the zone as it was when the days were first seen. One per thread.
+class TLocalDays {
+ public:
+  /// `date` at `time` of the local clock, as a UTC date-time; invalid when `date` is.
+  [[nodiscard]] QDateTime ToUtc(QDate date, QTime time);
+
+ private:
+  static constexpr int kChanging = std::numeric_limits<int>::min();
+  static constexpr qsizetype kMaxDays = 100000;
+  QHash<qint64, int> mOffsets;  // Julian day -> seconds ahead of UTC, or kChanging
+};
 
 /// Names the local time zone once for the whole process when TZ is not set, so that
 /// every local-time conversion does not look at /etc/localtime again (which costs a

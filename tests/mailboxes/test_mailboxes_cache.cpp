@@ -29,11 +29,6 @@ const QString kAccount = QStringLiteral("Work");
 
 QString Repeat(char c, qsizetype n) { return QString(n, QLatin1Char(c)); }
 
-QLocale English() {
-  QLocale locale(QLocale::English, QLocale::UnitedStates);
-  locale.setNumberOptions(QLocale::DefaultNumberOptions);
-  return locale;
-}
 
 QDateTime Local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
   return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
@@ -885,9 +880,7 @@ TEST(CacheRecordConversion, MessageRecordRoundTrip) {
   TMessageInfo message;
   message.UID = 4000000000u;
   message.Size = 123456;
-  message.SizeText = QStringLiteral("ignored");
   message.Date = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9));
-  message.DateText = QStringLiteral("ignored");
   message.Subject = Repeat('s', 130);
   message.From = QStringLiteral("Ann");
   message.To = QStringLiteral("Bob");
@@ -910,14 +903,10 @@ TEST(CacheRecordConversion, MessageRecordRoundTrip) {
 
   TMessageDisplay display;
   display.SizeFormat = 1;
-  const TMessageInfo back = CacheRecordToMessage(record, display, English());
+  const TMessageInfo back = CacheRecordToMessage(record, display);
   EXPECT_EQ(back.UID, 4000000000u);
   EXPECT_EQ(back.Size, 123456);
-  EXPECT_EQ(back.SizeText, QStringLiteral("120.6K"));
   EXPECT_EQ(back.Date, message.Date);
-  const QString date = English().toString(QDate(2024, 5, 6), QLocale::ShortFormat);
-  EXPECT_TRUE(back.DateText.startsWith(date + u' ')) << back.DateText.toStdString();
-  EXPECT_TRUE(back.DateText.contains(QStringLiteral("7:08:09"))) << back.DateText.toStdString();
   EXPECT_EQ(back.Subject, Repeat('s', 120));
   EXPECT_EQ(back.From, QStringLiteral("Ann"));
   EXPECT_EQ(back.To, QStringLiteral("Bob"));
@@ -927,49 +916,28 @@ TEST(CacheRecordConversion, MessageRecordRoundTrip) {
   EXPECT_EQ(back.SpamValue, Repeat('9', 20));
 }
 
-TEST(CacheRecordConversion, SizeTextAndSizeClassFollowTheDisplaySettings) {
+TEST(CacheRecordConversion, SizeClassFollowsTheDisplaySettings) {
   struct Row {
     qint64 size;
     bool attachments;
-    int format;
     int lower, upper;
-    const char* text;
     int sizeClass;
   };
   const Row rows[] = {
-      {0, false, 0, 100, 1000, "0", 0},
-      {102399, false, 0, 100, 1000, "102,399", 0},
-      {102400, false, 0, 100, 1000, "102,400", 1},
-      {1023999, false, 1, 100, 1000, "1,000.0K", 1},
-      {1024000, false, 1, 100, 1000, "1,000.0K", 2},
-      {2048, true, 1, 100, 1000, "2.0K", 3},
-      {102400, true, 2, 100, 1000, "102,400", 4},
-      {5000000, true, 0, 100, 1000, "5,000,000", 5},
-      {2048, false, 0, 1, 2, "2,048", 2},
-      {1023, false, 0, 1, 2, "1,023", 0},
+      {0, false, 100, 1000, 0},        {102399, false, 100, 1000, 0}, {102400, false, 100, 1000, 1},
+      {1023999, false, 100, 1000, 1},  {1024000, false, 100, 1000, 2}, {2048, true, 100, 1000, 3},
+      {102400, true, 100, 1000, 4},    {5000000, true, 100, 1000, 5}, {2048, false, 1, 2, 2},
+      {1023, false, 1, 2, 0},
   };
   for (const Row& row : rows) {
     TMessageDisplay display;
-    display.SizeFormat = row.format;
     display.Lower = row.lower;
     display.Upper = row.upper;
     TCachedMessage record;
     record.Size = row.size;
     record.HasAttachments = row.attachments;
-    const TMessageInfo message = CacheRecordToMessage(record, display, English());
-    EXPECT_EQ(message.SizeText, QString::fromLatin1(row.text)) << row.size;
-    EXPECT_EQ(message.SizeClass, row.sizeClass) << row.size;
+    EXPECT_EQ(CacheRecordToMessage(record, display).SizeClass, row.sizeClass) << row.size;
   }
-}
-
-TEST(CacheRecordConversion, DateTextLeavesOutMidnightAndUnknownDates) {
-  TMessageDisplay display;
-  TCachedMessage record;
-  record.Date = QDateTime(QDate(2024, 5, 6), QTime(0, 0));
-  EXPECT_EQ(CacheRecordToMessage(record, display, English()).DateText,
-            English().toString(QDate(2024, 5, 6), QLocale::ShortFormat));
-  record.Date = QDateTime();
-  EXPECT_TRUE(CacheRecordToMessage(record, display, English()).DateText.isEmpty());
 }
 
 TEST_F(CacheTest, MessageListRecordSurvivesTheFile) {
@@ -986,10 +954,9 @@ TEST_F(CacheTest, MessageListRecordSurvivesTheFile) {
   cache.OpenAccount(kAccount);
   cache.SaveMessages(QStringLiteral("INBOX"), {{17, MessageToCacheRecord(message)}});
   const TMessageInfo back =
-      CacheRecordToMessage(cache.LoadMessages(QStringLiteral("INBOX")).at(17), TMessageDisplay{}, English());
+      CacheRecordToMessage(cache.LoadMessages(QStringLiteral("INBOX")).at(17), TMessageDisplay{});
   EXPECT_EQ(back.UID, 17u);
   EXPECT_EQ(back.Size, 2048);
-  EXPECT_EQ(back.SizeText, QStringLiteral("2,048"));
   EXPECT_EQ(back.Date, message.Date);
   EXPECT_EQ(back.Subject, message.Subject);
   EXPECT_EQ(back.SpamValue, QStringLiteral("-"));

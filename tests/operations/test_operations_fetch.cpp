@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const QByteArray kEnvelope =
@@ -78,8 +80,7 @@ TEST(FetchResponses, RecordFields) {
   EXPECT_EQ(r.From, QStringLiteral("Ann <ann@example.org>"));
   EXPECT_EQ(r.To, QStringLiteral(" <bob@example.net>"));
   EXPECT_EQ(r.Date.toUTC(), QDateTime(QDate(2024, 1, 5), QTime(10, 20, 30), Qt::UTC));
-  EXPECT_EQ(r.Date.timeSpec(), Qt::LocalTime);
-  EXPECT_FALSE(r.DateText.isEmpty());
+  EXPECT_EQ(r.Date.timeSpec(), Qt::UTC);
   EXPECT_EQ(r.SpamValue, QStringLiteral("-"));
   EXPECT_FALSE(r.HasAttachments);  // no Content-Type header
   EXPECT_EQ(r.SizeClass, 0);
@@ -185,6 +186,27 @@ TEST(FetchResponses, HeaderFields) {
   EXPECT_EQ(MailUtil::HeaderField(header, "X-Empty"), QByteArray(""));
   EXPECT_EQ(MailUtil::HeaderField(header, "X-"), std::nullopt);
   EXPECT_EQ(MailUtil::HeaderField("Subject: a\nX-Spam: 3\n", "X-Spam"), QByteArray("3"));
+}
+
+TEST(MessageListReport, DatesInUtcAreWrittenOnTheLocalClock) {
+  // A list read from the server holds local dates, one read back from the folder cache
+  // UTC ones: the report of both must be the same.
+  TMessageInfo local;
+  local.UID = 7;
+  local.Date = QDateTime(QDate(2024, 7, 5), QTime(10, 20, 30));
+  TMessageInfo utc = local;
+  utc.Date = local.Date.toUTC();
+  for (const auto& report : {std::function([](const std::vector<TMessageInfo>& r) { return MessageListReport::Csv(r); }),
+                             std::function([](const std::vector<TMessageInfo>& r) {
+                               return MessageListReport::Json(QStringLiteral("a"), QStringLiteral("INBOX"), r);
+                             }),
+                             std::function([](const std::vector<TMessageInfo>& r) {
+                               return MessageListReport::Text(QStringLiteral("INBOX"), r);
+                             })}) {
+    const QByteArray fromServer = report({local});
+    EXPECT_EQ(report({utc}), fromServer);
+    EXPECT_TRUE(fromServer.contains("2024-07-05")) << fromServer.toStdString();
+  }
 }
 
 TEST(MessageListReport, FormatsQuoteAndNumber) {

@@ -387,7 +387,7 @@ TEST(MessageListKeys, SizeClassBoundsInKilobytes) {
   EXPECT_EQ(SizeClassOf(3'000'000LL * 1024 - 1, false, display), 0);
 }
 
-TEST_F(MessageLists, SizeClassesAndTextsFollowTheDisplaySettings) {
+TEST_F(MessageLists, SizeClassesFollowTheDisplaySettings) {
   std::vector<TMessageInfo> records = {Msg(1, 500), Msg(2, 5000), Msg(3, 50'000)};
   records[2].HasAttachments = true;
   lists.SetList(records, 1);
@@ -399,10 +399,8 @@ TEST_F(MessageLists, SizeClassesAndTextsFollowTheDisplaySettings) {
   display.SizeFormat = 0;
   lists.SetDisplaySettings(display);
   lists.RecomputeSizeClasses(1);
-  lists.RecomputeSizeTexts(1);
   EXPECT_EQ(lists.GetMessage(1, 0).SizeClass, 0);
   EXPECT_EQ(lists.GetMessage(1, 1).SizeClass, 5);
-  EXPECT_EQ(lists.GetMessage(1, 1).SizeText, SizeFormat::FormatMessageSize(50'000, 0));
 
   display.Lower = 100;
   display.Upper = 1000;
@@ -410,20 +408,14 @@ TEST_F(MessageLists, SizeClassesAndTextsFollowTheDisplaySettings) {
   lists.SetDisplaySettings(display);
   display.Lower = 0;  // the store keeps its own copy
   lists.RecomputeSizeClasses(1);
-  lists.RecomputeSizeTexts(1);
   EXPECT_EQ(lists.GetMessage(1, 1).SizeClass, 3);
-  EXPECT_EQ(lists.GetMessage(1, 1).SizeText, SizeFormat::FormatMessageSize(50'000, 1));
-  EXPECT_TRUE(lists.GetMessage(1, 1).SizeText.endsWith(u'K'));
 
   // The full list behind the view was recomputed as well.
   lists.ReleaseView();
   const std::vector<TMessageInfo> full = lists.Snapshot(1);
   ASSERT_EQ(full.size(), 3u);
   const int classes[] = {0, 0, 3};
-  for (size_t i = 0; i < full.size(); ++i) {
-    EXPECT_EQ(full[i].SizeClass, classes[i]) << i;
-    EXPECT_EQ(full[i].SizeText, SizeFormat::FormatMessageSize(full[i].Size, 1)) << i;
-  }
+  for (size_t i = 0; i < full.size(); ++i) EXPECT_EQ(full[i].SizeClass, classes[i]) << i;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -498,14 +490,14 @@ TEST(MessageListKeys, TextInCodePointOrderWhichIsUtf8ByteOrder) {
 
 namespace {
 
-// Records whose keys in `field` are `keys`; each record carries its position in DateText
+// Records whose keys in `field` are `keys`; each record carries its position in SizeClass
 // (which no sort reads), so the order of equal keys shows.
 std::vector<TMessageInfo> Keyed(int field, const std::vector<int>& keys) {
   std::vector<TMessageInfo> records;
   for (size_t i = 0; i < keys.size(); ++i) {
     const int key = keys[i];
     TMessageInfo m = Msg(1);
-    m.DateText = QString::number(i);
+    m.SizeClass = int(i);
     const QString text = QStringLiteral("k%1").arg(key, 3, 10, QLatin1Char('0'));
     switch (field) {
       case MessageSort::From: m.From = text; break;
@@ -523,7 +515,7 @@ std::vector<TMessageInfo> Keyed(int field, const std::vector<int>& keys) {
 
 QString Positions(const std::vector<TMessageInfo>& records) {
   QString positions;
-  for (const TMessageInfo& r : records) positions += r.DateText;
+  for (const TMessageInfo& r : records) positions += QString::number(r.SizeClass);
   return positions;
 }
 
@@ -619,7 +611,7 @@ TEST(MessageListSort, AgreesWithAStableSortByCompareMessages) {
       for (bool numeric : {false, true}) {
         // Tag each record with its position so stability shows in the comparison.
         std::vector<TMessageInfo> ours = records;
-        for (size_t i = 0; i < ours.size(); ++i) ours[i].DateText = QString::number(i);
+        for (size_t i = 0; i < ours.size(); ++i) ours[i].SizeClass = int(i);
         std::vector<TMessageInfo> expected = ours;
         std::stable_sort(expected.begin(), expected.end(), [&](const TMessageInfo& a, const TMessageInfo& b) {
           return descending ? CompareMessages(b, a, field, numeric) < 0 : CompareMessages(a, b, field, numeric) < 0;
@@ -627,7 +619,7 @@ TEST(MessageListSort, AgreesWithAStableSortByCompareMessages) {
         SortMessages(ours, field, descending, numeric);
         ASSERT_EQ(ours.size(), expected.size());
         for (size_t i = 0; i < ours.size(); ++i)
-          ASSERT_EQ(ours[i].DateText, expected[i].DateText) << "field " << field << " descending " << descending
+          ASSERT_EQ(ours[i].SizeClass, expected[i].SizeClass) << "field " << field << " descending " << descending
                                                             << " numeric " << numeric << " at " << i;
       }
 }
@@ -654,7 +646,7 @@ TEST(MessageListSort, ManyDistinctTextsWithLongCommonBeginnings) {
     m.From = texts[size_t(pick(3000))];
     m.Subject = texts[size_t(pick(300))];
     m.SpamValue = texts[size_t(pick(3000))];
-    m.DateText = QString::number(i);  // the position, so that stability shows
+    m.SizeClass = int(i);  // the position, so that stability shows
     records.push_back(m);
   }
   for (int field : {int(MessageSort::From), int(MessageSort::Subject), int(MessageSort::SpamScore)})
@@ -667,7 +659,7 @@ TEST(MessageListSort, ManyDistinctTextsWithLongCommonBeginnings) {
       SortMessages(ours, field, descending, false);
       ASSERT_EQ(ours.size(), expected.size());
       for (size_t i = 0; i < ours.size(); ++i)
-        ASSERT_EQ(ours[i].DateText, expected[i].DateText)
+        ASSERT_EQ(ours[i].SizeClass, expected[i].SizeClass)
             << "field " << field << " descending " << descending << " at " << i;
     }
 }
@@ -728,7 +720,7 @@ TEST_F(MessageLists, SpamNumericSettingDecidesTheSpamSort) {
 
 namespace {
 
-// Ten records whose dates, sizes and subjects all differ; position in DateText.
+// Ten records whose dates, sizes and subjects all differ; position in SizeClass.
 std::vector<TMessageInfo> Dated() {
   std::vector<TMessageInfo> records;
   for (quint32 uid = 1; uid <= 10; ++uid) {

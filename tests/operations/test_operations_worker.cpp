@@ -177,10 +177,8 @@ TEST_P(WorkerDovecot, TheListIsWhatTheServerHolds) {
     EXPECT_EQ(a.From, r.From);
     EXPECT_EQ(a.To, r.To);
     EXPECT_EQ(a.Size, r.Size);
-    EXPECT_EQ(a.SizeText, r.SizeText);
     EXPECT_EQ(a.SizeClass, r.SizeClass);
     EXPECT_EQ(a.Date, r.Date);
-    EXPECT_EQ(a.DateText, r.DateText);
     EXPECT_EQ(a.SpamValue, r.SpamValue);
     EXPECT_EQ(a.IsSpam, r.IsSpam);
     EXPECT_EQ(a.HasAttachments, r.HasAttachments);

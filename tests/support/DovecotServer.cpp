@@ -930,6 +930,11 @@ service imap-login {
 }
 service anvil {
   chroot =
+  # Tests of wrong passwords log in wrongly many times in a row; the growing delay
+  # Dovecot puts on an address after failures (up to 15 s) would outlast their waits.
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
 }
 )");
   const bool inboxDot = mLayout == TNamespaceLayout::InboxDot;

@@ -45,9 +45,7 @@ TMessageInfo Record(quint32 uid, const char* from, const char* subject, qint64 s
   r.To = QStringLiteral("to%1").arg(uid);
   r.Subject = QString::fromUtf8(subject);
   r.Size = size;
-  r.SizeText = QString::number(size);
   r.Date = QDateTime(QDate(2024, 1, static_cast<int>(uid)), QTime(12, 0));
-  r.DateText = r.Date.toString(Qt::ISODate);
   r.SpamValue = QString::number(uid % 3);
   r.Seen = true;
   return r;

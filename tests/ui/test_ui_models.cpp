@@ -7,6 +7,7 @@
 #include "support/QtPrinters.h"
 #include "ui/Icons.h"
 #include "ui/Models.h"
+#include "util/DateUtil.h"
 #include "util/SizeFormat.h"
 
 #include <QAbstractItemModelTester>
@@ -61,11 +62,10 @@ TMessageInfo Record(quint32 uid, qint64 size = 100) {
   TMessageInfo r;
   r.UID = uid;
   r.Size = size;
-  r.SizeText = QString::number(size);
   r.From = QStringLiteral("from%1").arg(uid);
   r.To = QStringLiteral("to%1").arg(uid);
   r.Subject = QStringLiteral("subject %1").arg(uid);
-  r.DateText = QStringLiteral("date %1").arg(uid);
+  r.Date = QDateTime(QDate(2024, 1, int(uid)), QTime(12, 30, 15));
   r.SpamValue = QStringLiteral("-");
   r.Seen = true;
   return r;
@@ -339,11 +339,27 @@ TEST_F(MessageListModelTest, ShowsTheRecordsOfTheMailbox) {
   EXPECT_EQ(model.index(2, ListColumn::From).data().toString(), QStringLiteral("from3"));
   EXPECT_EQ(model.index(2, ListColumn::To).data().toString(), QStringLiteral("to3"));
   EXPECT_EQ(model.index(2, ListColumn::Subject).data().toString(), QStringLiteral("subject 3"));
-  EXPECT_EQ(model.index(2, ListColumn::Date).data().toString(), QStringLiteral("date 3"));
-  EXPECT_EQ(model.index(2, ListColumn::Size).data().toString(), QStringLiteral("3000"));
+  EXPECT_EQ(model.index(2, ListColumn::Date).data().toString(),
+            DateUtil::DateText(QDateTime(QDate(2024, 1, 3), QTime(12, 30, 15))));
+  EXPECT_EQ(model.index(2, ListColumn::Size).data().toString(), SizeFormat::FormatMessageSize(3000, 0));
   EXPECT_EQ(model.index(2, ListColumn::SpamScore).data().toString(), QStringLiteral("-"));
   EXPECT_EQ(model.index(2, ListColumn::Uid).data().toString(), QStringLiteral("3"));
   EXPECT_EQ(model.index(2, 0).data(ModelRole::Uid).toUInt(), 3u);
+}
+
+TEST_F(MessageListModelTest, SizeTextsFollowTheSizeFormat) {
+  TMessageListModel model(&lists);
+  model.ShowList(1);
+  for (int format : {0, 1, 0}) {
+    TMessageDisplay display;
+    display.SizeFormat = format;
+    model.SetDisplaySettings(display);
+    for (int row = 0; row < model.rowCount(); ++row)
+      EXPECT_EQ(model.index(row, ListColumn::Size).data().toString(),
+                SizeFormat::FormatMessageSize((row + 1) * 1000, format))
+          << format << ' ' << row;
+  }
+  EXPECT_TRUE(model.index(0, ListColumn::Size).data().toString() != SizeFormat::FormatMessageSize(1000, 1));
 }
 
 TEST_F(MessageListModelTest, FontsAndColoursPerFlag) {

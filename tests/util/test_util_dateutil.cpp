@@ -5,7 +5,11 @@
 
 #include "support/QtPrinters.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 #include <string>
 
@@ -173,4 +177,43 @@ TEST(DateText, RememberedTextsEqualFreshOnesInEveryLocaleAndSecond) {
         EXPECT_EQ(DateText(when, locale), fresh) << locale.name().toStdString() << ' ' << second;
       }
     }
+}
+
+// Local wall-clock times read back from the folder cache: the remembered offset per day
+// must give what a local QDateTime gives, also on the days the clock changes (in the
+// night, and at midnight as Sao Paulo did) and in the hour that happens twice.
+TEST(LocalDays, EqualLocalDateTimesInZonesWithClockChanges) {
+  const QByteArray savedZone = qgetenv("TZ");
+  const auto restore = qScopeGuard([&] {
+    if (savedZone.isNull())
+      qunsetenv("TZ");
+    else
+      qputenv("TZ", savedZone);
+    tzset();
+  });
+  struct Row {
+    const char* Zone;
+    QDate First;  // three days from here, the middle one with a clock change
+  };
+  const Row rows[] = {{"Europe/Berlin", QDate(2024, 3, 30)},
+                      {"Europe/Berlin", QDate(2024, 10, 26)},
+                      {"America/Sao_Paulo", QDate(2018, 11, 3)},
+                      {"America/Sao_Paulo", QDate(2019, 2, 15)},
+                      {"UTC", QDate(2024, 6, 1)}};
+  for (const Row& row : rows) {
+    qputenv("TZ", row.Zone);
+    tzset();
+    TLocalDays days;  // made after the zone is set: it remembers the zone's offsets
+    for (int repeat = 0; repeat < 2; ++repeat)  // the second time from what it remembers
+      for (QDate date = row.First; date < row.First.addDays(3); date = date.addDays(1))
+        for (int minute = 0; minute < 24 * 60; minute += 10) {
+          const QTime time = QTime(0, 0).addSecs(minute * 60 + 7);
+          const QDateTime expected = QDateTime(date, time).toUTC();
+          const QDateTime got = days.ToUtc(date, time);
+          ASSERT_EQ(got, expected) << row.Zone << ' ' << date.toString(Qt::ISODate).toStdString() << ' '
+                                   << time.toString().toStdString();
+          ASSERT_EQ(got.timeSpec(), Qt::UTC);
+        }
+  }
+  EXPECT_FALSE(TLocalDays().ToUtc(QDate(), QTime(1, 0)).isValid());
 }
