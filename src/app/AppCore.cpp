@@ -55,11 +55,7 @@ bool TAppCore::SaveSettingsFile(QString* userMessage) {
   QString reason;
   if (SaveSettings(*mSettings, path, &reason)) return true;
   Log::Dev.Error(QStringLiteral("Saving settings failed: ") + reason);
-  if (userMessage)
-    *userMessage = QStringLiteral(
-                       "Error was found while trying to save application settings to %1. "
-                       "Please ensure the folder is writable")
-                       .arg(path);
+  if (userMessage) *userMessage = SettingsNotSavedText(path);
   return false;
 }
 

@@ -38,6 +38,8 @@ int RunWindowed(int argc, char** argv, TAppCore& core) {
   int status = 0;
   {
     TFMain window(core.Settings(), core.DataDirectory());
+    // The core leaves a settings file it could not read, and could not keep aside, alone.
+    window.SetSettingsSaver([&core](QString* userMessage) { return core.SaveSettingsFile(userMessage); });
     TSignalQuitter quitter;
     window.show();
     if (const QString problem = core.SettingsProblem(); !problem.isEmpty()) window.ShowInformation(problem);

@@ -398,11 +398,12 @@ void TCheckerThread::Finish(bool sizes) {
   mSucceeded = !sizes || !mContext.Requests || mContext.Requests->ActivityOf(RequestId).Message.isEmpty();
   if (!display) return;
   const QString account = mAccount.Name;
-  HandOff::Run([display, account, sizes] {
+  const bool counted = mSucceeded;
+  HandOff::Run([display, account, sizes, counted] {
     display->ResetDestination();
     if (!sizes) return;
     display->State().SizeCheckAccount = account;
-    display->SetSizeExportEnabled(true);
+    display->SetSizeExportEnabled(counted);  // figures with holes are not exported
     display->DumpTree(QStringLiteral("After checking"));
   }, TerminatedFlag());
 }
@@ -416,6 +417,7 @@ void TCheckerThread::AbortSteps() {
 
 bool TCheckerThread::RetrieveSizes() {
   Log::Dev.Debug(QStringLiteral("Checking sizes"));
+  mContext.Tree->MarkUncounted();
   const std::vector<TNodeRecord> nodes = mContext.Tree->Snapshot();
   Log::Dev.Debug(QStringLiteral("Mailbox count: %1").arg(nodes.size() > 0 ? nodes.size() - 1 : 0));
   const double step = nodes.size() > 1 ? 80.0 / static_cast<double>(nodes.size() - 1) : 80.0;

@@ -29,10 +29,16 @@ TNodeRecord TMailboxTree::Node(int index) const {
   return mNodes[static_cast<std::size_t>(index)];
 }
 
+void TMailboxTree::MarkUncounted() {
+  std::lock_guard lock(mMutex);
+  for (TNodeRecord& node : mNodes) node.Uncounted = !node.Virtual;
+}
+
 void TMailboxTree::SetNodeSizes(int index, quint32 numMsgs, qint64 size, quint32 maxUid, quint32 uidValidity) {
   std::lock_guard lock(mMutex);
   if (index < 0 || static_cast<std::size_t>(index) >= mNodes.size()) return;
   TNodeRecord& node = mNodes[static_cast<std::size_t>(index)];
+  node.Uncounted = false;
   node.NumMsgs = numMsgs;
   node.Size = size;
   node.MaxUid = maxUid;

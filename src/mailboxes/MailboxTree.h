@@ -21,6 +21,9 @@ class TMailboxTree {
   [[nodiscard]] int Count() const;
   /// A copy of one node; a default record when `index` is out of range.
   [[nodiscard]] TNodeRecord Node(int index) const;
+  /// Marks every mailbox as not counted yet, before a size retrieval: one it cannot
+  /// count keeps the mark, and the tree shows no figures for it.
+  void MarkUncounted();
   /// Stores what a size retrieval found for one mailbox; out of range does nothing.
   void SetNodeSizes(int index, quint32 numMsgs, qint64 size, quint32 maxUid, quint32 uidValidity);
   /// Records whether the view shows the node expanded; out of range does nothing.

@@ -176,6 +176,7 @@ void CalculateTotals(std::vector<TNodeRecord>& nodes, bool sizesKnown, int sizeF
     }
     node.TotalMsgs = node.NumMsgs;
     node.TotalSize = node.Size;
+    node.TotalsUncounted = node.Uncounted;
   }
   nodes[0].Parent = -1;
   for (std::size_t i = 1; i < count; ++i) {
@@ -191,13 +192,18 @@ void CalculateTotals(std::vector<TNodeRecord>& nodes, bool sizesKnown, int sizeF
     TNodeRecord& parent = nodes[static_cast<std::size_t>(nodes[i].Parent)];
     parent.TotalMsgs += nodes[i].TotalMsgs;
     parent.TotalSize += nodes[i].TotalSize;
+    parent.TotalsUncounted = parent.TotalsUncounted || nodes[i].TotalsUncounted;
   }
 
   for (std::size_t i = 0; i < count; ++i) {
     TNodeRecord& node = nodes[i];
     node.Leaf = node.NumChildren == 0;
-    node.Percent = i == 0 ? 100
-                          : SizeFormat::Percent(node.TotalSize, nodes[static_cast<std::size_t>(node.Parent)].TotalSize);
+    const TNodeRecord* parent = i == 0 ? nullptr : &nodes[static_cast<std::size_t>(node.Parent)];
+    // A share of a total that is not whole would be a guess.
+    if (node.TotalsUncounted || (parent && parent->TotalsUncounted))
+      node.Percent = -1;
+    else
+      node.Percent = parent ? SizeFormat::Percent(node.TotalSize, parent->TotalSize) : 100;
   }
   FormatSizes(nodes, sizeFormat);
 }

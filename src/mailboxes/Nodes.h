@@ -25,7 +25,7 @@ struct TNodeRecord {
   QString SizeText;            ///< Size as the tree shows it
   qint64 TotalSize = 0;        ///< bytes in this mailbox and all below it
   QString TotalSizeText;       ///< TotalSize as the tree shows it
-  int Percent = 0;             ///< TotalSize in whole percent of the parent's TotalSize; node 0: 100
+  int Percent = 0;             ///< TotalSize in whole percent of the parent's TotalSize; node 0: 100; -1 unknown
   QString FullDisplayedName;   ///< parent's FullDisplayedName + separator + Name; level 1: Name
   QByteArray FullMailboxName;  ///< wire form sent to the server; empty for node 0 and placeholders
   bool Leaf = true;            ///< no children
@@ -37,6 +37,8 @@ struct TNodeRecord {
   quint32 MaxUid = 0;          ///< highest UID seen by the last size retrieval
   quint32 UidValidity = 0;     ///< UIDVALIDITY of the last SELECT
   bool NoInferiors = false;    ///< the server marked the mailbox \Noinferiors
+  bool Uncounted = false;      ///< a size check has not (or could not) read this mailbox's figures
+  bool TotalsUncounted = false;  ///< this node or one below it is Uncounted: its totals are not whole
 };
 
 /// @short One listed mailbox as the size check hands it to the builder.

@@ -136,6 +136,8 @@ class TIMAPWorker : public TCustomThread {
   void ShowMessageList(bool isSearch);
   /// Set when the tree changed under an operation: its list went nowhere.
   bool ListDropped = false;
+  /// What the server said when it refused the first of an operation's batches.
+  QString BatchRefusal;
 
  protected:
   void Execute() override;

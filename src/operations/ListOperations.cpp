@@ -10,6 +10,7 @@
 #include "operations/IMAPWorker.h"
 #include "operations/Operations.h"
 #include "requests/RequestManager.h"
+#include "util/TextEscape.h"
 
 #include <functional>
 #include <future>
@@ -28,6 +29,14 @@ constexpr size_t kParallelBuild = 10000;
 
 const QString kLoadFailed = QStringLiteral(
     "An error occurred while fetching messages from the server. If the problem persists please contact the author.");
+
+// A FETCH batch the server refused: the load goes on with the next, and the first
+// refusal's words go into the warning.
+void NoteRefusedBatch(TIMAPWorker& w) {
+  const QString said = w.GetResultMessage();
+  Log::Dev.Warn(QStringLiteral("Unable to fetch messages. Server replied: ") + said);
+  if (w.BatchRefusal.isEmpty()) w.BatchRefusal = said;
+}
 
 // The cache keys mailboxes by text; wire names map to it byte for byte.
 QString CacheName(const QByteArray& wire) { return QString::fromLatin1(wire); }
@@ -109,7 +118,7 @@ TOutcome::TKind FullLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records, boo
     }
     collect();
     if (status != "OK") {
-      Log::Dev.Warn(QStringLiteral("Unable to fetch messages. Server replied: ") + w.GetResultMessage());
+      NoteRefusedBatch(w);
       refused = true;
       w.Progress(100.0 * last / count);
       continue;
@@ -424,7 +433,7 @@ TOutcome::TKind FetchByUid(TIMAPWorker& w, const std::vector<quint32>& uids,
     const QByteArray status = channel.SendCommand("UID FETCH " + ImapResponses::UidSet(uids, first, end) + ' ' + items);
     if (w.ConnectionLost()) return w.LostOrAborted().Kind;
     if (status != "OK") {
-      Log::Dev.Warn(QStringLiteral("Unable to fetch messages. Server replied: ") + w.GetResultMessage());
+      NoteRefusedBatch(w);
       refused = true;
     }
     for (TFetchedRecord& record : w.ReadFetchedRecords(channel.ReplyLines)) {
@@ -443,6 +452,7 @@ TOutcome ReadMessageList(TIMAPWorker& w) {
   Log::Dev.Info(QStringLiteral("Getting messages in mailbox: ") + ImapCodec::MailboxNameForDisplay(w.MailboxName));
   if (!w.Channel().SelectMailbox(w.MailboxName)) return w.CommandFailed();
   std::vector<TMessageInfo> records;
+  w.BatchRefusal.clear();
   const TOutcome::TKind load = LoadMessages(w, records);
   switch (load) {
     case TOutcome::Done:
@@ -458,7 +468,11 @@ TOutcome ReadMessageList(TIMAPWorker& w) {
         lists->SetList(std::move(records), w.MailboxIndex, load == TOutcome::Done ? w.SelectedStamp() : TListStamp{});
       }
       return {load, {}, {}};
-    case TOutcome::MessageRefused: return TOutcome::PartlyFailed(kLoadFailed);
+    case TOutcome::MessageRefused:
+      // Messages the server left out of its answer come with no words of its own.
+      if (w.BatchRefusal.isEmpty()) return TOutcome::PartlyFailed(kLoadFailed);
+      return TOutcome::PartlyFailed(kLoadFailed + QStringLiteral(" The server said: ") +
+                                    TextEscape::ForDisplay(w.BatchRefusal));
     case TOutcome::MailboxRefused:
     case TOutcome::ConnectionLost: break;
   }

@@ -125,6 +125,12 @@ void TAppSettings::VisitProperties(TPropertyVisitor& v) {
   v.Object("SavedSearches", SavedSearches);
 }
 
+QString SettingsNotSavedText(const QString& path) {
+  return QStringLiteral(
+             "Error was found while trying to save application settings to %1. Please ensure the folder is writable")
+      .arg(path);
+}
+
 QString SettingsFilePath(const QString& dataDirectory) {
   return dataDirectory + QStringLiteral("/quillbox.xml");
 }

@@ -166,6 +166,8 @@ TSettingsLoad LoadSettings(TAppSettings& settings, const QString& path);
 /// Writes the settings atomically (the old file stays whole until the new one is
 /// complete) with mode 0600. Returns false with the reason in `error`.
 [[nodiscard]] bool SaveSettings(TAppSettings& settings, const QString& path, QString* error = nullptr);
+/// What the user is told when the settings file at `path` cannot be written.
+[[nodiscard]] QString SettingsNotSavedText(const QString& path);
 /// The settings as text, for Cancel in the options dialog.
 [[nodiscard]] QString SettingsSnapshot(TAppSettings& settings);
 /// Reads a snapshot back; the lists are rebuilt, the typed passwords stay.

@@ -1034,16 +1034,19 @@ void TFMain::Shutdown() {
   hide();
 
   CaptureSettings();
-  const QString path = SettingsFilePath(mState.DataDirectory);
-  QString reason;
-  if (SaveSettings(mSettings, path, &reason)) {
-    Log::Dev.Trace(QStringLiteral("Settings saved"));
-  } else {
+  const TSettingsSaver saveToFile = [this](QString* userMessage) {
+    const QString path = SettingsFilePath(mState.DataDirectory);
+    QString reason;
+    if (SaveSettings(mSettings, path, &reason)) return true;
     Log::Dev.Error(QStringLiteral("Saving settings failed: ") + reason);
-    Boxes::Show(this, Boxes::TKind::Error,
-                QStringLiteral("Error was found while trying to save application settings to ") + path +
-                    QStringLiteral(". Please ensure the folder is writable"));
-  }
+    *userMessage = SettingsNotSavedText(path);
+    return false;
+  };
+  QString message;
+  if ((mSettingsSaver ? mSettingsSaver : saveToFile)(&message))
+    Log::Dev.Trace(QStringLiteral("Settings saved"));
+  else
+    Boxes::Show(this, Boxes::TKind::Error, message);
   Log::Dev.Trace(QStringLiteral("Freeing resources"));
   FreeResources();
 }

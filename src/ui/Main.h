@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -80,6 +81,10 @@ class TFMain : public QMainWindow, public TDisplay {
   /// when that fails), then free the request manager, the cache, the tree and the lists.
   /// Runs once; closing the window runs it.
   void Shutdown();
+  /// Saves the settings at shutdown: true when saved (or rightly left alone), else false
+  /// with what the user is told. Without one the file is simply written.
+  using TSettingsSaver = std::function<bool(QString* userMessage)>;
+  void SetSettingsSaver(TSettingsSaver saver) { mSettingsSaver = std::move(saver); }
 
   // Commands.
   /// Check Size: a size check of the selected account, with sizes.
@@ -197,5 +202,6 @@ class TFMain : public QMainWindow, public TDisplay {
   int mCoalescedRefreshes = 0;
   bool mFirstPaint = true;
   bool mShutDown = false;
+  TSettingsSaver mSettingsSaver;
   bool mEverShown = false;
 };

@@ -27,11 +27,13 @@ TRowLook RowLookOf(const TMessageInfo& record, const TMessageDisplay& display) {
 QString TreeCellText(const TNodeRecord& node, int column, int sizeFormat) {
   switch (column) {
     case TreeColumn::Mailbox: return node.Name;
-    case TreeColumn::NumMsgs: return QString::number(node.NumMsgs);
-    case TreeColumn::TotalMsgs: return QString::number(node.TotalMsgs);
-    case TreeColumn::Size: return SizeFormat::FormatSize(node.Size, sizeFormat);
-    case TreeColumn::TotalSize: return SizeFormat::FormatSize(node.TotalSize, sizeFormat);
-    case TreeColumn::Percent: return QString::number(node.Percent) + u'%';
+    // No figures where a size check could not count: a 0 would look counted.
+    case TreeColumn::NumMsgs: return node.Uncounted ? QString() : QString::number(node.NumMsgs);
+    case TreeColumn::TotalMsgs: return node.TotalsUncounted ? QString() : QString::number(node.TotalMsgs);
+    case TreeColumn::Size: return node.Uncounted ? QString() : SizeFormat::FormatSize(node.Size, sizeFormat);
+    case TreeColumn::TotalSize:
+      return node.TotalsUncounted ? QString() : SizeFormat::FormatSize(node.TotalSize, sizeFormat);
+    case TreeColumn::Percent: return node.Percent < 0 ? QString() : QString::number(node.Percent) + u'%';
     default: return {};
   }
 }
@@ -117,7 +119,8 @@ int TMailboxTreeModel::Refresh(std::vector<TNodeRecord> nodes) {
     const TNodeRecord& fresh = nodes[i];
     const bool changed = held.NumMsgs != fresh.NumMsgs || held.TotalMsgs != fresh.TotalMsgs ||
                          held.Size != fresh.Size || held.TotalSize != fresh.TotalSize ||
-                         held.Percent != fresh.Percent || held.ImageIndex != fresh.ImageIndex;
+                         held.Percent != fresh.Percent || held.ImageIndex != fresh.ImageIndex ||
+                         held.Uncounted != fresh.Uncounted || held.TotalsUncounted != fresh.TotalsUncounted;
     held = fresh;
     if (!changed) continue;
     ++reported;

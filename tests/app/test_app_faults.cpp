@@ -6,6 +6,7 @@
 #include "support/HeadlessProgram.h"
 #include "support/MailFixtures.h"
 #include "support/ScriptedImapServer.h"
+#include "support/ServerFaults.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -14,49 +15,13 @@
 
 namespace {
 
-using namespace ImapScript;
-
-std::vector<TStep> operator+(std::vector<TStep> a, const std::vector<TStep>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::vector<TStep> Login() {
-  return {Send("* OK ready\r\n"), ExpectMatch("S\\d+ CAPABILITY"), Send("* CAPABILITY IMAP4rev1\r\n"),
-          Reply("OK\r\n"), ExpectMatch("S\\d+ LOGIN .*"), Reply("OK [CAPABILITY IMAP4rev1] in\r\n")};
-}
-
-// Logged in, the connection checked, and the hierarchy separator asked for: what every
-// check does before it lists the account's mailboxes.
-std::vector<TStep> UpToTheListing() {
-  return Login() + std::vector<TStep>{ExpectMatch("S\\d+ NOOP"), Reply("OK\r\n"), ExpectMatch("S\\d+ LIST \"\" \"\""),
-                                      Send("* LIST (\\Noselect) \"/\" \"\"\r\n"), Reply("OK\r\n"),
-                                      ExpectMatch("S\\d+ LIST .*")};
-}
-
-// Listed INBOX and opened it with `selected` (its untagged lines), then asked for sizes.
-std::vector<TStep> UpToTheSizes(const QByteArray& selected = "* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n") {
-  return UpToTheListing() + std::vector<TStep>{Send("* LIST () \"/\" INBOX\r\n"), Reply("OK\r\n"),
-                                               ExpectMatch("S\\d+ SELECT INBOX"), Send(selected), Reply("OK\r\n")};
-}
-
-std::vector<TStep> SizesAnswered(const QByteArray& untagged, const QByteArray& tagged = "OK done\r\n") {
-  return UpToTheSizes() +
-         std::vector<TStep>{Expect("S7 FETCH 1:* (UID RFC822.SIZE)"), Send(untagged), Reply(tagged), Stall(200)};
-}
-
-struct TFault {
-  const char* name;
-  QString command;                  // -check or -list
-  std::vector<TStep> script;
-  QString reason;                   // what stderr must hold
-};
+using ServerFaults::TFault;
 
 class ProgramFaults : public ::testing::Test {
  protected:
   // Runs the command against the script with a one-second server timeout.
   int Run(const TFault& fault, QByteArray* out, QByteArray* err) {
-    TScriptedImapServer server(fault.script);
+    TScriptedImapServer server(fault.Script);
     TAppSettings settings;
     settings.IMAPOpSettings.ServerTimeout = 1;
     settings.MiscSettings.EnableCaching = false;
@@ -64,8 +29,8 @@ class ProgramFaults : public ::testing::Test {
     const QString data = dir.File(QStringLiteral("data"));
     QDir().mkpath(data);
     EXPECT_TRUE(SaveSettings(settings, SettingsFilePath(data)));
-    QStringList args{fault.command, QStringLiteral("-account=scripted"), QStringLiteral("-dataDir=") + data};
-    if (fault.command == u"-list") args << QStringLiteral("-mailbox=INBOX");
+    QStringList args{fault.Command, QStringLiteral("-account=scripted"), QStringLiteral("-dataDir=") + data};
+    if (fault.Command == u"-list") args << QStringLiteral("-mailbox=INBOX");
     return RunHeadlessProgram(args, out, 60000, err);
   }
 
@@ -75,57 +40,11 @@ class ProgramFaults : public ::testing::Test {
 }  // namespace
 
 TEST_F(ProgramFaults, EachFaultEndsWithStatusOneAndItsReasonAndNoReport) {
-  const QString check = QStringLiteral("-check");
-  const QString list = QStringLiteral("-list");
-  const QString inboxFigures = QStringLiteral("Unable to give the size of mailbox \"INBOX\": ");
-  const std::vector<TFault> faults = {
-      {"a greeting that says goodbye", check, {Send("* BYE too busy\r\n"), Stall(500)},
-       QStringLiteral("The server turned the connection away: * BYE too busy")},
-      {"a greeting that says no", check, {Send("* NO [UNAVAILABLE] maintenance\r\n"), Stall(500)},
-       QStringLiteral("The server turned the connection away: * NO [UNAVAILABLE] maintenance")},
-      {"a greeting that is garbage", check, {Send("HTTP/1.1 400 Bad Request\r\n"), Stall(500)},
-       QStringLiteral("The server's greeting is no IMAP greeting: HTTP/1.1 400 Bad Request")},
-      {"a LIST answered NO", check, UpToTheListing() + std::vector<TStep>{Reply("NO [SERVERBUG] list broken\r\n")},
-       QStringLiteral("The server refused to list the mailboxes: NO [SERVERBUG] list broken")},
-      {"a LIST answered under another tag", check,
-       UpToTheListing() + std::vector<TStep>{Send("* LIST () \"/\" INBOX\r\nS99 OK LIST done\r\n"), Stall(4000)},
-       QStringLiteral("The mailbox list did not arrive (timeout")},
-      {"a listing dribbled a byte at a time", check,
-       UpToTheListing() + std::vector<TStep>{Trickle("* LIST () \"/\" \"INBOX with a name that goes on and on\"\r\n",
-                                                    1, 400)},
-       QStringLiteral("too little progress")},
-      {"a FETCH with unbalanced parentheses", check,
-       SizesAnswered("* 1 FETCH (UID 1 RFC822.SIZE 100\r\n* 2 FETCH (UID 2 RFC822.SIZE 5))\r\n"),
-       inboxFigures + QStringLiteral("the server's answer cannot be read")},
-      {"a negative size", check, SizesAnswered("* 1 FETCH (UID 1 RFC822.SIZE -5)\r\n* 2 FETCH (UID 2 RFC822.SIZE 5)\r\n"),
-       inboxFigures + QStringLiteral("the server's answer cannot be read: * 1 FETCH (UID 1 RFC822.SIZE -5)")},
-      {"a size of twenty digits", check,
-       SizesAnswered("* 1 FETCH (UID 1 RFC822.SIZE 12345678901234567890)\r\n* 2 FETCH (UID 2 RFC822.SIZE 5)\r\n"),
-       inboxFigures + QStringLiteral("the server's answer cannot be read")},
-      {"a size of 2^63-1", check,
-       SizesAnswered("* 1 FETCH (UID 1 RFC822.SIZE 9223372036854775807)\r\n* 2 FETCH (UID 2 RFC822.SIZE 5)\r\n"),
-       inboxFigures + QStringLiteral("the server's answer cannot be read")},
-      {"the sizes refused", check, SizesAnswered("", "NO [SERVERBUG] cannot\r\n"),
-       inboxFigures + QStringLiteral("the server did not give the sizes: NO [SERVERBUG] cannot")},
-      {"a count of 4294967296", check,
-       UpToTheSizes("* 4294967296 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n") + std::vector<TStep>{Stall(200)},
-       inboxFigures},
-      {"a count of 4294967295", check,
-       UpToTheSizes("* 4294967295 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n") + std::vector<TStep>{Stall(200)},
-       inboxFigures},
-      {"a message list refused", list,
-       UpToTheListing() + std::vector<TStep>{Send("* LIST () \"/\" INBOX\r\n"), Reply("OK\r\n"),
-                                             ExpectMatch("S\\d+ SELECT INBOX"),
-                                             Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n"), Reply("OK\r\n"),
-                                             ExpectMatch("S\\d+ FETCH .*"), Reply("NO [SERVERBUG] cannot\r\n"),
-                                             Stall(200)},
-       QStringLiteral("An error occurred while fetching messages from the server")},
-  };
-  for (const TFault& fault : faults) {
-    SCOPED_TRACE(fault.name);
+  for (const TFault& fault : ServerFaults::All()) {
+    SCOPED_TRACE(fault.Name);
     QByteArray out, err;
     EXPECT_EQ(Run(fault, &out, &err), 1) << err.toStdString();
-    EXPECT_TRUE(QString::fromLocal8Bit(err).contains(fault.reason)) << err.toStdString();
+    EXPECT_TRUE(QString::fromLocal8Bit(err).contains(fault.Reason)) << err.toStdString();
     EXPECT_TRUE(out.isEmpty()) << out.toStdString();  // nothing that looks like a report
   }
 }

@@ -151,6 +151,33 @@ TEST(MailboxNodes, TotalsAndSharesOfTheParent) {
   EXPECT_EQ(nodes[0].TotalSizeText, SizeFormat::FormatSize(1000, 0));
 }
 
+TEST(MailboxNodes, AnUncountedMailboxLeavesTheTotalsAboveItAndTheirSharesUnknown) {
+  auto nodes = Build(Entries({"INBOX", "INBOX/Work", "INBOX/Sent", "Trash"}));
+  SetSize(nodes, "INBOX", 100, 1);
+  SetSize(nodes, "INBOX/Sent", 200, 3);
+  SetSize(nodes, "Trash", 600, 4);
+  const auto index = [&](const char* name) { return size_t(At(nodes, name).Index); };
+  nodes[index("INBOX/Work")].Uncounted = true;
+  CalculateTotals(nodes, true, 0);
+  struct Row {
+    const char* Name;  // nullptr: the account root
+    bool TotalsUncounted;
+    bool ShareKnown;
+  };
+  const Row rows[] = {{nullptr, true, false},          {"INBOX", true, false}, {"INBOX/Work", true, false},
+                      {"INBOX/Sent", false, false},    {"Trash", false, false}};
+  for (const Row& row : rows) {
+    const TNodeRecord& node = row.Name ? At(nodes, row.Name) : nodes[0];
+    EXPECT_EQ(node.TotalsUncounted, row.TotalsUncounted) << (row.Name ? row.Name : "root");
+    EXPECT_EQ(node.Percent >= 0, row.ShareKnown) << (row.Name ? row.Name : "root");
+  }
+  EXPECT_EQ(At(nodes, "INBOX/Sent").TotalSize, 200);  // what was counted stays
+  nodes[index("INBOX/Work")].Uncounted = false;
+  CalculateTotals(nodes, true, 0);
+  EXPECT_FALSE(nodes[0].TotalsUncounted);
+  EXPECT_EQ(At(nodes, "Trash").Percent, 67);
+}
+
 TEST(MailboxNodes, SharesRoundHalvesToEven) {
   auto nodes = Build(Entries({"P", "P/Eighth", "P/More"}));
   SetSize(nodes, "P", 740);

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -556,6 +557,30 @@ TEST_F(MainWindowTest, ASaveThatFailsShowsTheErrorBoxAndShutdownGoesOn) {
                                 QStringLiteral(". Please ensure the folder is writable"));
   EXPECT_EQ(boxes.Kinds[0], Boxes::TKind::Error);
   EXPECT_EQ(window->Requests(), nullptr);
+}
+
+TEST_F(MainWindowTest, ShutdownSavesThroughTheSaverItWasGiven) {
+  // The program hands the window a saver that leaves an unread settings file alone;
+  // the window must not write the file around it.
+  struct TCase {
+    bool Saved;
+    int Boxes;
+  };
+  for (const TCase& c : {TCase{true, 0}, TCase{false, 1}}) {
+    boxes.Texts.clear();
+    auto window = MakeWindow();
+    int calls = 0;
+    window->SetSettingsSaver([&](QString* userMessage) {
+      ++calls;
+      *userMessage = QStringLiteral("not saved: kept as it was");
+      return c.Saved;
+    });
+    window->close();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(QFileInfo::exists(SettingsFilePath(data.Path())));
+    ASSERT_EQ(boxes.Texts.size(), c.Boxes);
+    if (c.Boxes) EXPECT_EQ(boxes.Texts[0], QStringLiteral("not saved: kept as it was"));
+  }
 }
 
 TEST_F(MainWindowTest, SizeExportWritesTheTree) {
