@@ -239,8 +239,10 @@ class TDistinctTexts {
       size_t at = hash & (table.size() - 1);
       for (; table[at].Index != 0; at = (at + 1) & (table.size() - 1)) {
         const TSlot& slot = table[at];
+        // An empty text may have no buffer at all: memcmp must not see its null pointer.
         if (slot.Tag == quint32(hash >> 32) && slot.Size == quint64(text.size()) &&
-            std::memcmp(mUnits.data() + slot.Offset, text.utf16(), size_t(text.size()) * sizeof(char16_t)) == 0)
+            (text.isEmpty() ||
+             std::memcmp(mUnits.data() + slot.Offset, text.utf16(), size_t(text.size()) * sizeof(char16_t)) == 0))
           break;
       }
       if (table[at].Index != 0) {
