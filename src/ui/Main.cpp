@@ -11,6 +11,7 @@
 #include "ui/Activity.h"
 #include "ui/AddAccountDialog.h"
 #include "ui/Boxes.h"
+#include "ui/DestinationChooser.h"
 #include "ui/Icons.h"
 #include "ui/Models.h"
 #include "ui/PasswordDialog.h"
@@ -113,6 +114,7 @@ TFMain::TFMain(TAppSettings& settings, const QString& dataDirectory, QWidget* pa
   BuildMenus();
   BuildToolBar();
   BuildViews();
+  BuildViewCommands();
   BuildStatusBar();
 
   mState.BackupRunning = false;
@@ -750,9 +752,8 @@ void TFMain::HandleMailboxSetChanged() {
     Log::Dev.Error(QStringLiteral("Recomputing the tree failed: ") + QString::fromUtf8(e.what()));
   }
   RebuildTreeView();
-  // No destination chooser yet: no destination survives the change.
-  mState.DestinationMailbox = 0;
-  mListPanels[1]->clear();
+  // The tree's indexes moved: the destination is chosen again from the new tree.
+  ResetDestination();
 }
 
 void TFMain::CoalescedRefresh() {
@@ -813,9 +814,14 @@ int TFMain::FindMailboxByDisplayedName(const QString& name) { return mTree->Find
 void TFMain::DumpTree(const QString& title) { mTree->DumpToLog(title); }
 
 void TFMain::ResetDestination() {
-  // The destination chooser comes with the copy commands; until then nothing is chosen.
   mState.DestinationMailbox = 0;
   mListPanels[1]->clear();
+  QStringList names;
+  for (int node = 1; node < mTree->Count(); ++node) names << mTree->Node(node).FullDisplayedName;
+  if (names.isEmpty())
+    mDestination->Forget();
+  else
+    mDestination->Fill(mState.TreeAccount, names, 0);
 }
 
 void TFMain::SetSizeExportEnabled(bool enabled) {

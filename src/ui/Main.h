@@ -2,6 +2,7 @@
 
 #include "mailboxes/CheckerThread.h"
 #include "operations/IMAPWorker.h"
+#include "ui/ContextMenus.h"
 #include "util/Display.h"
 #include "util/HandOff.h"
 
@@ -11,8 +12,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
+class TFDestinationChooser;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -28,6 +31,7 @@ class TMailboxTree;
 class TMailboxTreeModel;
 class TMessageListModel;
 class TMessageLists;
+class TRequest;
 class TRequestManager;
 
 /// @short The main window: owner of the mailbox tree, the message lists, the folder
@@ -103,6 +107,15 @@ class TFMain : public QMainWindow, public TDisplay {
   void RefreshList();
   /// New account: the Add Account dialog; on OK the account is added and selectable.
   void NewAccount();
+  /// Runs a command of the tree's or the message list's context menu or keys: on the
+  /// tree's focused mailbox, or on the list's selection (MainCommands.cpp).
+  void RunViewCommand(TViewCommand command);
+  /// Asks for a mailbox name, starting from `initial`; nullopt on Cancel. The New
+  /// Mailbox dialog unless replaced (tests answer without a dialog).
+  std::function<std::optional<QString>(const QString& initial)> AskMailboxName;
+  /// Chooses the copy destination (the chooser, modally); false on Cancel. Replaceable as above.
+  std::function<bool()> ChooseDestination;
+  [[nodiscard]] TFDestinationChooser* DestinationChooser() { return mDestination; }
   /// Sorts the message list by a field 0..7, by the rules of the header clicks.
   void SortBy(int field);
   /// Refills the account selector from the settings.
@@ -171,6 +184,19 @@ class TFMain : public QMainWindow, public TDisplay {
   void StartCheck(int kind, int mode);
   void ExportSizeInfoCommand();
   void FreeResources();
+  // MainCommands.cpp
+  void BuildViewCommands();
+  void ShowTreeMenu(const QPoint& at);
+  void ShowListMenu(const QPoint& at);
+  [[nodiscard]] int FocusedMailbox() const;
+  [[nodiscard]] QList<quint32> SelectedUids() const;
+  void StartWorker(int kind, int operation, int mailbox, const std::function<void(TRequest&)>& inputs = {});
+  void CreateMailboxCommand(int parent, bool below);
+  void RenameMailboxCommand(int node);
+  void DeleteMailboxCommand(int node);
+  void EmptyMailboxCommand(int node);
+  void CopyCommand(int mode, bool choose);
+  void ExpandSubtree(int node, bool expand);
 
   TAppSettings& mSettings;
   TWindowState mState;
@@ -191,6 +217,7 @@ class TFMain : public QMainWindow, public TDisplay {
   QLabel* mListPanels[4] = {};
   QLabel* mPanels[2] = {};
   QProgressBar* mProgress = nullptr;
+  TFDestinationChooser* mDestination = nullptr;
   QWidget* mBusy = nullptr;
 
   QTimer mRefreshTimer;  // coalesces refresh-tree messages: at most one redraw per interval

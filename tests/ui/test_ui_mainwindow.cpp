@@ -9,6 +9,8 @@
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 #include "ui/AddAccountDialog.h"
+#include "ui/ContextMenus.h"
+#include "ui/DestinationChooser.h"
 #include "ui/Icons.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
@@ -23,6 +25,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QSplitter>
 #include <QTest>
@@ -711,4 +714,192 @@ TEST_F(MainWindowTest, LogoutOfABusyAccountAsksFirst) {
   EXPECT_EQ(window->TreeModel()->rowCount(), 0);
   EXPECT_EQ(window->ListModel()->rowCount(), 0);
   EXPECT_TRUE(PumpUntil([&] { return window->Requests()->RequestCount() == 0; }, 5000));
+}
+
+// ---------------------------------------------------------------------------------------
+// Context menus and the views' keys
+
+namespace {
+
+// The entry with `caption` (the access-key marks left out), searched through submenus.
+const TMenuEntry* FindEntry(const std::vector<TMenuEntry>& entries, const QString& caption) {
+  for (const TMenuEntry& entry : entries) {
+    if (QString(entry.Caption).remove(u'&') == caption) return &entry;
+    if (const TMenuEntry* inner = FindEntry(entry.Submenu, caption)) return inner;
+  }
+  return nullptr;
+}
+
+// The operations and mailboxes of the worker requests the window has started.
+std::vector<std::pair<int, int>> StartedWork(TFMain& window) {
+  std::vector<std::pair<int, int>> started;
+  for (int id = 0; id < 200; ++id)
+    if (const TRequest* request = window.Requests()->FindRequest(id))
+      if (request->ThreadType == ttIMAPWorker) started.emplace_back(request->Operation, request->Data.MailboxIndex);
+  return started;
+}
+
+}  // namespace
+
+TEST(ContextMenus, TreeEntriesFollowTheNode) {
+  auto nodes = BuildNodes(QStringLiteral("Alpha"), Entries({"INBOX", "Work", "Work/Sub", "Lists/News"}), u'/');
+  const auto node = [&](const char* name) {
+    for (const TNodeRecord& n : nodes)
+      if (n.FullDisplayedName == QLatin1String(name)) return n;
+    return TNodeRecord{};
+  };
+  TNodeRecord noInferiors = node("Work/Sub");
+  noInferiors.NoInferiors = true;
+  struct Row {
+    const char* Case;
+    TNodeRecord Node;
+    const char* Caption;
+    bool Enabled, Visible;
+  };
+  const Row rows[] = {
+      {"INBOX cannot be renamed", node("INBOX"), "Rename Mailbox...", false, true},
+      {"a leaf can be deleted", node("INBOX"), "Delete Mailbox", true, true},
+      {"a parent cannot be deleted", node("Work"), "Delete Mailbox", false, true},
+      {"a parent can be renamed", node("Work"), "Rename Mailbox...", true, true},
+      {"no submailbox where the server forbids one", noInferiors, "Create Sub-Mailbox...", false, true},
+      {"features to come are shown disabled", node("Work"), "List Submailboxes Sorted by Size", false, true},
+      {"the root creates mailboxes", nodes[0], "Create mailbox...", true, true},
+      {"the root has no submailbox entry", nodes[0], "Create Submailbox...", true, false},
+      {"a placeholder creates submailboxes", node("Lists"), "Create Submailbox...", true, true},
+      {"a placeholder has no create entry", node("Lists"), "Create mailbox...", true, false},
+      {"a placeholder has no expunge", node("Lists"), "Expunge Mailbox", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const TMenuEntry* entry = FindEntry(TreeMenuEntries(row.Node), QString::fromLatin1(row.Caption));
+    if (!row.Visible && !entry) continue;  // not in this menu at all
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Enabled, row.Enabled);
+    EXPECT_EQ(entry->Visible, row.Visible);
+  }
+}
+
+TEST(ContextMenus, TheToEntriesNameTheChosenDestination) {
+  for (const QString& destination : {QString(), QStringLiteral("Work @ Alpha")}) {
+    const std::vector<TMenuEntry> entries = ListMenuEntries(destination);
+    int toEntries = 0;
+    for (const char* mode : {"Copy", "Copy and Mark Deleted", "Move"}) {
+      const TMenuEntry* menu = FindEntry(entries, QString::fromLatin1(mode));
+      ASSERT_NE(menu, nullptr) << mode;
+      ASSERT_EQ(menu->Submenu.size(), 2u) << mode;
+      const TMenuEntry& to = menu->Submenu[0];
+      EXPECT_EQ(to.Enabled, !destination.isEmpty()) << mode;
+      EXPECT_EQ(to.Caption, destination.isEmpty() ? QStringLiteral("To") : QStringLiteral("To [Work @ Alpha]"));
+      toEntries += to.Enabled;
+      EXPECT_TRUE(menu->Submenu[1].Enabled) << "Choose Destination... of " << mode;
+    }
+    EXPECT_EQ(toEntries, destination.isEmpty() ? 0 : 3);
+  }
+}
+
+TEST_F(MainWindowTest, TheViewsKeysStartTheirRequestsOnTheFocusedMailboxOrTheSelection) {
+  auto window = MakeWindow();
+  Fill(*window);
+  const int work = window->Tree().FindMailboxByFullName("Work");
+  window->TreeView()->setFocus();
+  window->TreeView()->setCurrentIndex(window->TreeModel()->IndexOfNode(work));
+  struct Key {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+  };
+  for (const Key& key : {Key{Qt::Key_F2, Qt::NoModifier}, Key{Qt::Key_F2, Qt::ControlModifier},
+                         Key{Qt::Key_E, Qt::ControlModifier}})
+    QTest::keyClick(window->TreeView(), key.Key, key.Modifiers);
+  Pump(20);
+  std::vector<std::pair<int, int>> expected = {{iopMarkAllDeleted, work}, {iopUnmarkAllDeleted, work},
+                                               {iopExpunge, work}};
+  EXPECT_EQ(StartedWork(*window), expected);
+
+  // Empty asks first; No starts nothing.
+  QTest::keyClick(window->TreeView(), Qt::Key_X, Qt::ControlModifier);
+  ASSERT_EQ(boxes.Texts.size(), 1);
+  EXPECT_EQ(boxes.Texts[0], QStringLiteral("This operation will PERMANENTLY delete all the messages in mailbox [Work]. "
+                                           "Are you sure you want to proceed?"));
+  EXPECT_EQ(StartedWork(*window).size(), 3u);
+
+  // In the list, F3 sets Seen on the selected rows, Ctrl+F4 clears Flagged.
+  window->ListView()->setFocus();
+  window->ListView()->selectionModel()->select(window->ListModel()->index(1, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  window->ListView()->selectionModel()->select(window->ListModel()->index(3, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QTest::keyClick(window->ListView(), Qt::Key_F3);
+  QTest::keyClick(window->ListView(), Qt::Key_F4, Qt::ControlModifier);
+  Pump(20);
+  expected.insert(expected.end(), {{iopSetSeen, 1}, {iopClearFlagged, 1}});
+  EXPECT_EQ(StartedWork(*window), expected);
+  for (int id = 0; id < 200; ++id)
+    if (const TRequest* request = window->Requests()->FindRequest(id); request && request->Operation == iopSetSeen)
+      EXPECT_EQ(request->Data.UIDs, (QList<quint32>{1, 2}));  // rows 1 and 3 in display order
+  window->CancelAction();
+}
+
+TEST_F(MainWindowTest, CopyAsksForADestinationAndTheChooserShowsMailboxAtAccount) {
+  auto window = MakeWindow();
+  Fill(*window);
+  window->ResetDestination();
+  // Without a chosen destination, Ctrl+C says so.
+  window->ListView()->setFocus();
+  window->ListView()->selectionModel()->select(window->ListModel()->index(0, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QTest::keyClick(window->ListView(), Qt::Key_C, Qt::ControlModifier);
+  ASSERT_EQ(boxes.Texts.size(), 1);
+  EXPECT_EQ(boxes.Texts[0], QStringLiteral("Destination mailbox is not specified!"));
+
+  window->ChooseDestination = [&] {
+    window->DestinationChooser()->MailboxList()->setCurrentRow(1);  // Work
+    window->DestinationChooser()->accept();
+    return true;
+  };
+  window->RunViewCommand(TViewCommand::ChooseCopy);
+  EXPECT_EQ(window->DestinationChooser()->DestinationText(), QStringLiteral("Work @ Alpha"));
+  const int work = window->Tree().FindMailboxByFullName("Work");
+  bool copied = false;
+  for (int id = 0; id < 200; ++id)
+    if (const TRequest* request = window->Requests()->FindRequest(id); request && request->Operation == iopCopy) {
+      copied = true;
+      EXPECT_EQ(request->Data.DestMailboxIndex, work);
+      EXPECT_EQ(request->Data.MailboxIndex, 1);
+      EXPECT_EQ(request->Data.UIDs.size(), 1);
+    }
+  EXPECT_TRUE(copied);
+  window->CancelAction();
+}
+
+TEST_F(MainWindowTest, CreateAndRenameBuildTheFullNamesFromTheTypedName) {
+  auto window = MakeWindow();
+  Fill(*window);
+  window->State().HierarchySeparator = '/';
+  QString answer = QStringLiteral("Reports");
+  window->AskMailboxName = [&](const QString&) { return std::optional<QString>(answer); };
+  const int work = window->Tree().FindMailboxByFullName("Work");
+  window->TreeView()->setCurrentIndex(window->TreeModel()->IndexOfNode(work));
+  window->RunViewCommand(TViewCommand::CreateSubMailbox);
+  answer = QStringLiteral("Jobs");
+  window->RunViewCommand(TViewCommand::RenameMailbox);
+  answer = QStringLiteral("a/b");  // the separator is refused
+  window->RunViewCommand(TViewCommand::CreateSubMailbox);
+  ASSERT_EQ(boxes.Texts.size(), 1);
+  EXPECT_EQ(boxes.Texts[0], QStringLiteral("Please use a name without the hierarchy separator [/]"));
+  int seen = 0;
+  for (int id = 0; id < 200; ++id) {
+    const TRequest* request = window->Requests()->FindRequest(id);
+    if (!request) continue;
+    if (request->Operation == iopCreateMailbox) {
+      ++seen;
+      EXPECT_EQ(request->Data.MailboxFullName, QByteArray("Work/Reports"));
+      EXPECT_EQ(request->Data.MailboxIndex, work);
+    } else if (request->Operation == iopRenameMailbox) {
+      ++seen;
+      EXPECT_EQ(request->Data.NewFullName, QByteArray("Jobs"));
+      EXPECT_EQ(request->Data.NewDisplayedName, QStringLiteral("Jobs"));
+    }
+  }
+  EXPECT_EQ(seen, 2);
+  window->CancelAction();
 }

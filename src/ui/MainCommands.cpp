@@ -1,0 +1,292 @@
+// The commands of the mailbox tree's and the message list's context menus and keys:
+// each turns the focused mailbox or the selected messages into a worker request.
+
+#include "imap/ImapCodec.h"
+#include "logging/AppLogging.h"
+#include "mailboxes/MailboxTree.h"
+#include "operations/MessageLists.h"
+#include "requests/RequestManager.h"
+#include "settings/AppSettings.h"
+#include "ui/Boxes.h"
+#include "ui/DestinationChooser.h"
+#include "ui/Main.h"
+#include "ui/Models.h"
+#include "ui/NewMailboxDialog.h"
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QShortcut>
+#include <QTreeView>
+
+#include <algorithm>
+
+void TFMain::BuildViewCommands() {
+  mDestination = new TFDestinationChooser(this);
+  AskMailboxName = [this](const QString& initial) -> std::optional<QString> {
+    TFNewMailbox dialog(this);
+    dialog.SetMailboxName(initial);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.MailboxName();
+  };
+  ChooseDestination = [this] { return mDestination->exec() == QDialog::Accepted; };
+
+  mTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(mTreeView, &QWidget::customContextMenuRequested, this, &TFMain::ShowTreeMenu);
+  mListView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(mListView, &QWidget::customContextMenuRequested, this, &TFMain::ShowListMenu);
+  // The views' own keys act only while the view has the focus.
+  const auto install = [this](QTreeView* view, const std::vector<TViewKey>& keys) {
+    for (const TViewKey& key : keys) {
+      auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(key.Key)), view, nullptr, nullptr,
+                                     Qt::WidgetShortcut);
+      const TViewCommand command = key.Command;
+      connect(shortcut, &QShortcut::activated, this, [this, command] { RunViewCommand(command); });
+    }
+  };
+  install(mTreeView, TreeKeys());
+  install(mListView, ListKeys());
+}
+
+void TFMain::ShowTreeMenu(const QPoint& at) {
+  // A right-click focuses the node under the pointer: the menu acts on it.
+  const QModelIndex index = mTreeView->indexAt(at);
+  if (!index.isValid()) return;
+  mTreeView->setCurrentIndex(index);
+  const int node = mTreeModel->NodeOf(index);
+  if (node < 0 || node >= mTree->Count()) return;
+  QMenu* menu = BuildMenu(TreeMenuEntries(mTree->Node(node)), this, [this](TViewCommand c) { RunViewCommand(c); });
+  menu->setObjectName(QStringLiteral("TreeMenu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(mTreeView->viewport()->mapToGlobal(at));
+}
+
+void TFMain::ShowListMenu(const QPoint& at) {
+  const QModelIndex index = mListView->indexAt(at);
+  if (index.isValid())
+    mListView->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const QString destination = mDestination->DestinationChosen() ? mDestination->DestinationText() : QString();
+  QMenu* menu = BuildMenu(ListMenuEntries(destination), this, [this](TViewCommand c) { RunViewCommand(c); });
+  menu->setObjectName(QStringLiteral("ListMenu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(mListView->viewport()->mapToGlobal(at));
+}
+
+int TFMain::FocusedMailbox() const {
+  const QModelIndex index = mTreeView->currentIndex();
+  return index.isValid() ? mTreeModel->NodeOf(index) : -1;
+}
+
+QList<quint32> TFMain::SelectedUids() const {
+  QModelIndexList rows = mListView->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  QList<quint32> uids;
+  for (const QModelIndex& row : rows) uids << row.data(ModelRole::Uid).toUInt();
+  return uids;
+}
+
+void TFMain::StartWorker(int kind, int operation, int mailbox, const std::function<void(TRequest&)>& inputs) {
+  TAccounts& accounts = mSettings.Accounts;
+  // The tree belongs to the account it was listed for, whatever the selector shows now.
+  if (!mRequests || !accounts.AccountExists(mState.TreeAccount)) return;
+  auto request = std::make_unique<TRequest>(kind, ttIMAPWorker, invMain, accounts.AccountByName(mState.TreeAccount));
+  request->Operation = operation;
+  request->Data.MailboxIndex = mailbox;
+  if (mailbox > 0 && mailbox < mTree->Count()) request->Data.MailboxFullName = mTree->Node(mailbox).FullMailboxName;
+  if (inputs) inputs(*request);
+  // May show the password prompt; nothing is held across it.
+  mRequests->InvokeRequest(std::move(request));
+}
+
+void TFMain::RunViewCommand(TViewCommand command) {
+  using C = TViewCommand;
+  const int node = FocusedMailbox();
+  const bool realMailbox = node > 0 && node < mTree->Count() && !mTree->Node(node).Virtual;
+  const int displayed = mState.DisplayedMailbox;
+  const auto onSelection = [&](int operation) {
+    const QList<quint32> uids = SelectedUids();
+    if (displayed <= 0 || uids.isEmpty()) return;
+    StartWorker(rkMessageIMAP, operation, displayed, [&](TRequest& r) { r.Data.UIDs = uids; });
+  };
+  switch (command) {
+    case C::None: return;
+    case C::GetMessageList: GetMessageList(node); return;
+    case C::MarkAllDeleted:
+      if (realMailbox) StartWorker(rkGeneralIMAP, iopMarkAllDeleted, node);
+      return;
+    case C::UnmarkAllDeleted:
+      if (realMailbox) StartWorker(rkGeneralIMAP, iopUnmarkAllDeleted, node);
+      return;
+    case C::ExpungeMailbox:
+      if (realMailbox) StartWorker(rkGeneralIMAP, iopExpunge, node);
+      return;
+    case C::EmptyMailbox:
+      if (realMailbox) EmptyMailboxCommand(node);
+      return;
+    case C::CreateMailbox:
+      if (mTree->Count() > 0) CreateMailboxCommand(0, false);
+      return;
+    case C::CreateSubMailbox:
+      if (node > 0) CreateMailboxCommand(node, true);
+      return;
+    case C::RenameMailbox:
+      if (realMailbox) RenameMailboxCommand(node);
+      return;
+    case C::DeleteMailbox:
+      if (realMailbox) DeleteMailboxCommand(node);
+      return;
+    case C::ExpandAll: ExpandSubtree(node, true); return;
+    case C::Collapse: ExpandSubtree(node, false); return;
+    case C::SetDeleted: onSelection(iopSetDeleted); return;
+    case C::ClearDeleted: onSelection(iopClearDeleted); return;
+    case C::SetSeen: onSelection(iopSetSeen); return;
+    case C::ClearSeen: onSelection(iopClearSeen); return;
+    case C::SetFlagged: onSelection(iopSetFlagged); return;
+    case C::ClearFlagged: onSelection(iopClearFlagged); return;
+    case C::SetAnswered: onSelection(iopSetAnswered); return;
+    case C::ClearAnswered: onSelection(iopClearAnswered); return;
+    case C::DeleteAndExpunge:
+      if (displayed <= 0 || SelectedUids().isEmpty()) return;
+      if (Boxes::Show(this, Boxes::TKind::Confirmation,
+                      QStringLiteral("This will mark selected messages as deleted AND expunge the mailbox. Proceed?"),
+                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) == QMessageBox::Yes)
+        onSelection(iopDeleteAndExpunge);
+      return;
+    case C::ExpungeDisplayed:
+      if (displayed > 0) StartWorker(rkGeneralIMAP, iopExpunge, displayed);
+      return;
+    case C::CopyTo: CopyCommand(0, false); return;
+    case C::CopyMarkDeletedTo: CopyCommand(1, false); return;
+    case C::MoveTo: CopyCommand(2, false); return;
+    case C::ChooseCopy: CopyCommand(0, true); return;
+    case C::ChooseCopyMarkDeleted: CopyCommand(1, true); return;
+    case C::ChooseMove: CopyCommand(2, true); return;
+    case C::RefreshList: RefreshList(); return;
+  }
+}
+
+void TFMain::EmptyMailboxCommand(int node) {
+  const QString text = QStringLiteral("This operation will PERMANENTLY delete all the messages in mailbox [%1]. "
+                                      "Are you sure you want to proceed?")
+                           .arg(mTree->Node(node).FullDisplayedName);
+  if (Boxes::Show(this, Boxes::TKind::Warning, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+    StartWorker(rkGeneralIMAP, iopEmptyMailbox, node);
+}
+
+namespace {
+
+// The separator as it stands between two parts of a full name.
+QByteArray SeparatorText(char separator) {
+  return separator == '\\' ? QByteArrayLiteral("\\\\") : QByteArray(1, separator);
+}
+
+}  // namespace
+
+void TFMain::CreateMailboxCommand(int parent, bool below) {
+  const std::optional<QString> name = AskMailboxName(QString());
+  if (!name || name->isEmpty()) return;
+  const char separator = mState.HierarchySeparator;
+  if (separator != 0 && name->contains(QLatin1Char(separator))) {
+    Boxes::Show(this, Boxes::TKind::Warning,
+                QStringLiteral("Please use a name without the hierarchy separator [%1]").arg(QLatin1Char(separator)));
+    return;
+  }
+  const QByteArray wire = ImapCodec::EncodeMailboxName(*name);
+  QByteArray full;
+  if (!below) {
+    full = (mState.HasPersonalNamespace ? mState.PersonalPrefix : QByteArray()) + wire;
+  } else {
+    const QByteArray parentName = mTree->Node(parent).FullMailboxName;
+    const QByteArray& prefix = mState.PersonalPrefix;
+    Log::Dev.Debug(QStringLiteral("Creating subfolder of ") + ImapCodec::MailboxNameForDisplay(parentName));
+    // Below the namespace itself (or its "Inbox"), the new mailbox goes below Inbox.
+    const bool atNamespace = mState.HasPersonalNamespace && !prefix.isEmpty() &&
+                             (parentName == prefix || parentName == prefix + "Inbox" || parentName == prefix.chopped(1));
+    full = (atNamespace ? prefix + "Inbox" : parentName) + SeparatorText(separator) + wire;
+  }
+  Log::Dev.Info(QStringLiteral("Will create new mbox: ") + ImapCodec::MailboxNameForDisplay(full));
+  SaveExpandedStates();
+  StartWorker(rkCreateMailbox, iopCreateMailbox, parent, [&](TRequest& r) { r.Data.MailboxFullName = full; });
+}
+
+void TFMain::RenameMailboxCommand(int node) {
+  const TNodeRecord record = mTree->Node(node);
+  if (record.FullMailboxName.compare("INBOX", Qt::CaseInsensitive) == 0) return;
+  const std::optional<QString> name = AskMailboxName(record.Name);
+  if (!name || name->isEmpty()) return;
+  const char separator = mState.HierarchySeparator;
+  if (separator != 0 && name->contains(QLatin1Char(separator))) {
+    Boxes::Show(this, Boxes::TKind::Warning,
+                QStringLiteral("Please use a name without the hierarchy separator [%1]").arg(QLatin1Char(separator)));
+    return;
+  }
+  // The last part of each full name gives way to the new name.
+  const QByteArray sep = SeparatorText(separator);
+  const qsizetype lastWire = separator ? record.FullMailboxName.lastIndexOf(sep) : -1;
+  const QByteArray newFull = (lastWire >= 0 ? record.FullMailboxName.left(lastWire + sep.size()) : QByteArray()) +
+                             ImapCodec::EncodeMailboxName(*name);
+  const QString shownSep = QString::fromLatin1(sep);
+  const qsizetype lastShown = separator ? record.FullDisplayedName.lastIndexOf(shownSep) : -1;
+  const QString newShown =
+      (lastShown >= 0 ? record.FullDisplayedName.left(lastShown + shownSep.size()) : QString()) + *name;
+  SaveExpandedStates();
+  StartWorker(rkRenameMailbox, iopRenameMailbox, node, [&](TRequest& r) {
+    r.Data.NewName = name->toUtf8();
+    r.Data.NewFullName = newFull;
+    r.Data.NewDisplayedName = newShown;
+  });
+}
+
+void TFMain::DeleteMailboxCommand(int node) {
+  const TNodeRecord record = mTree->Node(node);
+  if (!record.Leaf) return;
+  const QString text =
+      QStringLiteral("This operation will PERMANENTLY delete the mailbox [%1]. Are you sure you want to proceed?")
+          .arg(record.FullDisplayedName);
+  if (Boxes::Show(this, Boxes::TKind::Warning, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return;
+  SaveExpandedStates();
+  StartWorker(rkGeneralIMAP, iopDeleteMailbox, node);
+}
+
+void TFMain::CopyCommand(int mode, bool choose) {
+  const QList<quint32> uids = SelectedUids();
+  if (mState.DisplayedMailbox <= 0 || uids.isEmpty()) return;
+  if (choose) {
+    if (!ChooseDestination()) return;
+    mState.DestinationMailbox = std::max(0, FindMailboxByDisplayedName(mDestination->DestinationMailbox()));
+    if (mState.DestinationMailbox == 0) mListPanels[1]->clear();
+  }
+  if (!mDestination->DestinationChosen() || mState.DestinationMailbox <= 0) {
+    Boxes::Show(this, Boxes::TKind::Information, QStringLiteral("Destination mailbox is not specified!"));
+    return;
+  }
+  bool proceed = true;
+  if (mState.DestinationMailbox == mState.DisplayedMailbox)
+    proceed = Boxes::Show(this, Boxes::TKind::Confirmation,
+                          QStringLiteral("Message(s) will be copied to the same folder! Proceed anyway?"),
+                          QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  // Asked even after a No above: every question asked must get Yes.
+  if (mode == 2 &&
+      Boxes::Show(this, Boxes::TKind::Confirmation,
+                  QStringLiteral("This will move selected message(s) AND expunge all deleted messages in the mailbox. "
+                                 "Proceed?"),
+                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    proceed = false;
+  if (!proceed) return;
+  static constexpr int kOperations[] = {iopCopy, iopCopyMarkDeleted, iopMove};
+  const int destination = mState.DestinationMailbox;
+  StartWorker(rkCopyMessage, kOperations[mode], mState.DisplayedMailbox, [&](TRequest& r) {
+    r.Data.UIDs = uids;
+    r.Data.DestMailboxIndex = destination;
+    r.Data.CopyType = mode;
+  });
+}
+
+void TFMain::ExpandSubtree(int node, bool expand) {
+  const QModelIndex index = mTreeModel->IndexOfNode(node);
+  if (!index.isValid()) return;
+  if (expand)
+    mTreeView->expandRecursively(index);
+  else
+    mTreeView->collapse(index);
+}
