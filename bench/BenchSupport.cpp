@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -297,4 +298,30 @@ void PrintCommands(int width, const char* label, const std::vector<TRunFigures>&
   if (first.SessionCommands >= 0 && first.SessionCommands != first.Commands)
     std::printf("; %d in the session", first.SessionCommands);
   std::printf("\n");
+}
+
+TQuietStderr::TQuietStderr() {
+  std::fflush(stderr);
+  mSaved = ::dup(STDERR_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (mSaved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+  if (null >= 0) ::close(null);
+}
+
+TQuietStderr::~TQuietStderr() {
+  std::fflush(stderr);
+  if (mSaved >= 0) {
+    ::dup2(mSaved, STDERR_FILENO);
+    ::close(mSaved);
+  }
+}
+
+std::map<QString, int> Difference(const std::map<QString, int>& after, const std::map<QString, int>& before) {
+  std::map<QString, int> difference;
+  for (const auto& [name, count] : after) {
+    const auto it = before.find(name);
+    const int added = count - (it == before.end() ? 0 : it->second);
+    if (added > 0) difference[name] = added;
+  }
+  return difference;
 }

@@ -155,6 +155,24 @@ class TServerCpu {
 /// `logDir`, one file for the run, never rolled; fails when the directory cannot be made.
 std::unique_ptr<TAppLogging> StartProtocolLog(const QString& logDir);
 
+/// @short Points the standard error stream at /dev/null while it lives.
+///
+/// A headless run writes its status lines there; they are not part of the report. Why
+/// a run failed comes back in its outcome.
+class TQuietStderr {
+ public:
+  TQuietStderr();
+  ~TQuietStderr();
+  TQuietStderr(const TQuietStderr&) = delete;
+  TQuietStderr& operator=(const TQuietStderr&) = delete;
+
+ private:
+  int mSaved = -1;
+};
+
+/// The counts of `after` less those of `before`, by command name; names not grown are left out.
+std::map<QString, int> Difference(const std::map<QString, int>& after, const std::map<QString, int>& before);
+
 /// Counts the commands of a protocol log ("... imp  INFO C: S12 UID FETCH 5:* ...") by
 /// name into `byCommand` and returns how many there were; fails when it cannot be read.
 int CountCommands(const QString& logPath, std::map<QString, int>* byCommand);

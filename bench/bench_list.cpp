@@ -259,44 +259,6 @@ struct TSample : TRunFigures {
 
 // ---------------------------------------------------------------- our side
 
-/// @short Points the standard error stream at /dev/null while it lives.
-///
-/// A headless run writes its status lines there; they are not part of the report. Why
-/// a run failed comes back in its outcome.
-class TQuietStderr {
- public:
-  TQuietStderr() {
-    std::fflush(stderr);
-    mSaved = ::dup(STDERR_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (mSaved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-    if (null >= 0) ::close(null);
-  }
-  ~TQuietStderr() {
-    std::fflush(stderr);
-    if (mSaved >= 0) {
-      ::dup2(mSaved, STDERR_FILENO);
-      ::close(mSaved);
-    }
-  }
-  TQuietStderr(const TQuietStderr&) = delete;
-  TQuietStderr& operator=(const TQuietStderr&) = delete;
-
- private:
-  int mSaved = -1;
-};
-
-// "(FETCH 100, SELECT 1)" as the difference of two counts of one log.
-std::map<QString, int> Difference(const std::map<QString, int>& after, const std::map<QString, int>& before) {
-  std::map<QString, int> difference;
-  for (const auto& [name, count] : after) {
-    const auto it = before.find(name);
-    const int added = count - (it == before.end() ? 0 : it->second);
-    if (added > 0) difference[name] = added;
-  }
-  return difference;
-}
-
 // Holds our list against what was written, record by record; the first difference fails.
 void CheckList(const QString& side, const THeadlessRun& run, int mailbox, const TTruth& truth) {
   const qint64 count = run.Lists.Count(mailbox);
