@@ -251,6 +251,21 @@ std::vector<TNodeForList> BuildListOfNodes(const std::vector<TNodeRecord>& nodes
   return list;
 }
 
+std::vector<TNodeForList> LargestFirst(const std::vector<TNodeRecord>& nodes, int root) {
+  if (root < 0 || static_cast<std::size_t>(root) >= nodes.size()) return {};
+  std::size_t end = static_cast<std::size_t>(root) + 1;
+  if (root != 0)
+    while (end < nodes.size() && nodes[end].Level > nodes[static_cast<std::size_t>(root)].Level) ++end;
+  else
+    end = nodes.size();
+  std::vector<TNodeRecord> subtree;
+  subtree.push_back({});  // BuildListOfNodes skips the first node: the account root
+  for (std::size_t i = root == 0 ? 1 : static_cast<std::size_t>(root); i < end; ++i) subtree.push_back(nodes[i]);
+  std::vector<TNodeForList> list = BuildListOfNodes(subtree);
+  std::reverse(list.begin(), list.end());
+  return list;
+}
+
 QString DumpNodeLine(const TNodeRecord& node) {
   return QStringLiteral("Index: ") + QString::number(node.Index) + QStringLiteral(" Name: ") + node.Name +
          QStringLiteral(" Level: ") + QString::number(node.Level) + QStringLiteral(" Parent: ") +

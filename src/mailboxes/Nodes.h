@@ -91,5 +91,10 @@ void FormatSizes(std::vector<TNodeRecord>& nodes, int sizeFormat);
 /// sizes keep the tree order.
 [[nodiscard]] std::vector<TNodeForList> BuildListOfNodes(const std::vector<TNodeRecord>& nodes);
 
+/// The mailboxes as the list of mailboxes by size shows them, the largest first: every
+/// mailbox for `root` 0, else the mailbox `root` and those below it (by the tree, not by
+/// name: a sibling whose name merely begins the same is not below it).
+[[nodiscard]] std::vector<TNodeForList> LargestFirst(const std::vector<TNodeRecord>& nodes, int root);
+
 /// The node as one line of a tree dump ("Index: 1 Name: INBOX Level: 1 ...").
 [[nodiscard]] QString DumpNodeLine(const TNodeRecord& node);

@@ -57,7 +57,7 @@ std::vector<TMenuEntry> TreeMenuEntries(const TNodeRecord& node) {
           Submenu("Download Messages", {Later("To mbox (Unix mailbox)"), Later("To *.eml files")}),
           Submenu("U&pload Messages", {Later("From mbox (Unix mailbox)"), Later("From *.eml files")}),
           Separator(),
-          Later("&List Submailboxes Sorted by Size", "Alt+L"),
+          Entry("&List Submailboxes Sorted by Size", "Alt+L", C::ListSubmailboxesBySize),
           Entry("Expand this node (all levels)", "", C::ExpandAll),
           Entry("Collapse this node", "", C::Collapse)};
 }
@@ -90,7 +90,7 @@ const std::vector<TViewKey>& TreeKeys() {
   static const std::vector<TViewKey> keys = {
       {"F2", C::MarkAllDeleted},         {"Ctrl+F2", C::UnmarkAllDeleted},  {"Ctrl+E", C::ExpungeMailbox},
       {"Ctrl+X", C::EmptyMailbox},       {"Ctrl+Shift+C", C::CreateMailbox}, {"Ctrl+Shift+S", C::CreateSubMailbox},
-      {"Ctrl+Shift+R", C::RenameMailbox}, {"Ctrl+Shift+D", C::DeleteMailbox},
+      {"Ctrl+Shift+R", C::RenameMailbox}, {"Ctrl+Shift+D", C::DeleteMailbox}, {"Alt+L", C::ListSubmailboxesBySize},
   };
   return keys;
 }

@@ -20,7 +20,7 @@ enum class TViewCommand {
   None,
   // tree
   GetMessageList, MarkAllDeleted, UnmarkAllDeleted, ExpungeMailbox, EmptyMailbox, CreateMailbox,
-  CreateSubMailbox, RenameMailbox, DeleteMailbox, ExpandAll, Collapse,
+  CreateSubMailbox, RenameMailbox, DeleteMailbox, ListSubmailboxesBySize, ExpandAll, Collapse,
   // list
   SetDeleted, SetSeen, SetFlagged, SetAnswered, ClearDeleted, ClearSeen, ClearFlagged, ClearAnswered,
   DeleteAndExpunge, ExpungeDisplayed, CopyTo, CopyMarkDeletedTo, MoveTo, ChooseCopy, ChooseCopyMarkDeleted,

@@ -192,9 +192,10 @@ void TFMain::BuildActions() {
   logoutEntry->setVisible(false);
   logoutEntry->setEnabled(false);
 
-  later(make("AListSorted", QStringLiteral("List by &Size..."), QKeySequence(QStringLiteral("Ctrl+L")),
-             QStringLiteral("List Mailboxes Sorted by Size")))
-      ->setIcon(Icons::Tool(Icons::TTool::ListBySize));
+  QAction* listSorted = make("AListSorted", QStringLiteral("List by &Size..."), QKeySequence(QStringLiteral("Ctrl+L")),
+                             QStringLiteral("List Mailboxes Sorted by Size"));
+  listSorted->setIcon(Icons::Tool(Icons::TTool::ListBySize));
+  connect(listSorted, &QAction::triggered, this, [this] { ListBySize(0); });
   later(make("AGlobalSearch", QStringLiteral("&Global Search..."), QKeySequence(QStringLiteral("Ctrl+G")),
              QStringLiteral("Global Search")))
       ->setIcon(Icons::Tool(Icons::TTool::GlobalSearch));

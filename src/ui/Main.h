@@ -197,6 +197,9 @@ class TFMain : public QMainWindow, public TDisplay {
   void EmptyMailboxCommand(int node);
   void CopyCommand(int mode, bool choose);
   void ExpandSubtree(int node, bool expand);
+  /// "Mailboxes sorted by size" for the tree below `root` (0: the whole tree), placed
+  /// where it was last closed.
+  void ListBySize(int root);
 
   TAppSettings& mSettings;
   TWindowState mState;

@@ -9,6 +9,7 @@
 #include "settings/AppSettings.h"
 #include "ui/Boxes.h"
 #include "ui/DestinationChooser.h"
+#include "ui/ListNodesDialog.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
 #include "ui/NewMailboxDialog.h"
@@ -134,6 +135,9 @@ void TFMain::RunViewCommand(TViewCommand command) {
       return;
     case C::DeleteMailbox:
       if (realMailbox) DeleteMailboxCommand(node);
+      return;
+    case C::ListSubmailboxesBySize:
+      if (realMailbox) ListBySize(node);
       return;
     case C::ExpandAll: ExpandSubtree(node, true); return;
     case C::Collapse: ExpandSubtree(node, false); return;
@@ -280,6 +284,23 @@ void TFMain::CopyCommand(int mode, bool choose) {
     r.Data.DestMailboxIndex = destination;
     r.Data.CopyType = mode;
   });
+}
+
+void TFMain::ListBySize(int root) {
+  TFListNodes dialog(this);
+  TPositions& at = mSettings.Positions;
+  dialog.setGeometry(at.LDLeft, at.LDTop, at.LDWidth, at.LDHeight);
+  if (at.LDMaximized) dialog.setWindowState(Qt::WindowMaximized);
+  dialog.Fill(mTree->Snapshot(), root);
+  dialog.exec();
+  at.LDMaximized = dialog.isMaximized();
+  if (!at.LDMaximized) {
+    const QRect placed = dialog.geometry();
+    at.LDLeft = placed.left();
+    at.LDTop = placed.top();
+    at.LDWidth = placed.width();
+    at.LDHeight = placed.height();
+  }
 }
 
 void TFMain::ExpandSubtree(int node, bool expand) {

@@ -178,6 +178,25 @@ TEST(MailboxNodes, AnUncountedMailboxLeavesTheTotalsAboveItAndTheirSharesUnknown
   EXPECT_EQ(At(nodes, "Trash").Percent, 67);
 }
 
+TEST(MailboxNodes, LargestFirstOfTheTreeOrOfASubtree) {
+  auto nodes = Build(Entries({"INBOX", "Archive", "Archive/2019", "Archive2", "Archive2/x"}));
+  SetSize(nodes, "INBOX", 100);
+  SetSize(nodes, "Archive", 300);
+  SetSize(nodes, "Archive/2019", 200);
+  SetSize(nodes, "Archive2", 500);
+  SetSize(nodes, "Archive2/x", 50);
+  const auto names = [&](int root) {
+    QStringList shown;
+    for (const TNodeForList& entry : LargestFirst(nodes, root)) shown << entry.FullDisplayedName;
+    return shown.join(u',');
+  };
+  EXPECT_EQ(names(0), QStringLiteral("Archive2,Archive,Archive/2019,INBOX,Archive2/x"));
+  // Archive2 only begins like Archive: it is not below it.
+  EXPECT_EQ(names(IndexOf(nodes, "Archive")), QStringLiteral("Archive,Archive/2019"));
+  EXPECT_EQ(names(IndexOf(nodes, "Archive/2019")), QStringLiteral("Archive/2019"));
+  EXPECT_TRUE(names(99).isEmpty());
+}
+
 TEST(MailboxNodes, SharesRoundHalvesToEven) {
   auto nodes = Build(Entries({"P", "P/Eighth", "P/More"}));
   SetSize(nodes, "P", 740);

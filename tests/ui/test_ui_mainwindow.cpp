@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -164,7 +165,7 @@ TEST_F(MainWindowTest, MenusAndToolbarAsLaidOut) {
       {"ALogoutEntry", "Logou&t", "", false, false},
       {"ALogin", "(Re) &Login", "Ctrl+Shift+L", true, true},
       {"ALogout", "Logou&t", "Ctrl+Shift+X", true, true},
-      {"AListSorted", "List by &Size...", "Ctrl+L", false, true},
+      {"AListSorted", "List by &Size...", "Ctrl+L", true, true},
       {"AGlobalSearch", "&Global Search...", "Ctrl+G", false, true},
       {"ATileHorizontally", "Tile &Horizontally", "", true, true},
       {"ATileVertically", "Tile &Vertically", "", true, true},
@@ -762,7 +763,8 @@ TEST(ContextMenus, TreeEntriesFollowTheNode) {
       {"a parent cannot be deleted", node("Work"), "Delete Mailbox", false, true},
       {"a parent can be renamed", node("Work"), "Rename Mailbox...", true, true},
       {"no submailbox where the server forbids one", noInferiors, "Create Sub-Mailbox...", false, true},
-      {"features to come are shown disabled", node("Work"), "List Submailboxes Sorted by Size", false, true},
+      {"features to come are shown disabled", node("Work"), "To mbox (Unix mailbox)", false, true},
+      {"a subtree by size", node("Work"), "List Submailboxes Sorted by Size", true, true},
       {"the root creates mailboxes", nodes[0], "Create mailbox...", true, true},
       {"the root has no submailbox entry", nodes[0], "Create Submailbox...", true, false},
       {"a placeholder creates submailboxes", node("Lists"), "Create Submailbox...", true, true},
@@ -902,4 +904,25 @@ TEST_F(MainWindowTest, CreateAndRenameBuildTheFullNamesFromTheTypedName) {
   }
   EXPECT_EQ(seen, 2);
   window->CancelAction();
+}
+
+TEST_F(MainWindowTest, ListBySizeShowsTheLargestFirstAndKeepsItsPlace) {
+  auto window = MakeWindow();
+  Fill(*window);
+  QStringList rows;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Mailboxes sorted by size"));
+    auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("SizeList"));
+    ASSERT_NE(list, nullptr);
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+      rows << list->topLevelItem(row)->text(0) + u'=' + list->topLevelItem(row)->text(1);
+    dialog->setGeometry(150, 120, 420, 380);
+    dialog->accept();
+  });
+  window->Action(QStringLiteral("AListSorted"))->trigger();
+  EXPECT_EQ(rows.join(u' '), QStringLiteral("INBOX=6000 Work/Sub=0 Work=0"));
+  EXPECT_EQ(settings.Positions.LDWidth, 420);
+  EXPECT_EQ(settings.Positions.LDHeight, 380);
 }
