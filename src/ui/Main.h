@@ -191,6 +191,9 @@ class TFMain : public QMainWindow, public TDisplay {
   [[nodiscard]] int FocusedMailbox() const;
   [[nodiscard]] QList<quint32> SelectedUids() const;
   void StartWorker(int kind, int operation, int mailbox, const std::function<void(TRequest&)>& inputs = {});
+  /// The name typed for a new or renamed mailbox; nullopt on Cancel, when empty, or when
+  /// it holds the hierarchy separator (refused with a warning).
+  [[nodiscard]] std::optional<QString> AskNewMailboxName(const QString& initial);
   void CreateMailboxCommand(int parent, bool below);
   void RenameMailboxCommand(int node);
   void DeleteMailboxCommand(int node);

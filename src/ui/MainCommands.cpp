@@ -186,15 +186,23 @@ QByteArray SeparatorText(char separator) {
 
 }  // namespace
 
-void TFMain::CreateMailboxCommand(int parent, bool below) {
-  const std::optional<QString> name = AskMailboxName(QString());
-  if (!name || name->isEmpty()) return;
+std::optional<QString> TFMain::AskNewMailboxName(const QString& initial) {
+  const std::optional<QString> name = AskMailboxName(initial);
+  if (!name || name->isEmpty()) return std::nullopt;
+  // One part of a name: a separator in it would make a mailbox somewhere else.
   const char separator = mState.HierarchySeparator;
   if (separator != 0 && name->contains(QLatin1Char(separator))) {
     Boxes::Show(this, Boxes::TKind::Warning,
                 QStringLiteral("Please use a name without the hierarchy separator [%1]").arg(QLatin1Char(separator)));
-    return;
+    return std::nullopt;
   }
+  return name;
+}
+
+void TFMain::CreateMailboxCommand(int parent, bool below) {
+  const std::optional<QString> name = AskNewMailboxName(QString());
+  if (!name) return;
+  const char separator = mState.HierarchySeparator;
   const QByteArray wire = ImapCodec::EncodeMailboxName(*name);
   QByteArray full;
   if (!below) {
@@ -216,14 +224,9 @@ void TFMain::CreateMailboxCommand(int parent, bool below) {
 void TFMain::RenameMailboxCommand(int node) {
   const TNodeRecord record = mTree->Node(node);
   if (record.FullMailboxName.compare("INBOX", Qt::CaseInsensitive) == 0) return;
-  const std::optional<QString> name = AskMailboxName(record.Name);
-  if (!name || name->isEmpty()) return;
+  const std::optional<QString> name = AskNewMailboxName(record.Name);
+  if (!name) return;
   const char separator = mState.HierarchySeparator;
-  if (separator != 0 && name->contains(QLatin1Char(separator))) {
-    Boxes::Show(this, Boxes::TKind::Warning,
-                QStringLiteral("Please use a name without the hierarchy separator [%1]").arg(QLatin1Char(separator)));
-    return;
-  }
   // The last part of each full name gives way to the new name.
   const QByteArray sep = SeparatorText(separator);
   const qsizetype lastWire = separator ? record.FullMailboxName.lastIndexOf(sep) : -1;
