@@ -249,6 +249,7 @@ TEST_P(MailboxesDovecot, RefusedChangesShowTheServersTextAndChangeNothing) {
 TEST_P(MailboxesDovecot, SubscriptionsAndTheTwoListings) {
   // Work is subscribed (the filler subscribes), Loose is not.
   ASSERT_TRUE(server->RunImapCommands(user, {"CREATE " + TDovecotServer::Quoted(Name("Loose"))}));
+  const auto treeBefore = TreeSet(run->Tree.Snapshot());
   const THeadlessRun::TOutcome changed = Run(rkSubscriptions, iopSubscribe, [&](TRequestDataInfo& d) {
     d.Subscriptions = {{Name("Loose"), true}, {Name("Work"), false}};
   });
@@ -268,8 +269,8 @@ TEST_P(MailboxesDovecot, SubscriptionsAndTheTwoListings) {
   EXPECT_EQ(listed(iopListFolders), ServerNames(*server, user));
   const std::set<QByteArray> lsub = listed(iopListSubscribed);
   EXPECT_EQ(lsub, subscribed);
-  // Subscriptions change no tree.
-  ExpectTreeIsTheServers();
+  // Subscriptions and listings change no tree.
+  EXPECT_EQ(TreeSet(run->Tree.Snapshot()), treeBefore);
 }
 
 TEST_P(MailboxesDovecot, TheHeadlessMailboxCommands) {
@@ -418,7 +419,7 @@ TEST(MailboxesScripted, HostileNamesTravelAsOneArgument) {
 TEST(MailboxesScripted, ATypedNameWithTheSeparatorIsRefusedBeforeAnythingIsSent) {
   for (const int operation : {iopCreateMailbox, iopRenameMailbox}) {
     TScriptedMailboxes script(Login() + std::vector<TStep>{ExpectClose(3000)});
-    const THeadlessRun::TOutcome outcome = script.Run(operation, [](TRequest& r) {
+    const THeadlessRun::TOutcome outcome = script.Run(operation, [operation](TRequest& r) {
       r.Data.MailboxFullName = operation == iopCreateMailbox ? QByteArray("a/b") : QByteArray("INBOX");
       r.Data.NewName = "a/b";
     });
@@ -450,9 +451,10 @@ TEST(MailboxesScripted, OneRefusedSubscriptionOfThreeIsOneErrorAndAPartialMessag
     });
     EXPECT_EQ(outcome.Activity.Message, QString::fromUtf8(c.message));
     EXPECT_EQ(outcome.Activity.ErrorLines.size(), c.errors);
-    if (c.errors == 1)
+    if (c.errors == 1) {
       EXPECT_EQ(outcome.Activity.ErrorLines[0],
                 QStringLiteral("ERROR Could not unsubscribe folder Two words. Server responded: [NONEXISTENT] gone"));
+    }
     EXPECT_EQ(script.Finish(), QString());
   }
 }
