@@ -134,11 +134,7 @@ int RunHeadlessDeleteMailbox(TAppCore& core) {
   const THeadlessRun::TOutcome outcome = run.Run(MailboxRequest(
       settings.Accounts.AccountByName(*accountName), rkGeneralIMAP, iopDeleteMailbox, index, node.FullMailboxName));
   if (!outcome.Succeeded()) return Failed(outcome);
-  Say(QStringLiteral("Deleted mailbox %1 (%2 messages, %3 bytes by the last count) from account %4")
-          .arg(Quoted(name))
-          .arg(node.NumMsgs)
-          .arg(node.Size)
-          .arg(Quoted(*accountName)));
+  Say(QStringLiteral("Deleted mailbox %1 from account %2").arg(Quoted(name), Quoted(*accountName)));
   return 0;
 }
 

@@ -459,4 +459,35 @@ TEST(MailboxesScripted, OneRefusedSubscriptionOfThreeIsOneErrorAndAPartialMessag
   }
 }
 
+TEST(MailboxesScripted, ARetryAfterALostConnectionDoesNotRepeatWhatTheFirstAttemptDid) {
+  const struct {
+    std::vector<TStep> afterRelogin;
+    const char* message;
+    bool inTree;
+  } cases[] = {
+      // The first CREATE was done before the drop: the retry finds the mailbox and stops.
+      {{ExpectMatch("S\\d+ LIST \"\" New"), Send("* LIST (\\HasNoChildren) \"/\" New\r\n"), Reply("OK\r\n")}, "", true},
+      // It was not: the retry creates it.
+      {{ExpectMatch("S\\d+ LIST \"\" New"), Reply("OK\r\n"), ExpectMatch("S\\d+ CREATE New"), Reply("OK\r\n")},
+       "",
+       true},
+      // Lost again: said once, nothing changed.
+      {{ExpectMatch("S\\d+ LIST \"\" New"), Reply("OK\r\n"), ExpectMatch("S\\d+ CREATE New"), Reset()},
+       "Can't create mailbox. Connection to server lost!",
+       false},
+  };
+  for (const auto& c : cases) {
+    TScriptedMailboxes script(Login() + std::vector<TStep>{Expect("S3 CREATE New"), Reset(), Accept()} + Login() +
+                              c.afterRelogin);
+    const THeadlessRun::TOutcome outcome = script.Run(iopCreateMailbox, [](TRequest& r) {
+      r.Data.MailboxFullName = "New";
+      r.Data.MailboxIndex = 0;
+      r.Data.NewName = "New";
+    });
+    EXPECT_EQ(outcome.Activity.Message, QString::fromUtf8(c.message));
+    EXPECT_EQ(script.run->Tree.FindMailboxByFullName("New") > 0, c.inTree) << c.message;
+    EXPECT_EQ(script.Finish(), QString());
+  }
+}
+
 }  // namespace
