@@ -4,13 +4,17 @@ const QList<TSwitchInfo>& KnownSwitches() {
   static const QList<TSwitchInfo> switches = {
       {"dataDir", "DIR", "Directory of the settings, logs, cache and backups (default ~/.local/share/quillbox)"},
       {"backup", "", "Unattended backup of one account (with -account); not built yet, exits with 1"},
-      {"account", "NAME", "The account for -backup, -check and -list"},
+      {"account", "NAME", "The account for -backup, -check, -list and the mailbox commands"},
       {"check", "", "Check the sizes of one account (with -account) and print them"},
       {"list", "", "List the messages of one mailbox (with -account and -mailbox) and print them"},
       {"mailbox", "NAME", "The mailbox for -list, named as the tree shows it (Inbox/Archive)"},
       {"sort", "FIELD", "Sort of -list: from, to, subject, date, size, spam or uid"},
       {"descending", "", "Sort -list in descending order"},
       {"format", "FORMAT", "Report format of -check and -list: text (default), csv or json"},
+      {"createMailbox", "NAME", "Create a mailbox (with -account), named as the tree shows it (Work/2008)"},
+      {"deleteMailbox", "NAME", "Delete a mailbox (with -account), named as the tree shows it"},
+      {"renameMailbox", "OLD", "Rename a mailbox (with -account and -to); the mailboxes below it follow"},
+      {"to", "NEW", "The new name for -renameMailbox: its last part, or the whole name in the same parent"},
       {"help", "", "Show this text and exit"},
       {"version", "", "Show the version and exit"},
   };

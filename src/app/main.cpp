@@ -2,6 +2,7 @@
 
 #include "app/AppCore.h"
 #include "app/HeadlessCheck.h"
+#include "app/HeadlessMailboxes.h"
 #include "app/SignalQuitter.h"
 #include "app/Switches.h"
 #include "logging/AppLogging.h"
@@ -67,8 +68,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
 
   int status = 0;
   const bool backupMode = core.CommandLine().Has(QStringLiteral("backup"));
-  const bool needsAccounts =
-      core.CommandLine().Has(QStringLiteral("check")) || core.CommandLine().Has(QStringLiteral("list"));
+  const bool needsAccounts = core.CommandLine().Has(QStringLiteral("check")) ||
+                             core.CommandLine().Has(QStringLiteral("list")) || MailboxVerbGiven(core.CommandLine());
   bool keepSettingsFile = backupMode;
   if (const QString untrusted = core.AccountsUntrusted(); needsAccounts && !untrusted.isEmpty()) {
     // Defaults hold no accounts: a -check would only report "no account named", and
@@ -80,6 +81,12 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessCheck(core);
   } else if (core.CommandLine().Has(QStringLiteral("list"))) {
     status = RunHeadlessList(core);
+  } else if (core.CommandLine().Has(QStringLiteral("createMailbox"))) {
+    status = RunHeadlessCreateMailbox(core);
+  } else if (core.CommandLine().Has(QStringLiteral("deleteMailbox"))) {
+    status = RunHeadlessDeleteMailbox(core);
+  } else if (core.CommandLine().Has(QStringLiteral("renameMailbox"))) {
+    status = RunHeadlessRenameMailbox(core);
   } else if (backupMode) {
     display.State().BackupMode = true;
     PrintLine(stderr, QStringLiteral("quillbox: unattended backup is not available in this build"));
@@ -130,6 +137,6 @@ int main(int argc, char** argv) {
   TAppCore core(commandLine);
   const bool windowed =
       HaveDisplay() && !commandLine.Has(QStringLiteral("backup")) && !commandLine.Has(QStringLiteral("check")) &&
-      !commandLine.Has(QStringLiteral("list"));
+      !commandLine.Has(QStringLiteral("list")) && !MailboxVerbGiven(commandLine);
   return windowed ? RunWindowed(argc, argv, core) : RunHeadless(argc, argv, core);
 }

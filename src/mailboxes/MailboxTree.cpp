@@ -87,6 +87,22 @@ int TMailboxTree::FindMailboxByFullName(const QByteArray& wireName) const {
   return -1;
 }
 
+int TMailboxTree::InsertMailbox(int parent, TNodeRecord node) {
+  std::lock_guard lock(mMutex);
+  return InsertMailboxNode(mNodes, parent, std::move(node));
+}
+
+int TMailboxTree::RemoveMailbox(int index) {
+  std::lock_guard lock(mMutex);
+  return RemoveMailboxNode(mNodes, index);
+}
+
+int TMailboxTree::RenameMailbox(int index, const QString& newName, const QByteArray& newFullName,
+                                const QString& newDisplayedName, char separator) {
+  std::lock_guard lock(mMutex);
+  return RenameMailboxNode(mNodes, index, newName, newFullName, newDisplayedName, separator);
+}
+
 void TMailboxTree::Clear() {
   std::vector<TNodeRecord> old;
   {

@@ -40,6 +40,12 @@ class TMailboxTree {
   [[nodiscard]] int FindMailboxByDisplayedName(const QString& name) const;
   /// The first index from 1 up whose FullMailboxName equals `wireName`, or -1 (also for an empty name).
   [[nodiscard]] int FindMailboxByFullName(const QByteArray& wireName) const;
+  /// The mailbox-set changes of Nodes.h under the tree's lock: InsertMailboxNode,
+  /// RemoveMailboxNode and RenameMailboxNode, with their results.
+  int InsertMailbox(int parent, TNodeRecord node);
+  int RemoveMailbox(int index);
+  int RenameMailbox(int index, const QString& newName, const QByteArray& newFullName,
+                    const QString& newDisplayedName, char separator);
   /// Writes every node to the application log at TRACE, framed by `title`.
   void DumpToLog(const QString& title) const;
   /// Drops all nodes.

@@ -279,3 +279,137 @@ QString DumpNodeLine(const TNodeRecord& node) {
          QString::fromUtf8(node.FullMailboxName) + QStringLiteral(" NoInferiors: ") +
          (node.NoInferiors ? QStringLiteral("True") : QStringLiteral("False"));
 }
+
+QByteArray LastNamePart(const QByteArray& fullName, char separator) {
+  if (separator == 0 || separator == ' ') return fullName;
+  const qsizetype at = fullName.lastIndexOf(separator);
+  return at < 0 ? fullName : fullName.mid(at + 1);
+}
+
+QByteArray ReplaceLastNamePart(const QByteArray& fullName, char separator, const QByteArray& newPart) {
+  const qsizetype at = separator == 0 || separator == ' ' ? -1 : fullName.lastIndexOf(separator);
+  return at < 0 ? newPart : fullName.left(at + 1) + newPart;
+}
+
+QString ReplaceLastNamePart(const QString& displayedName, QChar separator, const QString& newPart) {
+  const qsizetype at = displayedName.lastIndexOf(DisplaySeparator(separator));
+  return at < 0 ? newPart : displayedName.left(at + 1) + newPart;
+}
+
+int InsertMailboxNode(std::vector<TNodeRecord>& nodes, int parent, TNodeRecord node, const QLocale& locale) {
+  if (parent < 0 || static_cast<std::size_t>(parent) >= nodes.size()) return -1;
+  const int level = nodes[static_cast<std::size_t>(parent)].Level;
+  QCollator collator(locale);
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  // The subtree of the parent runs on while the levels are deeper than its own.
+  std::size_t position = static_cast<std::size_t>(parent) + 1;
+  while (position < nodes.size() && nodes[position].Level > level) {
+    if (nodes[position].Level == level + 1 && SiblingBefore(collator, node.Name, nodes[position].Name)) break;
+    ++position;
+  }
+  Log::Dev.Debug(QStringLiteral("Assigned index: ") + QString::number(position));
+
+  node.Level = level + 1;
+  node.Index = static_cast<int>(position);
+  node.Parent = parent;
+  node.NumMsgs = 0;
+  node.TotalMsgs = 0;
+  node.Size = 0;
+  node.TotalSize = 0;
+  node.Percent = 0;
+  node.ImageIndex = 0;
+  node.MaxUid = 0;
+  node.UidValidity = 0;
+  node.SizeText = QStringLiteral("0");
+  node.TotalSizeText = QStringLiteral("0");
+  node.Leaf = true;
+  node.NumChildren = 0;
+  node.Expanded = false;
+  node.Virtual = false;
+  node.NoInferiors = false;
+  node.Uncounted = false;
+  node.TotalsUncounted = false;
+
+  nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(position), std::move(node));
+  for (std::size_t i = position + 1; i < nodes.size(); ++i) {
+    nodes[i].Index = static_cast<int>(i);
+    if (nodes[i].Parent >= static_cast<int>(position)) ++nodes[i].Parent;
+  }
+  TNodeRecord& above = nodes[static_cast<std::size_t>(parent)];
+  ++above.NumChildren;
+  above.Leaf = false;
+  above.Expanded = true;
+  return static_cast<int>(position);
+}
+
+int RemoveMailboxNode(std::vector<TNodeRecord>& nodes, int index) {
+  if (index < 1 || static_cast<std::size_t>(index) >= nodes.size()) return -1;
+  TNodeRecord& node = nodes[static_cast<std::size_t>(index)];
+  if (node.Virtual) return -1;
+  // Its own messages leave every total above it, and its own.
+  const quint32 messages = node.NumMsgs;
+  const qint64 size = node.Size;
+  for (int up = index; up >= 0; up = nodes[static_cast<std::size_t>(up)].Parent) {
+    TNodeRecord& total = nodes[static_cast<std::size_t>(up)];
+    total.TotalMsgs -= std::min<quint64>(total.TotalMsgs, messages);
+    total.TotalSize = std::max<qint64>(0, total.TotalSize - size);
+  }
+  if (node.NumChildren > 0) {
+    node.FullMailboxName.clear();
+    node.Virtual = true;
+    node.NoInferiors = false;
+    node.NumMsgs = 0;
+    node.Size = 0;
+    node.SizeText = QStringLiteral("0");
+    node.MaxUid = 0;
+    node.UidValidity = 0;
+    node.Uncounted = false;
+    node.ImageIndex = 10;
+    return 0;
+  }
+  const int parent = node.Parent;
+  nodes.erase(nodes.begin() + index);
+  for (std::size_t i = static_cast<std::size_t>(index); i < nodes.size(); ++i) {
+    nodes[i].Index = static_cast<int>(i);
+    if (nodes[i].Parent > index) --nodes[i].Parent;
+  }
+  if (parent >= 0) {
+    TNodeRecord& above = nodes[static_cast<std::size_t>(parent)];
+    above.NumChildren = std::max(0, above.NumChildren - 1);
+    above.Leaf = above.NumChildren == 0;
+  }
+  return 1;
+}
+
+int RenameMailboxNode(std::vector<TNodeRecord>& nodes, int index, const QString& newName,
+                      const QByteArray& newFullName, const QString& newDisplayedName, char separator) {
+  if (index < 1 || static_cast<std::size_t>(index) >= nodes.size()) return -1;
+  TNodeRecord& node = nodes[static_cast<std::size_t>(index)];
+  if (node.Virtual) return -1;
+  const QByteArray oldFull = node.FullMailboxName;
+  const QString oldDisplayed = node.FullDisplayedName;
+  const QByteArray fullStem = oldFull + separator;
+  const QString displayedStem = oldDisplayed + DisplaySeparator(QChar(QLatin1Char(separator)));
+  int renamed = 0;
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    if (static_cast<int>(i) == index) continue;
+    TNodeRecord& other = nodes[i];
+    bool changed = false;
+    if (separator != 0 && other.FullMailboxName.startsWith(fullStem)) {
+      const QByteArray renamedFull = newFullName + other.FullMailboxName.mid(oldFull.size());
+      Log::Dev.Debug(QStringLiteral("Renaming descendant from ") + QString::fromUtf8(other.FullMailboxName) +
+                     QStringLiteral(" to ") + QString::fromUtf8(renamedFull));
+      other.FullMailboxName = renamedFull;
+      changed = true;
+    }
+    if (other.FullDisplayedName.startsWith(displayedStem)) {
+      other.FullDisplayedName = newDisplayedName + other.FullDisplayedName.mid(oldDisplayed.size());
+      changed = true;
+    }
+    if (changed) ++renamed;
+  }
+  node.Name = newName;
+  node.FullMailboxName = newFullName;
+  node.FullDisplayedName = newDisplayedName;
+  return renamed;
+}

@@ -98,3 +98,37 @@ void FormatSizes(std::vector<TNodeRecord>& nodes, int sizeFormat);
 
 /// The node as one line of a tree dump ("Index: 1 Name: INBOX Level: 1 ...").
 [[nodiscard]] QString DumpNodeLine(const TNodeRecord& node);
+
+// Changes of the mailbox set made in place, once the server has done them: the array
+// stays in pre-order with every Index, Parent, NumChildren and Leaf right, so the node
+// indexes (and with them the message lists) move exactly as these functions say.
+
+/// The last hierarchy part of a wire name (`separator` 0 or blank: the whole name).
+[[nodiscard]] QByteArray LastNamePart(const QByteArray& fullName, char separator);
+
+/// `fullName` with its last hierarchy part replaced by `newPart` (the whole name when it
+/// has no separator); the same for a displayed name with DisplaySeparator.
+[[nodiscard]] QByteArray ReplaceLastNamePart(const QByteArray& fullName, char separator, const QByteArray& newPart);
+[[nodiscard]] QString ReplaceLastNamePart(const QString& displayedName, QChar separator, const QString& newPart);
+
+/// Puts a new empty mailbox below `parent`, before the first direct child whose Name
+/// sorts after `node.Name` (as BuildNodes sorts siblings), else after the parent's
+/// subtree. `node` gives Name, FullMailboxName and FullDisplayedName; the place, level,
+/// parent and empty figures are set here, and the parent becomes expanded. Later nodes
+/// move one place up. Returns the new node's index, or -1 when `parent` is out of range.
+int InsertMailboxNode(std::vector<TNodeRecord>& nodes, int parent, TNodeRecord node, const QLocale& locale = QLocale());
+
+/// Takes a deleted mailbox out: a node without children leaves the array (later nodes
+/// move one place down); one with children stays as a placeholder for them (Virtual,
+/// no wire name, no messages). Its messages leave every total above it. Returns 1 when
+/// the node left the array, 0 when it stays as a placeholder, -1 when `index` is not a
+/// mailbox (the root, a placeholder, out of range).
+int RemoveMailboxNode(std::vector<TNodeRecord>& nodes, int index);
+
+/// Renames the node at `index` and every node below it: the node gets `newName`,
+/// `newFullName` and `newDisplayedName`; a node whose wire name begins with the old wire
+/// name and the separator gets the new one in its place (the same for displayed names).
+/// Other nodes, such as "Archive/Work" beside "Work", keep their names. Returns how many
+/// nodes below were renamed, or -1 when `index` is not a mailbox.
+int RenameMailboxNode(std::vector<TNodeRecord>& nodes, int index, const QString& newName,
+                      const QByteArray& newFullName, const QString& newDisplayedName, char separator);

@@ -55,6 +55,7 @@ void TIMAPWorker::TakeInputs(const TRequest& request) {
   NewDisplayedName = data.NewDisplayedName;
   NewFullName = data.NewFullName;
   NewName = data.NewName;
+  Subscriptions = data.Subscriptions;
   // A mailbox named by its tree index is opened by the node's full name.
   MailboxName = data.MailboxFullName;
   if (mContext.Tree) {

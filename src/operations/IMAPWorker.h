@@ -22,13 +22,6 @@ class TMailboxTree;
 class TMessageLists;
 class TRequestManager;
 
-/// @short One line of a subscription change: a mailbox and whether to subscribe to it.
-struct TSubscriptionPair {
-  TSubscriptionPair(QByteArray mailboxName, bool subscribe) : MailboxName(std::move(mailboxName)), Subscribe(subscribe) {}
-  QByteArray MailboxName;  ///< the full name, wire form
-  bool Subscribe;          ///< true subscribes, false unsubscribes
-};
-
 /// @short What a worker works with, handed over by whoever registers the thread type.
 struct TWorkerContext {
   TMailboxTree* Tree = nullptr;       ///< the tree whose node indexes the requests name
@@ -78,6 +71,7 @@ class TIMAPWorker : public TCustomThread {
   QString NewDisplayedName;
   QByteArray NewFullName;
   QByteArray NewName;
+  std::vector<TSubscriptionPair> Subscriptions;
   TAccountInfo Account;
 
   // State of the run.

@@ -22,4 +22,12 @@ namespace Operations {
 TOutcome GetMessages(TIMAPWorker& worker);
 TOutcome GetFoundMessages(TIMAPWorker& worker);
 
+// MailboxOperations.cpp
+TOutcome CreateMailbox(TIMAPWorker& worker);
+TOutcome DeleteMailbox(TIMAPWorker& worker);
+TOutcome RenameMailbox(TIMAPWorker& worker);
+TOutcome ListFolders(TIMAPWorker& worker);
+TOutcome ListSubscribed(TIMAPWorker& worker);
+TOutcome Subscribe(TIMAPWorker& worker);
+
 }  // namespace Operations

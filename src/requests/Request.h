@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class TCustomThread;
 
 /// Request kinds (what the user asked for); see RequestKindName for the shown names.
@@ -42,6 +44,13 @@ struct TMessageFlags {
   bool Seen = false, Answered = false, Deleted = false, Flagged = false, Draft = false;
 };
 
+/// @short One line of a subscription change: a mailbox and whether to subscribe to it.
+struct TSubscriptionPair {
+  TSubscriptionPair(QByteArray mailboxName, bool subscribe) : MailboxName(std::move(mailboxName)), Subscribe(subscribe) {}
+  QByteArray MailboxName;  ///< the full name, wire form
+  bool Subscribe;          ///< true subscribes, false unsubscribes
+};
+
 /// @short A request's inputs (set by the invoker) and results (read by it).
 struct TRequestDataInfo {
   int MailboxIndex = -1;
@@ -61,6 +70,7 @@ struct TRequestDataInfo {
   QByteArray NewName;
   QString NewDisplayedName;
   QByteArray NewFullName;
+  std::vector<TSubscriptionPair> Subscriptions;  ///< the subscription changes, in order
   QByteArray BodyPartID;
   QStringList TransferQueue;
   int LinkedRequestId = -1;

@@ -478,6 +478,14 @@ void TRequestManager::QueueTransferItem(int requestId, const QString& text) {
   if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Data.TransferQueue << text;
 }
 
+void TRequestManager::SetRequestFolderList(int requestId, const QList<QByteArray>& names, char separator) {
+  std::lock_guard lock(mMutex);
+  if (const auto it = mRequests.find(requestId); it != mRequests.end()) {
+    it->second->Data.Lines = names;
+    it->second->Data.Separator = separator;
+  }
+}
+
 void TRequestManager::SetRequestQuota(int requestId, int kind, qint64 used, qint64 limit) {
   std::lock_guard lock(mMutex);
   if (const auto it = mRequests.find(requestId); it != mRequests.end()) {

@@ -609,3 +609,203 @@ TEST(MailboxNodes, TenThousandMailboxesAddUp) {
   EXPECT_EQ(nodes[0].TotalSize, sum);
   EXPECT_EQ(nodes[0].NumChildren, 100);
 }
+
+// ---------------------------------------------------------------------------------------
+// Changes of the mailbox set in place
+
+namespace {
+
+// The base tree of the change tests, with a size on every real mailbox.
+std::vector<TNodeRecord> ChangeBase(QChar separator = QLatin1Char('/')) {
+  const bool dot = separator == QLatin1Char('.');
+  std::vector<TMailboxEntry> entries;
+  for (const char* name : {"INBOX", "Archive", "Archive/Work", "Work", "Work/2008", "Work/2008/Q1", "Workshop", "Trash"}) {
+    QString shown = QString::fromUtf8(name);
+    if (dot) shown.replace(u'/', u'.');
+    entries.push_back({shown, shown.toUtf8(), false, false});
+  }
+  auto nodes = Build(entries, separator);
+  qint64 size = 100;
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    nodes[i].Size = size;
+    nodes[i].NumMsgs = 1;
+    size *= 2;
+  }
+  CalculateTotals(nodes, true, 0);
+  return nodes;
+}
+
+TNodeRecord NewNode(const QString& full, QChar separator) {
+  TNodeRecord node;
+  node.FullMailboxName = full.toUtf8();
+  node.Name = full.section(separator, -1);
+  node.FullDisplayedName = full;
+  return node;
+}
+
+}  // namespace
+
+TEST(MailboxNodes, AnInsertedMailboxStandsWhereABuildPutsIt) {
+  const struct {
+    const char* full;
+    const char* parent;  // nullptr: the account root
+  } cases[] = {
+      {"Aardvark", nullptr},      // first of all
+      {"Sent", nullptr},          // between siblings
+      {"Vacation", nullptr},      // before Work, whose children stay Work's
+      {"zeta", nullptr},          // after the last subtree
+      {"work2", nullptr},         // case-insensitive: after Work and its subtree
+      {"Work/0001", "Work"},      // before a sibling with children
+      {"Work/2009", "Work"},      // after a subtree, at the end of the parent's
+      {"Trash/Old", "Trash"},     // below a leaf, which gets children
+      {"Work/2008/Q2", "Work/2008"},
+  };
+  for (const QChar separator : {QLatin1Char('/'), QLatin1Char('.')}) {
+    for (const auto& c : cases) {
+      QString full = QString::fromUtf8(c.full), parentName = QString::fromUtf8(c.parent ? c.parent : "");
+      if (separator == QLatin1Char('.')) {
+        full.replace(u'/', u'.');
+        parentName.replace(u'/', u'.');
+      }
+      auto nodes = ChangeBase(separator);
+      const int parent = c.parent ? IndexOf(nodes, parentName.toUtf8().constData()) : 0;
+      ASSERT_GE(parent, 0) << c.full;
+      const std::vector<TNodeRecord> before = nodes;
+      const int at = InsertMailboxNode(nodes, parent, NewNode(full, separator), English());
+      ASSERT_GT(at, 0) << c.full;
+
+      std::vector<TMailboxEntry> entries;
+      for (std::size_t i = 1; i < before.size(); ++i)
+        entries.push_back({before[i].FullDisplayedName, before[i].FullMailboxName, false, false});
+      entries.push_back({full, full.toUtf8(), false, false});
+      EXPECT_EQ(Shape(nodes), Shape(Build(entries, separator))) << c.full;
+      ExpectConsistent(nodes, separator);
+      const TNodeRecord& added = nodes[static_cast<std::size_t>(at)];
+      EXPECT_EQ(added.FullMailboxName, full.toUtf8());
+      EXPECT_EQ(added.Parent, parent);
+      EXPECT_TRUE(added.Leaf);
+      EXPECT_EQ(added.SizeText, QStringLiteral("0"));
+      EXPECT_EQ(added.Size, 0);
+      EXPECT_TRUE(nodes[static_cast<std::size_t>(parent)].Expanded);
+      // Every other node kept its figures, one place further on from the new one.
+      for (std::size_t i = 1; i < before.size(); ++i) {
+        const std::size_t now = i < static_cast<std::size_t>(at) ? i : i + 1;
+        EXPECT_EQ(nodes[now].FullMailboxName, before[i].FullMailboxName) << c.full;
+        EXPECT_EQ(nodes[now].Size, before[i].Size) << c.full;
+      }
+    }
+  }
+  auto nodes = ChangeBase();
+  EXPECT_EQ(InsertMailboxNode(nodes, static_cast<int>(nodes.size()), NewNode(QStringLiteral("x"), u'/')), -1);
+  EXPECT_EQ(InsertMailboxNode(nodes, -1, NewNode(QStringLiteral("x"), u'/')), -1);
+}
+
+TEST(MailboxNodes, ADeletedLeafLeavesAndTakesItsSizeOutOfTheTotalsAbove) {
+  for (const char* name : {"Work/2008/Q1", "Archive/Work", "Trash", "INBOX", "Workshop"}) {
+    auto nodes = ChangeBase();
+    const int index = IndexOf(nodes, name);
+    ASSERT_GT(index, 0);
+    std::vector<TMailboxEntry> kept;
+    for (std::size_t i = 1; i < nodes.size(); ++i)
+      if (static_cast<int>(i) != index) kept.push_back({nodes[i].FullDisplayedName, nodes[i].FullMailboxName, false, false});
+    EXPECT_EQ(RemoveMailboxNode(nodes, index), 1) << name;
+    EXPECT_EQ(Shape(nodes), Shape(Build(kept))) << name;
+    ExpectConsistent(nodes, QLatin1Char('/'));
+    // The totals are what a count of the tree as it is now gives.
+    std::vector<TNodeRecord> recounted = nodes;
+    CalculateTotals(recounted, true, 0);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      EXPECT_EQ(nodes[i].TotalSize, recounted[i].TotalSize) << name << " at " << i;
+      EXPECT_EQ(nodes[i].TotalMsgs, recounted[i].TotalMsgs) << name << " at " << i;
+    }
+  }
+}
+
+TEST(MailboxNodes, ADeletedMailboxWithChildrenStaysAsTheirPlaceholder) {
+  auto nodes = ChangeBase();
+  const int work = IndexOf(nodes, "Work");
+  const qint64 own = nodes[static_cast<std::size_t>(work)].Size;
+  const qint64 rootTotal = nodes[0].TotalSize;
+  const std::size_t count = nodes.size();
+  EXPECT_EQ(RemoveMailboxNode(nodes, work), 0);
+  ASSERT_EQ(nodes.size(), count);
+  const TNodeRecord& placeholder = nodes[static_cast<std::size_t>(work)];
+  EXPECT_TRUE(placeholder.Virtual);
+  EXPECT_TRUE(placeholder.FullMailboxName.isEmpty());
+  EXPECT_EQ(placeholder.Size, 0);
+  EXPECT_EQ(nodes[0].TotalSize, rootTotal - own);
+  EXPECT_EQ(At(nodes, "Work/2008").Parent, work);
+  ExpectConsistent(nodes, QLatin1Char('/'));
+  // Neither a placeholder nor the root nor a place outside is a mailbox to remove.
+  EXPECT_EQ(RemoveMailboxNode(nodes, work), -1);
+  EXPECT_EQ(RemoveMailboxNode(nodes, 0), -1);
+  EXPECT_EQ(RemoveMailboxNode(nodes, static_cast<int>(nodes.size())), -1);
+  EXPECT_EQ(nodes.size(), count);
+}
+
+TEST(MailboxNodes, ARenameTakesTheMailboxesBelowAlongAndNoOthers) {
+  for (const QChar separator : {QLatin1Char('/'), QLatin1Char('.')}) {
+    const auto name = [&](const char* path) {
+      QString text = QString::fromUtf8(path);
+      if (separator == QLatin1Char('.')) text.replace(u'/', u'.');
+      return text;
+    };
+    auto nodes = ChangeBase(separator);
+    const int work = IndexOf(nodes, name("Work").toUtf8().constData());
+    const char sep = separator.toLatin1();
+    EXPECT_EQ(RenameMailboxNode(nodes, work, QStringLiteral("Projects"), "Projects", QStringLiteral("Projects"), sep), 2);
+    const struct {
+      const char* before;
+      const char* after;
+    } expected[] = {
+        {"Work", "Projects"}, {"Work/2008", "Projects/2008"}, {"Work/2008/Q1", "Projects/2008/Q1"},
+        {"Archive/Work", "Archive/Work"}, {"Workshop", "Workshop"}, {"INBOX", "INBOX"},
+    };
+    for (const auto& e : expected) {
+      const int at = IndexOf(nodes, name(e.after).toUtf8().constData());
+      ASSERT_GT(at, 0) << e.after;
+      EXPECT_EQ(nodes[static_cast<std::size_t>(at)].FullMailboxName, name(e.after).toUtf8()) << e.before;
+    }
+    EXPECT_EQ(IndexOf(nodes, name("Work/2008").toUtf8().constData()), -1);
+    EXPECT_EQ(nodes[static_cast<std::size_t>(work)].Name, QStringLiteral("Projects"));
+    ExpectConsistent(nodes, separator);
+  }
+  auto nodes = ChangeBase();
+  EXPECT_EQ(RenameMailboxNode(nodes, 0, QStringLiteral("x"), "x", QStringLiteral("x"), '/'), -1);
+}
+
+TEST(MailboxNodes, TheLastPartOfANameAndItsReplacement) {
+  const struct {
+    const char* full;
+    char separator;
+    const char* last;
+    const char* replaced;  // with "New"
+  } cases[] = {
+      {"Work/2008", '/', "2008", "Work/New"},
+      {"INBOX.Sent.2023", '.', "2023", "INBOX.Sent.New"},
+      {"Top", '/', "Top", "New"},
+      {"a.b/c", '/', "c", "a.b/New"},  // a dot is a plain character under "/"
+      {"plain name", 0, "plain name", "New"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LastNamePart(c.full, c.separator), QByteArray(c.last)) << c.full;
+    EXPECT_EQ(ReplaceLastNamePart(QByteArray(c.full), c.separator, "New"), QByteArray(c.replaced)) << c.full;
+  }
+  EXPECT_EQ(ReplaceLastNamePart(QStringLiteral("Work/2008"), QLatin1Char('/'), QStringLiteral("Neu")),
+            QStringLiteral("Work/Neu"));
+}
+
+TEST(MailboxTree, TheLockedChangesAreTheNodeFunctions) {
+  TMailboxTree tree;
+  tree.Publish(ChangeBase());
+  const int count = tree.Count();
+  const int at = tree.InsertMailbox(0, NewNode(QStringLiteral("Sent"), u'/'));
+  EXPECT_EQ(tree.Node(at).FullMailboxName, QByteArray("Sent"));
+  EXPECT_EQ(tree.Count(), count + 1);
+  EXPECT_EQ(tree.RenameMailbox(tree.FindMailboxByFullName("Sent"), QStringLiteral("Outbox"), "Outbox",
+                               QStringLiteral("Outbox"), '/'),
+            0);
+  EXPECT_EQ(tree.RemoveMailbox(tree.FindMailboxByFullName("Outbox")), 1);
+  EXPECT_EQ(tree.Count(), count);
+  EXPECT_EQ(tree.FindMailboxByFullName("Outbox"), -1);
+}
