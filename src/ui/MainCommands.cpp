@@ -218,7 +218,10 @@ void TFMain::CreateMailboxCommand(int parent, bool below) {
   }
   Log::Dev.Info(QStringLiteral("Will create new mbox: ") + ImapCodec::MailboxNameForDisplay(full));
   SaveExpandedStates();
-  StartWorker(rkCreateMailbox, iopCreateMailbox, parent, [&](TRequest& r) { r.Data.MailboxFullName = full; });
+  StartWorker(rkCreateMailbox, iopCreateMailbox, parent, [&](TRequest& r) {
+    r.Data.MailboxFullName = full;
+    r.Data.NewName = wire;  // the part typed, which the worker checks once more
+  });
 }
 
 void TFMain::RenameMailboxCommand(int node) {
@@ -238,7 +241,7 @@ void TFMain::RenameMailboxCommand(int node) {
       (lastShown >= 0 ? record.FullDisplayedName.left(lastShown + shownSep.size()) : QString()) + *name;
   SaveExpandedStates();
   StartWorker(rkRenameMailbox, iopRenameMailbox, node, [&](TRequest& r) {
-    r.Data.NewName = name->toUtf8();
+    r.Data.NewName = ImapCodec::EncodeMailboxName(*name);
     r.Data.NewFullName = newFull;
     r.Data.NewDisplayedName = newShown;
   });

@@ -27,27 +27,6 @@
 
 namespace {
 
-// The names a LIST or LSUB of everything answers, in wire form.
-std::set<QByteArray> ServerNames(TDovecotServer& server, const TTestUser& user, bool subscribed = false) {
-  QByteArray output;
-  EXPECT_TRUE(server.RunImapCommands(user, {subscribed ? "LSUB \"\" \"*\"" : "LIST \"\" \"*\""}, nullptr, &output));
-  std::set<QByteArray> names;
-  const QList<QByteArray> lines = output.split('\n');
-  static const QRegularExpression list(QStringLiteral("^\\* (?:LIST|LSUB) \\([^)]*\\) (?:\"[^\"]*\"|NIL) (.*)$"));
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    const QRegularExpressionMatch m = list.match(QString::fromUtf8(lines[i].trimmed()));
-    if (!m.hasMatch()) continue;
-    QByteArray name = m.captured(1).toUtf8();
-    if (name.startsWith('{') && i + 1 < lines.size()) {
-      name = lines[++i];
-      name.chop(name.endsWith('\r') ? 1 : 0);
-    } else if (name.startsWith('"')) {
-      name = name.mid(1, name.size() - 2).replace("\\\"", "\"").replace("\\\\", "\\");
-    }
-    names.insert(name);
-  }
-  return names;
-}
 
 // A tree as a set of (wire name, displayed name, level); the order of siblings aside.
 std::set<std::tuple<QByteArray, QString, int>> TreeSet(const std::vector<TNodeRecord>& nodes) {
@@ -152,7 +131,7 @@ TEST_P(MailboxesDovecot, CreatedMailboxesAreTheServersAndTheTreesAndTheShownMail
     const int parent = c.parent ? Index(c.parent) : 0;
     const THeadlessRun::TOutcome outcome = Create(full, parent, wire);
     ASSERT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
-    EXPECT_TRUE(ServerNames(*server, user).count(full)) << full.toStdString();
+    EXPECT_TRUE(ServerMailboxNames(*server, user).count(full)) << full.toStdString();
     const int at = run->Tree.FindMailboxByFullName(full);
     ASSERT_GT(at, 0) << full.toStdString();
     EXPECT_EQ(run->Tree.Node(at).Name, c.typed);
@@ -178,7 +157,7 @@ TEST_P(MailboxesDovecot, ARenameTakesTheMailboxesBelowAlongButNotANameAlike) {
     d.NewDisplayedName = ReplaceLastNamePart(node.FullDisplayedName, QChar(QLatin1Char(Separator())), QStringLiteral("Projects"));
   });
   ASSERT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
-  const std::set<QByteArray> names = ServerNames(*server, user);
+  const std::set<QByteArray> names = ServerMailboxNames(*server, user);
   for (const char* path : {"Projects", "Projects/2008", "Archive/Work"}) EXPECT_TRUE(names.count(Name(path))) << path;
   for (const char* path : {"Work", "Work/2008"}) EXPECT_FALSE(names.count(Name(path))) << path;
   EXPECT_EQ(Index("Projects"), work);
@@ -207,7 +186,7 @@ TEST_P(MailboxesDovecot, ADeletedMailboxLeavesTheTreeAndTheShownOneFollowsOrIsRe
       d.MailboxFullName = Name("Archive/Work");
     });
     ASSERT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
-    EXPECT_FALSE(ServerNames(*server, user).count(Name("Archive/Work")));
+    EXPECT_FALSE(ServerMailboxNames(*server, user).count(Name("Archive/Work")));
     EXPECT_EQ(Index("Archive/Work"), -1);
     EXPECT_EQ(run->Tree.Count(), count - 1);
     if (deleteTheShown) {
@@ -224,7 +203,7 @@ TEST_P(MailboxesDovecot, ADeletedMailboxLeavesTheTreeAndTheShownOneFollowsOrIsRe
 
 TEST_P(MailboxesDovecot, RefusedChangesShowTheServersTextAndChangeNothing) {
   const std::vector<TNodeRecord> before = run->Tree.Snapshot();
-  const std::set<QByteArray> names = ServerNames(*server, user);
+  const std::set<QByteArray> names = ServerMailboxNames(*server, user);
   // Creating what exists, deleting and renaming what does not.
   THeadlessRun::TOutcome outcome = Create(Name("Trash"), 0, "Trash");
   EXPECT_TRUE(outcome.Activity.Message.startsWith(QStringLiteral("Create failure: "))) << outcome.Activity.Message.toStdString();
@@ -243,7 +222,7 @@ TEST_P(MailboxesDovecot, RefusedChangesShowTheServersTextAndChangeNothing) {
   });
   EXPECT_TRUE(outcome.Activity.Message.startsWith(QStringLiteral("Rename failure: "))) << outcome.Activity.Message.toStdString();
   EXPECT_EQ(TreeSet(run->Tree.Snapshot()), TreeSet(before));
-  EXPECT_EQ(ServerNames(*server, user), names);
+  EXPECT_EQ(ServerMailboxNames(*server, user), names);
 }
 
 TEST_P(MailboxesDovecot, SubscriptionsAndTheTwoListings) {
@@ -255,7 +234,7 @@ TEST_P(MailboxesDovecot, SubscriptionsAndTheTwoListings) {
   });
   ASSERT_TRUE(changed.Succeeded()) << changed.Activity.Message.toStdString();
   EXPECT_TRUE(changed.Activity.ErrorLines.isEmpty());
-  const std::set<QByteArray> subscribed = ServerNames(*server, user, true);
+  const std::set<QByteArray> subscribed = ServerMailboxNames(*server, user, true);
   EXPECT_TRUE(subscribed.count(Name("Loose")));
   EXPECT_FALSE(subscribed.count(Name("Work")));
 
@@ -266,7 +245,7 @@ TEST_P(MailboxesDovecot, SubscriptionsAndTheTwoListings) {
     EXPECT_EQ(outcome.Data.Separator, Separator());
     return std::set<QByteArray>(outcome.Data.Lines.begin(), outcome.Data.Lines.end());
   };
-  EXPECT_EQ(listed(iopListFolders), ServerNames(*server, user));
+  EXPECT_EQ(listed(iopListFolders), ServerMailboxNames(*server, user));
   const std::set<QByteArray> lsub = listed(iopListSubscribed);
   EXPECT_EQ(lsub, subscribed);
   // Subscriptions and listings change no tree.
@@ -291,17 +270,17 @@ TEST_P(MailboxesDovecot, TheHeadlessMailboxCommands) {
       << err.toStdString();
   EXPECT_TRUE(out.startsWith("Created mailbox")) << out.toStdString();
   EXPECT_EQ(out.count('\n'), 1);
-  EXPECT_TRUE(ServerNames(*server, user).count(Name("Work/Reports")));
+  EXPECT_TRUE(ServerMailboxNames(*server, user).count(Name("Work/Reports")));
   // A name without the separator goes to the top, below the personal namespace.
   ASSERT_EQ(quillbox({QStringLiteral("-createMailbox=Fresh")}, &out, &err), 0) << err.toStdString();
-  EXPECT_TRUE(ServerNames(*server, user).count(Name("Fresh")));
+  EXPECT_TRUE(ServerMailboxNames(*server, user).count(Name("Fresh")));
 
   ASSERT_EQ(quillbox({QStringLiteral("-renameMailbox=") + shownRoot + QStringLiteral("Work"), QStringLiteral("-to=Projects")}, &out,
                      &err),
             0)
       << err.toStdString();
   EXPECT_TRUE(out.startsWith("Renamed mailbox")) << out.toStdString();
-  std::set<QByteArray> names = ServerNames(*server, user);
+  std::set<QByteArray> names = ServerMailboxNames(*server, user);
   EXPECT_TRUE(names.count(Name("Projects/Reports")));
   EXPECT_TRUE(names.count(Name("Projects/2008")));
   EXPECT_TRUE(names.count(Name("Archive/Work")));
@@ -311,7 +290,7 @@ TEST_P(MailboxesDovecot, TheHeadlessMailboxCommands) {
             0)
       << err.toStdString();
   EXPECT_TRUE(out.startsWith("Deleted mailbox")) << out.toStdString();
-  EXPECT_FALSE(ServerNames(*server, user).count(Name("Projects/Reports")));
+  EXPECT_FALSE(ServerMailboxNames(*server, user).count(Name("Projects/Reports")));
 
   // Refusals by the server: 1 with its reason; unknown names and missing switches: 2.
   EXPECT_EQ(quillbox({QStringLiteral("-createMailbox=") + shownRoot + QStringLiteral("Trash")}, &out, &err), 1);
@@ -323,7 +302,7 @@ TEST_P(MailboxesDovecot, TheHeadlessMailboxCommands) {
                       QStringLiteral("-to=Elsewhere") + sep + QStringLiteral("Bin")},
                      &out, &err),
             2);
-  EXPECT_TRUE(ServerNames(*server, user).count(Name("Trash")));
+  EXPECT_TRUE(ServerMailboxNames(*server, user).count(Name("Trash")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MailboxesDovecot,

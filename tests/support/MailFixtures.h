@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 /// A message of about `bodyBytes` bytes of body, with CRLF line ends as the server stores them.
 inline QByteArray TestMessage(const QByteArray& subject, int bodyBytes) {
@@ -62,4 +63,26 @@ inline std::map<QByteArray, std::pair<quint64, qint64>> ServerSizes(TDovecotServ
     sizes[mailbox] = total;
   }
   return sizes;
+}
+
+// The names a LIST or LSUB of everything answers, in wire form.
+inline std::set<QByteArray> ServerMailboxNames(TDovecotServer& server, const TTestUser& user, bool subscribed = false) {
+  QByteArray output;
+  EXPECT_TRUE(server.RunImapCommands(user, {subscribed ? "LSUB \"\" \"*\"" : "LIST \"\" \"*\""}, nullptr, &output));
+  std::set<QByteArray> names;
+  const QList<QByteArray> lines = output.split('\n');
+  static const QRegularExpression list(QStringLiteral("^\\* (?:LIST|LSUB) \\([^)]*\\) (?:\"[^\"]*\"|NIL) (.*)$"));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QRegularExpressionMatch m = list.match(QString::fromUtf8(lines[i].trimmed()));
+    if (!m.hasMatch()) continue;
+    QByteArray name = m.captured(1).toUtf8();
+    if (name.startsWith('{') && i + 1 < lines.size()) {
+      name = lines[++i];
+      name.chop(name.endsWith('\r') ? 1 : 0);
+    } else if (name.startsWith('"')) {
+      name = name.mid(1, name.size() - 2).replace("\\\"", "\"").replace("\\\\", "\\");
+    }
+    names.insert(name);
+  }
+  return names;
 }

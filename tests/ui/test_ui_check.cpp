@@ -254,3 +254,45 @@ TEST_F(WindowCheck, CancelActionStopsALargeCheckWithinASecond) {
   ASSERT_GT(node, 0);
   EXPECT_EQ(window->TreeModel()->IndexOfNode(node, TreeColumn::NumMsgs).data().toString(), QStringLiteral("100"));
 }
+
+TEST_F(WindowCheck, MailboxCommandsOfTheTreeMenuChangeTheServerAndTheTreeInPlace) {
+  const TTestUser& user = TDovecotServer::NormalUser();
+  ASSERT_TRUE(server->CreateMailbox(user, "Work"));
+  auto window = Open(TestAccount(*server, user));
+  window->Login();
+  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 1 && Idle(*window); }, 60000));
+  const auto onServer = [&] {
+    QStringList names;
+    for (const QByteArray& name : ServerMailboxNames(*server, user)) names << QString::fromUtf8(name);
+    return names.join(u',');
+  };
+  const auto focus = [&](const QByteArray& name) {
+    const int node = window->Tree().FindMailboxByFullName(name);
+    EXPECT_GT(node, 0) << name.toStdString();
+    window->TreeView()->setCurrentIndex(window->TreeModel()->IndexOfNode(node));
+  };
+  const auto run = [&](TViewCommand command) {
+    window->RunViewCommand(command);
+    return PumpUntil([&] { return Idle(*window); }, 30000);
+  };
+  QString typed;
+  window->AskMailboxName = [&](const QString&) { return std::optional<QString>(typed); };
+  boxes.Answer = QMessageBox::Yes;
+
+  focus("Work");
+  typed = QStringLiteral("Reports");
+  ASSERT_TRUE(run(TViewCommand::CreateSubMailbox));
+  EXPECT_GT(window->Tree().FindMailboxByFullName("Work/Reports"), 0);
+  focus("Work/Reports");
+  typed = QStringLiteral("Berichte \u00dc");  // non-ASCII: modified UTF-7 on the wire
+  ASSERT_TRUE(run(TViewCommand::RenameMailbox));
+  EXPECT_GT(window->Tree().FindMailboxByFullName("Work/Berichte &ANw-"), 0);
+  EXPECT_EQ(onServer(), QStringLiteral("INBOX,Work,Work/Berichte &ANw-"));
+  focus("Work/Berichte &ANw-");
+  ASSERT_TRUE(run(TViewCommand::DeleteMailbox));
+  EXPECT_EQ(window->Tree().FindMailboxByFullName("Work/Berichte &ANw-"), -1);
+  EXPECT_EQ(onServer(), QStringLiteral("INBOX,Work"));
+  // Each step was confirmed where it asks (the delete), and none failed.
+  ASSERT_EQ(boxes.Texts.size(), 1) << boxes.Texts.join(u'\n').toStdString();
+  EXPECT_TRUE(boxes.Texts[0].startsWith(QStringLiteral("This operation will PERMANENTLY delete the mailbox [")));
+}
