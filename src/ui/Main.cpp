@@ -16,6 +16,7 @@
 #include "ui/Models.h"
 #include "ui/PasswordDialog.h"
 #include "ui/QuotaDialog.h"
+#include "ui/SubscriptionsDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -175,7 +176,13 @@ void TFMain::BuildActions() {
       ->setIcon(Icons::Tool(Icons::TTool::AccountBackup));
   later(make("ARestoreBackup", QStringLiteral("&Restore Backup")));
   later(make("AReplicateHierarchy", QStringLiteral("Replicate Folder Hierarchy...")))->setVisible(false);
-  later(make("AFolderSubscriptions", QStringLiteral("Folder Subscriptions...")));
+  connect(make("AFolderSubscriptions", QStringLiteral("Folder Subscriptions...")), &QAction::triggered, this, [this] {
+    const TAccountInfo* account = CurrentAccount();
+    if (!account || !mRequests) return;
+    TFFolderSubscriptions dialog(*mRequests, *account, this);
+    dialog.ListFolders();
+    dialog.exec();
+  });
   later(make("AServerParameters", QStringLiteral("Server Parameters...")));
 
   // Login and logout keep their keys while their menu entries are hidden.

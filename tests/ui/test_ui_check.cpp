@@ -14,12 +14,16 @@
 #include "ui/Activity.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
+#include "ui/SubscriptionsDialog.h"
 #include "ui/UiTestSupport.h"
 #include "util/HandOff.h"
 
 #include <QAction>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
@@ -295,4 +299,39 @@ TEST_F(WindowCheck, MailboxCommandsOfTheTreeMenuChangeTheServerAndTheTreeInPlace
   // Each step was confirmed where it asks (the delete), and none failed.
   ASSERT_EQ(boxes.Texts.size(), 1) << boxes.Texts.join(u'\n').toStdString();
   EXPECT_TRUE(boxes.Texts[0].startsWith(QStringLiteral("This operation will PERMANENTLY delete the mailbox [")));
+}
+
+TEST_F(WindowCheck, FolderSubscriptionsTickTheSubscribedAndApplyWhatChanged) {
+  const TTestUser& user = TDovecotServer::NormalUser();
+  for (const QByteArray name : {"Work", "Lists", "Old"}) ASSERT_TRUE(server->CreateMailbox(user, name));
+  ASSERT_TRUE(server->RunImapCommands(user, {"SUBSCRIBE INBOX", "SUBSCRIBE Old", "UNSUBSCRIBE Work", "UNSUBSCRIBE Lists"}));
+  const TAccountInfo account = TestAccount(*server, user);
+  auto window = Open(account);
+  TFFolderSubscriptions dialog(*window->Requests(), account, window.get());
+  const auto ticked = [&] {
+    QStringList names;
+    for (int row = 0; row < dialog.Folders()->count(); ++row)
+      if (dialog.Folders()->item(row)->checkState() == Qt::Checked) names << dialog.Folders()->item(row)->text();
+    names.sort();
+    return names.join(u',');
+  };
+  const auto listed = [&] { return dialog.StatusLine()->text().isEmpty() && dialog.Folders()->count() == 4; };
+  dialog.ListFolders();
+  ASSERT_TRUE(PumpUntil([&] { return listed() && Idle(*window); }, 30000));
+  EXPECT_EQ(ticked(), QStringLiteral("INBOX,Old"));
+  EXPECT_FALSE(dialog.ApplyButton()->isEnabled());
+
+  // Work gets a tick, Old loses its one: one subscribe, one unsubscribe.
+  for (int row = 0; row < dialog.Folders()->count(); ++row) {
+    QListWidgetItem* item = dialog.Folders()->item(row);
+    if (item->text() == u"Work") item->setCheckState(Qt::Checked);
+    if (item->text() == u"Old") item->setCheckState(Qt::Unchecked);
+  }
+  ASSERT_TRUE(dialog.ApplyButton()->isEnabled());
+  dialog.ApplyButton()->click();
+  Pump(50);
+  ASSERT_TRUE(PumpUntil([&] { return listed() && Idle(*window); }, 30000));
+  EXPECT_EQ(ticked(), QStringLiteral("INBOX,Work"));
+  EXPECT_EQ(ServerMailboxNames(*server, user, true), (std::set<QByteArray>{"INBOX", "Work"}));
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
 }
