@@ -199,6 +199,8 @@ class TFMain : public QMainWindow, public TDisplay {
   void DeleteMailboxCommand(int node);
   void EmptyMailboxCommand(int node);
   void CopyCommand(int mode, bool choose);
+  /// The destination mailbox's tree index from the chooser's choice (0 when the tree has it not).
+  void ResolveDestination();
   void ExpandSubtree(int node, bool expand);
   /// "Mailboxes sorted by size" for the tree below `root` (0: the whole tree), placed
   /// where it was last closed.

@@ -14,6 +14,7 @@
 #include "ui/Models.h"
 #include "ui/NewMailboxDialog.h"
 
+#include <QAction>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
@@ -47,6 +48,20 @@ void TFMain::BuildViewCommands() {
   };
   install(mTreeView, TreeKeys());
   install(mListView, ListKeys());
+
+  // Ctrl+T chooses the destination wherever the focus is.
+  auto* choose = new QAction(QStringLiteral("AShowDestinationDialog"), this);
+  choose->setObjectName(QStringLiteral("AShowDestinationDialog"));
+  choose->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
+  connect(choose, &QAction::triggered, this, [this] {
+    if (ChooseDestination()) ResolveDestination();
+  });
+  addAction(choose);
+}
+
+void TFMain::ResolveDestination() {
+  mState.DestinationMailbox = std::max(0, FindMailboxByDisplayedName(mDestination->DestinationMailbox()));
+  if (mState.DestinationMailbox == 0) mListPanels[1]->clear();
 }
 
 void TFMain::ShowTreeMenu(const QPoint& at) {
@@ -263,8 +278,7 @@ void TFMain::CopyCommand(int mode, bool choose) {
   if (mState.DisplayedMailbox <= 0 || uids.isEmpty()) return;
   if (choose) {
     if (!ChooseDestination()) return;
-    mState.DestinationMailbox = std::max(0, FindMailboxByDisplayedName(mDestination->DestinationMailbox()));
-    if (mState.DestinationMailbox == 0) mListPanels[1]->clear();
+    ResolveDestination();
   }
   if (!mDestination->DestinationChosen() || mState.DestinationMailbox <= 0) {
     Boxes::Show(this, Boxes::TKind::Information, QStringLiteral("Destination mailbox is not specified!"));
