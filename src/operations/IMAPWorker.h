@@ -149,12 +149,12 @@ class TIMAPWorker : public TCustomThread {
 
   /// @short What an operation finished before its connection was lost, kept for the
   /// repeat after the new login so that nothing is done twice.
-  struct TFinishedWork {
+  struct TWorkDone {
     std::unordered_set<quint32> Copied;  ///< copied (or moved) to the destination
     std::unordered_set<quint32> Marked;  ///< marked deleted in the source after their copy
     std::unordered_set<quint32> Expunged;  ///< expunged from the source after their copy
     std::unordered_set<quint32> Failed;  ///< refused by the server, reported once
-  } Finished;
+  } WorkDone;
 
   /// Set when the tree changed under an operation: its list went nowhere.
   bool ListDropped = false;

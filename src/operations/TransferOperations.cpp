@@ -48,7 +48,7 @@ TOutcome CopyMessages(TIMAPWorker& w) {
   TMailboxTree* tree = w.Context().Tree;
   TMessageLists* lists = w.Context().Lists;
   TRequestManager* requests = w.Context().Requests;
-  TIMAPWorker::TFinishedWork& finished = w.Finished;
+  TIMAPWorker::TWorkDone& finished = w.WorkDone;
 
   // The sizes of the messages, from the source's list.
   const std::vector<quint32> uids = UidBatches::Sorted(w.UIDs);
@@ -140,7 +140,11 @@ TOutcome CopyMessages(TIMAPWorker& w) {
     if (expunged.Kind != TOutcome::Done) return expunged;
   } else {
     w.RefreshTreeView();
-    w.RedrawMessageList();
+    // Rows that left the source's list are shown gone; flags changed in place only need a redraw.
+    if (way != TMoveWay::None && source > 0 && w.DisplayedMailbox() == source)
+      w.ShowMessageListOf(source);
+    else
+      w.RedrawMessageList();
     w.ShowQuotaStatus();
   }
   if (outcome.Kind != TOutcome::Done) return outcome;
