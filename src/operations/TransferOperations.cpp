@@ -69,7 +69,7 @@ TOutcome CopyMessages(TIMAPWorker& w) {
   const QByteArray verb = way == TMoveWay::MoveCommand ? "UID MOVE " : "UID COPY ";
   TOutcome sent = UidBatches::SendBySets(
       w, Without(Without(uids, finished.Copied), finished.Failed),
-      [&](const QByteArray& set) { return TImapCommand(verb + set + ' ').Arg(w.DestMailboxName); },
+      [&](const QByteArray& set) { return TImapCommand(verb + set).Arg(w.DestMailboxName); },
       [&](const std::vector<quint32>& copied) {
         qint64 bytes = 0;
         for (quint32 uid : copied) {
