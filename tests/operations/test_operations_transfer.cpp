@@ -24,12 +24,13 @@
 
 namespace {
 
-// What the server holds in a mailbox: UID → (size, flags text).
+// What the server holds in a mailbox: UID → (size, flags text). UID FETCH, which an
+// empty mailbox answers with OK.
 std::map<quint32, std::pair<qint64, QByteArray>> ServerMessages(TDovecotServer& server, const TTestUser& user,
                                                                 const QByteArray& mailbox) {
   QByteArray output;
   EXPECT_TRUE(server.RunImapCommands(
-      user, {"EXAMINE " + TDovecotServer::Quoted(mailbox), "FETCH 1:* (UID RFC822.SIZE FLAGS)"}, nullptr, &output));
+      user, {"EXAMINE " + TDovecotServer::Quoted(mailbox), "UID FETCH 1:* (UID RFC822.SIZE FLAGS)"}, nullptr, &output));
   static const QRegularExpression line(QStringLiteral("\\* \\d+ FETCH \\((.*)\\)"));
   static const QRegularExpression uid(QStringLiteral("UID (\\d+)")), size(QStringLiteral("RFC822\\.SIZE (\\d+)")),
       flags(QStringLiteral("FLAGS \\(([^)]*)\\)"));
@@ -64,19 +65,28 @@ struct TTwoMailboxRun {
       request.Data.UIDs = uids;
     });
   }
+  // The mailbox's message count and size on the server.
+  static std::pair<quint32, qint64> ServerContent(TDovecotServer& server, const TTestUser& user,
+                                                 const QByteArray& mailbox) {
+    std::pair<quint32, qint64> content{0, 0};
+    for (const auto& [uid, message] : ServerMessages(server, user, mailbox)) {
+      content.first += 1;
+      content.second += message.first;
+    }
+    return content;
+  }
   // The node figures as the server has them now.
   void CountFromServer(TDovecotServer& server, const TTestUser& user) {
     for (int index : {inbox, archive}) {
-      const QByteArray name = tree().Node(index).FullMailboxName;
-      const auto sizes = ServerSizes(server, user, {name});
-      tree().SetNodeContent(index, quint32(sizes.at(name).first), sizes.at(name).second);
+      const auto content = ServerContent(server, user, tree().Node(index).FullMailboxName);
+      tree().SetNodeContent(index, content.first, content.second);
     }
   }
   void ExpectNodeIsServers(TDovecotServer& server, const TTestUser& user, int index) {
     const QByteArray name = tree().Node(index).FullMailboxName;
-    const auto sizes = ServerSizes(server, user, {name});
-    EXPECT_EQ(tree().Node(index).NumMsgs, sizes.at(name).first) << name.toStdString();
-    EXPECT_EQ(tree().Node(index).Size, sizes.at(name).second) << name.toStdString();
+    const auto content = ServerContent(server, user, name);
+    EXPECT_EQ(tree().Node(index).NumMsgs, content.first) << name.toStdString();
+    EXPECT_EQ(tree().Node(index).Size, content.second) << name.toStdString();
   }
 
   TOneMailboxRun one;
@@ -471,9 +481,11 @@ TEST(TransferScripted, AMoveCutOffHalfwayCopiesNothingTwice) {
                                           ExpectMatch("S\\d+ UID COPY 1001 \"?Archive\"?"), Reset(), Accept()} +
                        Login(caps) + Select(1001) +
                        std::vector<TStep>{ExpectMatch("S\\d+ UID COPY 1001 \"?Archive\"?"), Reply("OK done\r\n"),
-                                          ExpectMatch("S\\d+ UID STORE 1:1001 \\+FLAGS\\.SILENT \\(\\\\Deleted\\)"),
-                                          Reply("OK\r\n"), ExpectMatch("S\\d+ UID EXPUNGE 1:1001"),
-                                          Reply("OK\r\n")},
+                                          ExpectMatch("S\\d+ UID STORE 1:1000 \\+FLAGS\\.SILENT \\(\\\\Deleted\\)"),
+                                          Reply("OK\r\n"),
+                                          ExpectMatch("S\\d+ UID STORE 1001 \\+FLAGS\\.SILENT \\(\\\\Deleted\\)"),
+                                          Reply("OK\r\n"), ExpectMatch("S\\d+ UID EXPUNGE 1:1000"), Reply("OK\r\n"),
+                                          ExpectMatch("S\\d+ UID EXPUNGE 1001"), Reply("OK\r\n")},
                    messages);
   const THeadlessRun::TOutcome outcome = two.Run(iopMove, uids);
   EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
