@@ -498,3 +498,44 @@ TEST(TransferScripted, AMoveCutOffHalfwayCopiesNothingTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TransferScripted, AMoveUsesWhatTheServerOffersAndOnlyTheWholeExpungeTakesOthers) {
+  // INBOX holds 10 and 11, moved, and 12, marked deleted before.
+  const std::vector<TStep> copyAndMark{ExpectMatch("S\\d+ UID COPY 10:11 \"?Archive\"?"), Reply("OK\r\n"),
+                                       ExpectMatch("S\\d+ UID STORE 10:11 \\+FLAGS\\.SILENT \\(\\\\Deleted\\)"),
+                                       Reply("OK\r\n")};
+  const struct {
+    const char* capabilities;
+    std::vector<TStep> steps;
+    bool othersStay;
+  } cases[] = {
+      {"IMAP4rev1 MOVE UIDPLUS",
+       {ExpectMatch("S\\d+ UID MOVE 10:11 \"?Archive\"?"), Reply("OK\r\n")}, true},
+      {"IMAP4rev1 UIDPLUS", copyAndMark + std::vector<TStep>{ExpectMatch("S\\d+ UID EXPUNGE 10:11"), Reply("OK\r\n")},
+       true},
+      {"IMAP4rev1",
+       copyAndMark + Select(3) + std::vector<TStep>{ExpectMatch("S\\d+ EXPUNGE"), Reply("OK\r\n")}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capabilities);
+    TScriptedTwo two(Login(c.capabilities) + Select(3) + c.steps, {{10, 1000}, {11, 2000}, {12, 4000}});
+    TMessageInfo marked;
+    ASSERT_GE(two.run->Lists.FindByUID(two.inbox, 12, &marked), 0);
+    marked.Deleted = true;
+    two.run->Lists.SetMessage(two.inbox, marked);
+
+    const THeadlessRun::TOutcome outcome = two.Run(iopMove, {10, 11});
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
+    EXPECT_EQ(two.Archive().NumMsgs, 2u);
+    EXPECT_EQ(two.Archive().Size, 3000);
+    EXPECT_EQ(two.Inbox().NumMsgs, c.othersStay ? 1u : 0u);
+    EXPECT_EQ(two.Inbox().Size, c.othersStay ? 4000 : 0);
+    EXPECT_EQ(two.run->Lists.FindByUID(two.inbox, 10), -1);
+    EXPECT_EQ(two.run->Lists.FindByUID(two.inbox, 12) >= 0, c.othersStay);
+    EXPECT_EQ(two.Finish(), QString());
+  }
+}
+
+}  // namespace
