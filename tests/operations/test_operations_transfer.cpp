@@ -539,3 +539,31 @@ TEST(TransferScripted, AMoveUsesWhatTheServerOffersAndOnlyTheWholeExpungeTakesOt
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TransferScripted, AFlagGoesToTheRequestsMailboxWhereverTheTreeNowShowsIt) {
+  TScriptedTwo two(Login() + Select(1) +
+                       std::vector<TStep>{ExpectMatch("S\\d+ UID STORE 10 \\+FLAGS\\.SILENT \\(\\\\Flagged\\)"),
+                                          Reply("OK\r\n")},
+                   {{10, 100}});
+  // Archive's list holds a message of the same UID, and the request was made while
+  // INBOX stood at Archive's index.
+  TMessageInfo other;
+  other.UID = 10;
+  two.run->Lists.SetList({other}, two.archive);
+  const THeadlessRun::TOutcome outcome = two.TScriptedWorkerRun::Run(iopSetFlagged, [&](TRequest& request) {
+    request.Data.MailboxIndex = two.archive;
+    request.Data.MailboxFullName = "INBOX";
+    request.Data.UIDs = {10};
+  });
+  EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
+  TMessageInfo record;
+  ASSERT_GE(two.run->Lists.FindByUID(two.inbox, 10, &record), 0);
+  EXPECT_TRUE(record.Flagged);
+  ASSERT_GE(two.run->Lists.FindByUID(two.archive, 10, &record), 0);
+  EXPECT_FALSE(record.Flagged);
+  EXPECT_EQ(two.Finish(), QString());
+}
+
+}  // namespace
