@@ -1,4 +1,5 @@
 #include "app/HeadlessCheck.h"
+#include "app/HeadlessCommon.h"
 
 #include "app/AppCore.h"
 #include "app/HeadlessRun.h"
@@ -8,7 +9,7 @@
 #include <cstdio>
 #include <optional>
 
-namespace {
+namespace Headless {
 
 void Fail(const QString& text) { std::fprintf(stderr, "quillbox: %s\n", text.toLocal8Bit().constData()); }
 
@@ -16,12 +17,6 @@ void Print(const QByteArray& report) {
   std::fwrite(report.constData(), 1, static_cast<size_t>(report.size()), stdout);
   std::fflush(stdout);
 }
-
-// The switches both commands share: the report format and the account.
-struct TCommonSwitches {
-  QString Format;
-  QString Account;
-};
 
 std::optional<TCommonSwitches> ReadCommonSwitches(TAppCore& core, const QString& command) {
   const TCommandLine& cl = core.CommandLine();
@@ -45,11 +40,16 @@ std::optional<TCommonSwitches> ReadCommonSwitches(TAppCore& core, const QString&
   return common;
 }
 
-// A request that did not succeed: its reason (a failed login has printed its own).
 int Failed(const THeadlessRun::TOutcome& outcome) {
   if (outcome.Ran && !outcome.Activity.Message.isEmpty()) Fail(outcome.Activity.Message);
   return 1;
 }
+
+}  // namespace Headless
+
+namespace {
+
+using namespace Headless;
 
 // The -sort field names and the list columns they sort by.
 std::optional<int> SortField(const QString& name) {

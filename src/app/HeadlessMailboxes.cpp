@@ -78,11 +78,6 @@ std::unique_ptr<TRequest> MailboxRequest(const TAccountInfo& account, int kind, 
 
 }  // namespace
 
-bool MailboxVerbGiven(const TCommandLine& commandLine) {
-  return commandLine.Has(QStringLiteral("createMailbox")) || commandLine.Has(QStringLiteral("deleteMailbox")) ||
-         commandLine.Has(QStringLiteral("renameMailbox"));
-}
-
 int RunHeadlessCreateMailbox(TAppCore& core) {
   QString name;
   const auto accountName = ReadSwitches(core, QStringLiteral("createMailbox"), name);

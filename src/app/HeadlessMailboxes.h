@@ -1,10 +1,6 @@
 #pragma once
 
 class TAppCore;
-class TCommandLine;
-
-/// Whether the command line asks for one of the mailbox verbs below.
-[[nodiscard]] bool MailboxVerbGiven(const TCommandLine& commandLine);
 
 /// Creates the mailbox named by -createMailbox (as the tree shows it: "Work/2008" is
 /// 2008 below Work, which must exist; a name without a separator goes to the top,

@@ -3,6 +3,7 @@
 #include "app/AppCore.h"
 #include "app/HeadlessCheck.h"
 #include "app/HeadlessMailboxes.h"
+#include "app/HeadlessTransfer.h"
 #include "app/SignalQuitter.h"
 #include "app/Switches.h"
 #include "logging/AppLogging.h"
@@ -14,9 +15,15 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace {
+
+// The commands that work on an account without a window.
+constexpr std::array<const char*, 8> kAccountCommands = {"check",  "list",          "copy",          "move",
+                                                         "delete", "createMailbox", "deleteMailbox", "renameMailbox"};
 
 void PrintLine(std::FILE* stream, const QString& text) {
   std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
@@ -68,8 +75,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
 
   int status = 0;
   const bool backupMode = core.CommandLine().Has(QStringLiteral("backup"));
-  const bool needsAccounts = core.CommandLine().Has(QStringLiteral("check")) ||
-                             core.CommandLine().Has(QStringLiteral("list")) || MailboxVerbGiven(core.CommandLine());
+  const bool needsAccounts = std::any_of(kAccountCommands.begin(), kAccountCommands.end(),
+                                         [&](const char* name) { return core.CommandLine().Has(QLatin1String(name)); });
   bool keepSettingsFile = backupMode;
   if (const QString untrusted = core.AccountsUntrusted(); needsAccounts && !untrusted.isEmpty()) {
     // Defaults hold no accounts: a -check would only report "no account named", and
@@ -87,6 +94,10 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessDeleteMailbox(core);
   } else if (core.CommandLine().Has(QStringLiteral("renameMailbox"))) {
     status = RunHeadlessRenameMailbox(core);
+  } else if (core.CommandLine().Has(QStringLiteral("copy")) || core.CommandLine().Has(QStringLiteral("move"))) {
+    status = RunHeadlessTransfer(core);
+  } else if (core.CommandLine().Has(QStringLiteral("delete"))) {
+    status = RunHeadlessDelete(core);
   } else if (backupMode) {
     display.State().BackupMode = true;
     PrintLine(stderr, QStringLiteral("quillbox: unattended backup is not available in this build"));
@@ -136,7 +147,8 @@ int main(int argc, char** argv) {
 
   TAppCore core(commandLine);
   const bool windowed =
-      HaveDisplay() && !commandLine.Has(QStringLiteral("backup")) && !commandLine.Has(QStringLiteral("check")) &&
-      !commandLine.Has(QStringLiteral("list")) && !MailboxVerbGiven(commandLine);
+      HaveDisplay() && !commandLine.Has(QStringLiteral("backup")) &&
+      std::none_of(kAccountCommands.begin(), kAccountCommands.end(),
+                   [&](const char* name) { return commandLine.Has(QLatin1String(name)); });
   return windowed ? RunWindowed(argc, argv, core) : RunHeadless(argc, argv, core);
 }

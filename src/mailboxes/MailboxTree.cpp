@@ -2,6 +2,8 @@
 
 #include "logging/AppLogging.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 void TMailboxTree::Publish(std::vector<TNodeRecord> nodes) {
@@ -43,6 +45,22 @@ void TMailboxTree::SetNodeSizes(int index, quint32 numMsgs, qint64 size, quint32
   node.Size = size;
   node.MaxUid = maxUid;
   node.UidValidity = uidValidity;
+}
+
+void TMailboxTree::SetNodeContent(int index, quint32 numMsgs, qint64 size) {
+  std::lock_guard lock(mMutex);
+  if (index < 0 || static_cast<std::size_t>(index) >= mNodes.size()) return;
+  TNodeRecord& node = mNodes[static_cast<std::size_t>(index)];
+  node.NumMsgs = numMsgs;
+  node.Size = size;
+}
+
+void TMailboxTree::AddToNode(int index, qint64 messages, qint64 bytes) {
+  std::lock_guard lock(mMutex);
+  if (index < 0 || static_cast<std::size_t>(index) >= mNodes.size()) return;
+  TNodeRecord& node = mNodes[static_cast<std::size_t>(index)];
+  node.NumMsgs = static_cast<quint32>(std::clamp<qint64>(qint64(node.NumMsgs) + messages, 0, UINT32_MAX));
+  node.Size = std::max<qint64>(0, node.Size + bytes);
 }
 
 void TMailboxTree::SetExpanded(int index, bool expanded) {

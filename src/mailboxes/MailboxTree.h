@@ -26,6 +26,12 @@ class TMailboxTree {
   void MarkUncounted();
   /// Stores what a size retrieval found for one mailbox; out of range does nothing.
   void SetNodeSizes(int index, quint32 numMsgs, qint64 size, quint32 maxUid, quint32 uidValidity);
+  /// Puts a mailbox's own message count and size after an operation changed them on
+  /// the server; out of range does nothing.
+  void SetNodeContent(int index, quint32 numMsgs, qint64 size);
+  /// Adds `messages` and `bytes` (either may be negative) to a mailbox's own count and
+  /// size, never below 0; out of range does nothing.
+  void AddToNode(int index, qint64 messages, qint64 bytes);
   /// Records whether the view shows the node expanded; out of range does nothing.
   void SetExpanded(int index, bool expanded);
   /// Subtree totals, shares and size texts of every node (see the free CalculateTotals).

@@ -233,6 +233,39 @@ bool TIMAPWorker::TreeStillShowsMailbox() {
   return true;
 }
 
+int TIMAPWorker::ResolveMailbox(int index, const QByteArray& fullName) const {
+  if (!mContext.Tree || fullName.isEmpty()) return -1;
+  const TMailboxTree& tree = *mContext.Tree;
+  if (tree.Node(0).Name != AccountNodeName(Account.Name)) return -1;
+  if (index > 0 && index < tree.Count() && tree.Node(index).FullMailboxName == fullName) return index;
+  return tree.FindMailboxByFullName(fullName);
+}
+
+int TIMAPWorker::DisplayedMailbox() {
+  TDisplay* display = mContext.Display;
+  if (!display) return -1;
+  int displayed = -1;
+  HandOff::Run([display, &displayed] { displayed = display->State().DisplayedMailbox; }, TerminatedFlag());
+  return displayed;
+}
+
+void TIMAPWorker::RefreshTreeView() {
+  if (TDisplay* display = mContext.Display) HandOff::Run([display] { display->RefreshTreeView(true); }, TerminatedFlag());
+}
+
+void TIMAPWorker::RedrawMessageList() {
+  if (TDisplay* display = mContext.Display) HandOff::Run([display] { display->RedrawMessageList(); }, TerminatedFlag());
+}
+
+void TIMAPWorker::ClearMessageList() {
+  if (TDisplay* display = mContext.Display) HandOff::Run([display] { display->ClearMessageList(); }, TerminatedFlag());
+}
+
+void TIMAPWorker::ShowMessageListOf(int mailbox) {
+  if (TDisplay* display = mContext.Display)
+    HandOff::Run([display, mailbox] { display->ShowMessageList(mailbox, false); }, TerminatedFlag());
+}
+
 void TIMAPWorker::Aborted() { ShowStatus(QStringLiteral("Fetch aborted"), 1); }
 
 void TIMAPWorker::ShowMessageList(bool isSearch) {

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <unordered_set>
 #include <vector>
 
 class TDisplay;
@@ -128,6 +129,27 @@ class TIMAPWorker : public TCustomThread {
   [[nodiscard]] std::vector<TFetchedRecord> ReadFetchedRecords(const QList<QByteArray>& replyLines) const;
   /// The message list of the worker's mailbox, shown when the tree still shows it.
   void ShowMessageList(bool isSearch);
+  /// The tree index of a mailbox of this account named by `index` when the request was
+  /// made: that index while the tree still shows `fullName` there, else the index the
+  /// name has now; -1 when the tree no longer shows the account or the mailbox.
+  [[nodiscard]] int ResolveMailbox(int index, const QByteArray& fullName) const;
+  /// The tree index of the mailbox whose list the window shows, -1 for none.
+  [[nodiscard]] int DisplayedMailbox();
+  // Display operations, run on the UI thread; nothing without a display.
+  void RefreshTreeView();
+  void RedrawMessageList();
+  void ClearMessageList();
+  void ShowMessageListOf(int mailbox);
+
+  /// @short What an operation finished before its connection was lost, kept for the
+  /// repeat after the new login so that nothing is done twice.
+  struct TWorkDone {
+    std::unordered_set<quint32> Copied;  ///< copied (or moved) to the destination
+    std::unordered_set<quint32> Marked;  ///< marked deleted in the source after their copy
+    std::unordered_set<quint32> Expunged;  ///< expunged from the source after their copy
+    std::unordered_set<quint32> Failed;  ///< refused by the server, reported once
+  } WorkDone;
+
   /// Set when the tree changed under an operation: its list went nowhere.
   bool ListDropped = false;
   /// What the server said when it refused the first of an operation's batches.

@@ -500,10 +500,14 @@ void TMessageLists::TList::Replace(size_t position, const TMessageInfo& record) 
 }
 
 bool TMessageLists::TList::RemoveDeleted() {
+  return RemoveWhere([](const TMessageInfo& record) { return record.Deleted; });
+}
+
+bool TMessageLists::TList::RemoveWhere(const std::function<bool(const TMessageInfo&)>& drop) {
   // The new index of each kept record, taken before anything changes.
   std::vector<quint32> kept(mRecords.size());
   size_t count = 0;
-  for (size_t i = 0; i < mRecords.size(); ++i) kept[i] = mRecords[i].Deleted ? quint32(-1) : quint32(count++);
+  for (size_t i = 0; i < mRecords.size(); ++i) kept[i] = drop(mRecords[i]) ? quint32(-1) : quint32(count++);
   if (count == mRecords.size()) return false;
   const bool keyed = DateKeysMade();
   for (size_t i = 0; i < mRecords.size(); ++i)
@@ -833,6 +837,17 @@ qint64 TMessageLists::DropDeleted(int mailbox) {
   if (!list) return 0;
   list->RemoveDeleted();
   return list->TotalSize();
+}
+
+void TMessageLists::RemoveMessages(int mailbox, const std::unordered_set<quint32>& uids) {
+  std::scoped_lock lock(mMutex);
+  const auto named = [&uids](const TMessageInfo& record) { return uids.count(record.UID) > 0; };
+  if (HoldsFullList(mailbox))
+    if (TList* own = Own(mailbox)) {
+      own->RemoveWhere(named);
+      own->Stamp = {};
+    }
+  if (mViewMailbox != -1 && mailbox == mViewMailbox) mLists[0].RemoveWhere(named);
 }
 
 void TMessageLists::RecomputeSizeClasses(int mailbox) {

@@ -8,7 +8,9 @@
 #include <QStringView>
 
 #include <mutex>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 /// @short The sort fields of the message list, numbered as its columns.
@@ -124,6 +126,9 @@ class TMessageLists {
   /// Releases the view, removes the records marked deleted from the mailbox's list and
   /// returns the sum of the sizes of the records kept.
   qint64 DropDeleted(int mailbox);
+  /// Removes the records with one of `uids` from the mailbox's full list when held and
+  /// from its view; the others keep their order. The list is no longer stamped.
+  void RemoveMessages(int mailbox, const std::unordered_set<quint32>& uids);
   /// Recomputes SizeClass of the mailbox's own list and of its view.
   void RecomputeSizeClasses(int mailbox);
   /// Sorts the mailbox's list (its view when it has one) by `field`; stable, see SortMessages.
@@ -162,6 +167,8 @@ class TMessageLists {
     void Replace(size_t position, const TMessageInfo& record);
     // Removes the records marked deleted; the others keep their order. True when any went.
     bool RemoveDeleted();
+    // Removes the records `drop` names; the others keep their order. True when any went.
+    bool RemoveWhere(const std::function<bool(const TMessageInfo&)>& drop);
     // Stable; see SortMessages. Leaves the order as it was when memory runs out.
     void Sort(int field, bool descending, bool spamNumeric);
     [[nodiscard]] int Find(quint32 uid) const;

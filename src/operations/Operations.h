@@ -22,6 +22,21 @@ namespace Operations {
 TOutcome GetMessages(TIMAPWorker& worker);
 TOutcome GetFoundMessages(TIMAPWorker& worker);
 
+// FlagOperations.cpp
+/// Sets or removes the flag of the operation (5 to 12) on the chosen messages.
+TOutcome SetFlag(TIMAPWorker& worker);
+/// Expunges the mailbox and gives its node the new count and size.
+TOutcome Expunge(TIMAPWorker& worker);
+/// Marks every message deleted (14) or removes the mark (15).
+TOutcome MarkAllDeleted(TIMAPWorker& worker);
+TOutcome DeleteAndExpunge(TIMAPWorker& worker);
+TOutcome EmptyMailbox(TIMAPWorker& worker);
+
+// TransferOperations.cpp
+/// Copies (26), copies and marks deleted (27) or moves (28) the chosen messages to
+/// another mailbox of the account.
+TOutcome CopyMessages(TIMAPWorker& worker);
+
 // MailboxOperations.cpp
 TOutcome CreateMailbox(TIMAPWorker& worker);
 TOutcome DeleteMailbox(TIMAPWorker& worker);

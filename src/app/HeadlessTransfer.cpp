@@ -1,0 +1,187 @@
+#include "app/HeadlessTransfer.h"
+
+#include "app/AppCore.h"
+#include "app/HeadlessCommon.h"
+#include "imap/ImapResponses.h"
+#include "mailboxes/Nodes.h"
+
+#include <optional>
+#include <unordered_set>
+
+using namespace Headless;
+
+namespace {
+
+// More UIDs than any mailbox holds: a set naming more is a mistake.
+constexpr quint64 kMostUids = 10000000;
+
+// A mailbox of the account as the server names it, found with one LIST of its name.
+struct TFoundMailbox {
+  QString Shown;
+  QByteArray Wire;
+};
+
+std::optional<TFoundMailbox> FindMailbox(THeadlessRun& run, const TAccountInfo& account, const QString& name,
+                                         int& status) {
+  const THeadlessRun::TOutcome listed = run.RunCheck(account, cmOneMailbox, name);
+  if (!listed.Succeeded()) {
+    status = Failed(listed);
+    return std::nullopt;
+  }
+  const int index = run.Tree.FindMailboxByDisplayedName(name);
+  if (index < 1 || run.Tree.Node(index).FullMailboxName.isEmpty()) {
+    Fail(QStringLiteral("no mailbox named \"%1\" in account \"%2\"").arg(name, account.Name));
+    status = 2;
+    return std::nullopt;
+  }
+  return TFoundMailbox{name, run.Tree.Node(index).FullMailboxName};
+}
+
+// The tree of the mailboxes a command works on, each under its own index, with
+// empty lists; the index of each, in the order given.
+std::vector<int> PublishMailboxes(THeadlessRun& run, const QString& account, const std::vector<TFoundMailbox>& found) {
+  std::vector<TMailboxEntry> entries;
+  for (const TFoundMailbox& mailbox : found) entries.push_back(TMailboxEntry{mailbox.Shown, mailbox.Wire});
+  run.Tree.Publish(BuildNodes(account, entries, u'/'));
+  run.Lists.SetMailboxCount(run.Tree.Count());
+  std::vector<int> indexes;
+  for (const TFoundMailbox& mailbox : found) indexes.push_back(run.Tree.FindMailboxByFullName(mailbox.Wire));
+  return indexes;
+}
+
+// The -uids switch read as a UID set; nullopt (the reason printed) when it is not one.
+std::optional<std::vector<quint32>> ReadUids(TAppCore& core, const QString& command) {
+  const QString text = core.CommandLine().Value(QStringLiteral("uids")).value_or(QString());
+  if (text.isEmpty()) {
+    Fail(QStringLiteral("%1 needs -uids=SET (such as 1:40,52)").arg(command));
+    return std::nullopt;
+  }
+  auto uids = ImapResponses::ParseSequenceSet(text.toLatin1(), kMostUids);
+  if (!uids) {
+    Fail(QStringLiteral("\"%1\" is not a UID set (such as 1:40,52)").arg(text));
+    return std::nullopt;
+  }
+  return uids;
+}
+
+struct TChosen {
+  QList<quint32> Uids;
+  qint64 Bytes = 0;
+};
+
+// The messages of `uids` the mailbox holds, from its list read through the worker.
+std::optional<TChosen> ChooseMessages(THeadlessRun& run, const TAccountInfo& account, int mailbox,
+                                      const std::vector<quint32>& uids, int& status) {
+  const THeadlessRun::TOutcome listed = run.RunWorker(account, rkGeneralIMAP, iopGetMessages, mailbox);
+  if (!listed.Succeeded()) {
+    status = Failed(listed);
+    return std::nullopt;
+  }
+  const std::unordered_set<quint32> wanted(uids.begin(), uids.end());
+  TChosen chosen;
+  for (const TMessageInfo& record : run.Lists.Snapshot(mailbox))
+    if (wanted.count(record.UID)) {
+      chosen.Uids.append(record.UID);
+      chosen.Bytes += record.Size;
+    }
+  return chosen;
+}
+
+QString Messages(qsizetype count, qint64 bytes) {
+  return (count == 1 ? QStringLiteral("%1 message (%2 bytes)") : QStringLiteral("%1 messages (%2 bytes)"))
+      .arg(count)
+      .arg(bytes);
+}
+
+// Runs the operation on the chosen messages; its reason and details on standard error when it fails.
+int RunOn(THeadlessRun& run, const TAccountInfo& account, int operation, int source, int destination,
+          const TChosen& chosen) {
+  auto request = std::make_unique<TRequest>(rkGeneralIMAP, ttIMAPWorker, invMain, account);
+  request->Operation = operation;
+  request->Data.MailboxIndex = source;
+  request->Data.DestMailboxIndex = destination;
+  request->Data.UIDs = chosen.Uids;
+  const THeadlessRun::TOutcome outcome = run.Run(std::move(request));
+  if (outcome.Succeeded()) return 0;
+  for (const QString& line : outcome.Activity.ErrorLines) Fail(line);
+  return Failed(outcome);
+}
+
+}  // namespace
+
+int RunHeadlessTransfer(TAppCore& core) {
+  const TCommandLine& cl = core.CommandLine();
+  const bool move = cl.Has(QStringLiteral("move"));
+  const QString command = move ? QStringLiteral("-move") : QStringLiteral("-copy");
+  const auto common = ReadCommonSwitches(core, command);
+  if (!common) return 2;
+  if (cl.Has(QStringLiteral("toAccount"))) {
+    Fail(QStringLiteral("copying to another account is not available in this build"));
+    return 1;
+  }
+  const QString from = cl.Value(QStringLiteral("mailbox")).value_or(QString());
+  const QString to = cl.Value(QStringLiteral("to")).value_or(QString());
+  if (from.isEmpty() || to.isEmpty()) {
+    Fail(QStringLiteral("%1 needs -mailbox=NAME and -to=NAME").arg(command));
+    return 2;
+  }
+  const auto uids = ReadUids(core, command);
+  if (!uids) return 2;
+
+  TAppSettings& settings = core.Settings();
+  THeadlessRun run(settings, core.DataDirectory());
+  int status = 0;
+  const auto source = FindMailbox(run, settings.Accounts.AccountByName(common->Account), from, status);
+  if (!source) return status;
+  const auto destination = FindMailbox(run, settings.Accounts.AccountByName(common->Account), to, status);
+  if (!destination) return status;
+  if (source->Wire == destination->Wire) {
+    Fail(QStringLiteral("%1 needs -to to name another mailbox than -mailbox").arg(command));
+    return 2;
+  }
+  const std::vector<int> indexes = PublishMailboxes(run, common->Account, {*source, *destination});
+  // The requests hold the account as the settings have it now (a password saved by the first login).
+  const TAccountInfo account = settings.Accounts.AccountByName(common->Account);
+  const auto chosen = ChooseMessages(run, account, indexes[0], *uids, status);
+  if (!chosen) return status;
+  if (!chosen->Uids.isEmpty())
+    if (const int failed = RunOn(run, account, move ? iopMove : iopCopy, indexes[0], indexes[1], *chosen)) return failed;
+  Print(QStringLiteral("%1 %2 from %3 to %4\n")
+            .arg(move ? QStringLiteral("Moved") : QStringLiteral("Copied"), Messages(chosen->Uids.size(), chosen->Bytes),
+                 from, to)
+            .toUtf8());
+  return 0;
+}
+
+int RunHeadlessDelete(TAppCore& core) {
+  const TCommandLine& cl = core.CommandLine();
+  const QString command = QStringLiteral("-delete");
+  const auto common = ReadCommonSwitches(core, command);
+  if (!common) return 2;
+  const QString name = cl.Value(QStringLiteral("mailbox")).value_or(QString());
+  if (name.isEmpty()) {
+    Fail(QStringLiteral("-delete needs -mailbox=NAME"));
+    return 2;
+  }
+  const auto uids = ReadUids(core, command);
+  if (!uids) return 2;
+  const bool expunge = cl.Has(QStringLiteral("expunge"));
+
+  TAppSettings& settings = core.Settings();
+  THeadlessRun run(settings, core.DataDirectory());
+  int status = 0;
+  const auto mailbox = FindMailbox(run, settings.Accounts.AccountByName(common->Account), name, status);
+  if (!mailbox) return status;
+  const int index = PublishMailboxes(run, common->Account, {*mailbox})[0];
+  const TAccountInfo account = settings.Accounts.AccountByName(common->Account);
+  const auto chosen = ChooseMessages(run, account, index, *uids, status);
+  if (!chosen) return status;
+  if (!chosen->Uids.isEmpty())
+    if (const int failed = RunOn(run, account, expunge ? iopDeleteAndExpunge : iopSetDeleted, index, -1, *chosen))
+      return failed;
+  const QString done = Messages(chosen->Uids.size(), chosen->Bytes);
+  Print((expunge ? QStringLiteral("Deleted and expunged %1 from %2\n").arg(done, name)
+                 : QStringLiteral("Marked %1 deleted in %2\n").arg(done, name))
+            .toUtf8());
+  return 0;
+}
