@@ -67,13 +67,15 @@ TTestMessage MakeMessage(int index) {
 
 // How many messages a mailbox holds now, asked of the server outside the benchmark's sessions.
 int CountOf(TDovecotServer& server, const TTestUser& user, const QByteArray& mailbox) {
-  QList<QByteArray> replies;
+  QByteArray output;
   QString error;
-  if (!server.RunImapCommands(user, {"STATUS " + mailbox + " (MESSAGES)"}, &replies, nullptr, &error))
+  if (!server.RunImapCommands(user, {"STATUS " + mailbox + " (MESSAGES)"}, nullptr, &output, &error))
     Fail(QStringLiteral("cannot count %1: %2").arg(QString::fromLatin1(mailbox), error));
-  for (const QByteArray& line : replies)
+  for (QByteArray line : output.split('\n')) {
+    line = line.trimmed();
     if (const qsizetype at = line.indexOf("(MESSAGES "); line.startsWith("* STATUS") && at >= 0)
       return line.mid(at + 10).chopped(line.endsWith(')') ? 1 : 0).trimmed().toInt();
+  }
   Fail(QStringLiteral("no STATUS for %1").arg(QString::fromLatin1(mailbox)));
 }
 

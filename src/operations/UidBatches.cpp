@@ -18,12 +18,25 @@ std::vector<quint32> Sorted(const QList<quint32>& uids) {
   return sorted;
 }
 
+std::size_t SetEnd(const std::vector<quint32>& uids, std::size_t first) {
+  const std::size_t limit = std::min(uids.size(), first + kSetSize);
+  std::size_t runs = 0, end = first;
+  while (end < limit) {
+    if (end == first || quint64(uids[end]) != quint64(uids[end - 1]) + 1) {
+      if (runs == kSetRuns) break;
+      ++runs;
+    }
+    ++end;
+  }
+  return end;
+}
+
 TOutcome SendBySets(TIMAPWorker& w, const std::vector<quint32>& uids, const TCommandOfSet& command,
                     const std::function<void(const std::vector<quint32>&)>& done,
                     const std::function<void(quint32)>& refused) {
   TIMAPSend& channel = w.Channel();
-  for (size_t first = 0; first < uids.size(); first += kSetSize) {
-    const size_t end = std::min(uids.size(), first + kSetSize);
+  for (size_t first = 0, end = 0; first < uids.size(); first = end) {
+    end = SetEnd(uids, first);
     const std::vector<quint32> set(uids.begin() + qsizetype(first), uids.begin() + qsizetype(end));
     if (channel.SendCommand(command(ImapResponses::UidSet(set, 0, set.size()))) == "OK") {
       done(set);

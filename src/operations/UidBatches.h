@@ -14,8 +14,14 @@ class TImapCommand;
 
 namespace UidBatches {
 
-/// UIDs in one command: a line of a few kilobytes at most, one round trip per thousand.
-constexpr std::size_t kSetSize = 1000;
+/// A set ends at this many runs of consecutive UIDs ("3:7" is one), which keeps its line
+/// at a few kilobytes however scattered the UIDs are...
+constexpr std::size_t kSetRuns = 1000;
+/// ...or at this many UIDs, which bounds the work one command asks of the server.
+constexpr std::size_t kSetSize = 10000;
+
+/// Where the set that starts at `first` of the ascending `uids` ends.
+[[nodiscard]] std::size_t SetEnd(const std::vector<quint32>& uids, std::size_t first);
 
 /// `uids` ascending, each once, 0 left out.
 [[nodiscard]] std::vector<quint32> Sorted(const QList<quint32>& uids);
@@ -23,7 +29,7 @@ constexpr std::size_t kSetSize = 1000;
 /// The command for one UID set ("3:7,9").
 using TCommandOfSet = std::function<TImapCommand(const QByteArray& set)>;
 
-/// Sends the command of each set of up to kSetSize of the ascending `uids`. A set the
+/// Sends the command of each set (see SetEnd) of the ascending `uids`. A set the
 /// server refuses (NO or BAD) is sent again one UID at a time, so that one bad message
 /// costs only itself. `done` hears the UIDs of each command answered OK as soon as the
 /// answer is in; `refused` each UID refused on its own. Stops at the first command

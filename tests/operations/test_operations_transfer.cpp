@@ -6,6 +6,7 @@
 #include "app/HeadlessRun.h"
 #include "mailboxes/Nodes.h"
 #include "operations/IMAPWorker.h"
+#include "operations/UidBatches.h"
 #include "settings/AppSettings.h"
 #include "support/DovecotServer.h"
 #include "support/HeadlessProgram.h"
@@ -567,3 +568,28 @@ TEST(TransferScripted, AFlagGoesToTheRequestsMailboxWhereverTheTreeNowShowsIt) {
 }
 
 }  // namespace
+
+TEST(UidSets, ASetEndsAtAThousandRunsOrTenThousandUids) {
+  const auto ascending = [](quint32 count, quint32 step) {
+    std::vector<quint32> uids;
+    for (quint32 k = 0; k < count; ++k) uids.push_back(1 + k * step);
+    return uids;
+  };
+  struct Row {
+    const char* Case;
+    std::vector<quint32> Uids;
+    std::vector<std::size_t> Ends;
+  };
+  const Row rows[] = {
+      {"one run of 25,000", ascending(25000, 1), {10000, 20000, 25000}},
+      {"every other UID: a run each", ascending(2500, 2), {1000, 2000, 2500}},
+      {"a few", {3, 4, 5, 9}, {4}},
+      {"none", {}, {}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::size_t> ends;
+    for (std::size_t first = 0; first < row.Uids.size(); first = ends.back())
+      ends.push_back(UidBatches::SetEnd(row.Uids, first));
+    EXPECT_EQ(ends, row.Ends) << row.Case;
+  }
+}
