@@ -468,25 +468,27 @@ TEST(TransferScripted, ARefusedExpungeIsReportedAndTheSizesStay) {
 }
 
 TEST(TransferScripted, AMoveCutOffHalfwayCopiesNothingTwice) {
-  // 1001 messages: two sets. The connection drops while the second set is copied; the
-  // repeat copies only that set, then marks and expunges what was moved.
+  // 1001 messages with every other UID: a thousand runs fill the first set, the last UID
+  // is the second. The connection drops while the second set is copied; the repeat
+  // copies only that set, then marks and expunges what was moved.
   std::vector<std::pair<quint32, qint64>> messages;
   QList<quint32> uids;
-  for (quint32 uid = 1; uid <= 1001; ++uid) {
+  for (quint32 uid = 1; uid <= 2001; uid += 2) {
     messages.emplace_back(uid, 100);
     uids.append(uid);
   }
+  const QByteArray firstSet = "1,3,5,[0-9,]*,1997,1999";
   const QByteArray caps = "IMAP4rev1 UIDPLUS";
   TScriptedTwo two(Login(caps) + Select(1001) +
-                       std::vector<TStep>{ExpectMatch("S\\d+ UID COPY 1:1000 \"?Archive\"?"), Reply("OK done\r\n"),
-                                          ExpectMatch("S\\d+ UID COPY 1001 \"?Archive\"?"), Reset(), Accept()} +
+                       std::vector<TStep>{ExpectMatch("S\\d+ UID COPY " + firstSet + " \"?Archive\"?"), Reply("OK done\r\n"),
+                                          ExpectMatch("S\\d+ UID COPY 2001 \"?Archive\"?"), Reset(), Accept()} +
                        Login(caps) + Select(1001) +
-                       std::vector<TStep>{ExpectMatch("S\\d+ UID COPY 1001 \"?Archive\"?"), Reply("OK done\r\n"),
-                                          ExpectMatch("S\\d+ UID STORE 1:1000 \\+FLAGS\\.SILENT \\(\\\\Deleted\\)"),
+                       std::vector<TStep>{ExpectMatch("S\\d+ UID COPY 2001 \"?Archive\"?"), Reply("OK done\r\n"),
+                                          ExpectMatch("S\\d+ UID STORE " + firstSet + " \\+FLAGS\\.SILENT \\(\\\\Deleted\\)"),
                                           Reply("OK\r\n"),
-                                          ExpectMatch("S\\d+ UID STORE 1001 \\+FLAGS\\.SILENT \\(\\\\Deleted\\)"),
-                                          Reply("OK\r\n"), ExpectMatch("S\\d+ UID EXPUNGE 1:1000"), Reply("OK\r\n"),
-                                          ExpectMatch("S\\d+ UID EXPUNGE 1001"), Reply("OK\r\n")},
+                                          ExpectMatch("S\\d+ UID STORE 2001 \\+FLAGS\\.SILENT \\(\\\\Deleted\\)"),
+                                          Reply("OK\r\n"), ExpectMatch("S\\d+ UID EXPUNGE " + firstSet), Reply("OK\r\n"),
+                                          ExpectMatch("S\\d+ UID EXPUNGE 2001"), Reply("OK\r\n")},
                    messages);
   const THeadlessRun::TOutcome outcome = two.Run(iopMove, uids);
   EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
