@@ -170,11 +170,12 @@ TEST(Program, DamagedSettingsAreKeptAndNeverRewrittenFromAPartialRead) {
   };
   QByteArray random;
   for (int i = 0; i < 3000; ++i) random += char((i * 7919 + 13) % 251);
+  static constexpr char kNotUtf8[] = "\xff\xfe\x00<\x00A\x00p\x00p\x00>\x00\x80\x81";
   const Row rows[] = {
       {"one byte of a tag changed", QByteArray(whole).replace("<ACCOUNTITEMS", "<ACCOUNTITEMZ")},
       {"random bytes", random},
       {"cut after the first account", whole.left(whole.indexOf("<AccountItem", whole.indexOf("<AccountItem") + 1))},
-      {"not UTF-8", QByteArray("\xff\xfe\x00<\x00A\x00p\x00p\x00>\x00\x80\x81", 16)},
+      {"not UTF-8", QByteArray(kNotUtf8, sizeof kNotUtf8 - 1)},  // the NULs inside count, the last does not
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
