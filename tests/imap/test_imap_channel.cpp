@@ -26,11 +26,6 @@ std::vector<TStep> Greeting(const QByteArray& capabilities = "IMAP4rev1") {
           Send("* CAPABILITY " + capabilities + "\r\n"), Reply("OK done\r\n")};
 }
 
-std::vector<TStep> operator+(std::vector<TStep> a, const std::vector<TStep>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 void Connect(TIMAPSend& channel, const TScriptedImapServer& server, int timeoutMs = 2000) {
   channel.Host = QString::fromLatin1(TScriptedImapServer::Host());
   channel.Port = server.Port();

@@ -371,10 +371,7 @@ std::vector<ImapScript::TStep> UpToTheListing() {
           ExpectPrefix("S5 LIST \"\" ")};
 }
 
-std::vector<ImapScript::TStep> operator+(std::vector<ImapScript::TStep> a, const std::vector<ImapScript::TStep>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using ImapScript::operator+;
 
 }  // namespace
 

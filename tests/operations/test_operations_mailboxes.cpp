@@ -314,16 +314,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MailboxesDovecot,
 
 using namespace ImapScript;
 
-std::vector<TStep> Login() {
-  return {Send("* OK ready\r\n"), ExpectMatch("S\\d+ CAPABILITY"), Send("* CAPABILITY IMAP4rev1\r\n"),
-          Reply("OK\r\n"), ExpectMatch("S\\d+ LOGIN .*"), Reply("OK [CAPABILITY IMAP4rev1] in\r\n")};
-}
-
-std::vector<TStep> operator+(std::vector<TStep> a, const std::vector<TStep>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // A scripted account whose separator is known, so the worker asks the server for nothing else.
 struct TScriptedMailboxes : TScriptedWorkerRun {
   explicit TScriptedMailboxes(std::vector<TStep> script) : TScriptedWorkerRun(std::move(script)) {

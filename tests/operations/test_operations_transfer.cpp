@@ -25,25 +25,6 @@
 
 namespace {
 
-// What the server holds in a mailbox: UID → (size, flags text). UID FETCH, which an
-// empty mailbox answers with OK.
-std::map<quint32, std::pair<qint64, QByteArray>> ServerMessages(TDovecotServer& server, const TTestUser& user,
-                                                                const QByteArray& mailbox) {
-  QByteArray output;
-  EXPECT_TRUE(server.RunImapCommands(
-      user, {"EXAMINE " + TDovecotServer::Quoted(mailbox), "UID FETCH 1:* (UID RFC822.SIZE FLAGS)"}, nullptr, &output));
-  static const QRegularExpression line(QStringLiteral("\\* \\d+ FETCH \\((.*)\\)"));
-  static const QRegularExpression uid(QStringLiteral("UID (\\d+)")), size(QStringLiteral("RFC822\\.SIZE (\\d+)")),
-      flags(QStringLiteral("FLAGS \\(([^)]*)\\)"));
-  std::map<quint32, std::pair<qint64, QByteArray>> messages;
-  for (auto it = line.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
-    const QString items = it.next().captured(1);
-    messages[uid.match(items).captured(1).toUInt()] = {size.match(items).captured(1).toLongLong(),
-                                                      flags.match(items).captured(1).toUtf8()};
-  }
-  return messages;
-}
-
 // A run whose tree shows INBOX and Archive of one account.
 struct TTwoMailboxRun {
   TTwoMailboxRun(TAppSettings& settings, const QString& dir, const TAccountInfo& account)
@@ -349,17 +330,6 @@ TEST_F(TransferDovecot, TheHeadlessCommandsChangeWhatTheServerHolds) {
 // Faults a real server will not produce
 
 using namespace ImapScript;
-
-std::vector<TStep> operator+(std::vector<TStep> a, const std::vector<TStep>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The greeting and login of a (re)connection, announcing `capabilities` after login.
-std::vector<TStep> Login(const QByteArray& capabilities = "IMAP4rev1") {
-  return {Send("* OK ready\r\n"), ExpectMatch("S\\d+ CAPABILITY"), Send("* CAPABILITY IMAP4rev1\r\n"),
-          Reply("OK\r\n"), ExpectMatch("S\\d+ LOGIN .*"), Reply("OK [CAPABILITY " + capabilities + "] in\r\n")};
-}
 
 std::vector<TStep> Select(int count) {
   return {ExpectMatch("S\\d+ SELECT INBOX"),

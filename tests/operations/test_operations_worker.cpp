@@ -33,24 +33,6 @@
 
 namespace {
 
-// What the server says of each message: UID → (size, flags text).
-std::map<quint32, std::pair<qint64, QByteArray>> ServerMessages(TDovecotServer& server, const TTestUser& user,
-                                                                const QByteArray& mailbox) {
-  QByteArray output;
-  EXPECT_TRUE(server.RunImapCommands(user, {"EXAMINE " + TDovecotServer::Quoted(mailbox), "FETCH 1:* (UID RFC822.SIZE FLAGS)"},
-                                     nullptr, &output));
-  static const QRegularExpression line(QStringLiteral("\\* \\d+ FETCH \\((.*)\\)"));
-  static const QRegularExpression uid(QStringLiteral("UID (\\d+)")), size(QStringLiteral("RFC822\\.SIZE (\\d+)")),
-      flags(QStringLiteral("FLAGS \\(([^)]*)\\)"));
-  std::map<quint32, std::pair<qint64, QByteArray>> messages;
-  for (auto it = line.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
-    const QString items = it.next().captured(1);
-    messages[uid.match(items).captured(1).toUInt()] = {size.match(items).captured(1).toLongLong(),
-                                                      flags.match(items).captured(1).toUtf8()};
-  }
-  return messages;
-}
-
 // A message with its own headers and a small body.
 QByteArray Mail(const QByteArray& headers, const QByteArray& body = "Hello\r\n") {
   return "From: Ann Example <ann@example.org>\r\nTo: bob@example.net\r\nDate: Fri, 05 Jan 2024 10:20:30 +0000\r\n" +
@@ -478,17 +460,6 @@ INSTANTIATE_TEST_SUITE_P(Cache, WorkerDovecot, ::testing::Bool(),
 // Faults a real server will not produce
 
 using namespace ImapScript;
-
-// The greeting and login of a (re)connection; tags go on counting across connections.
-std::vector<TStep> Login() {
-  return {Send("* OK ready\r\n"), ExpectMatch("S\\d+ CAPABILITY"), Send("* CAPABILITY IMAP4rev1\r\n"),
-          Reply("OK\r\n"), ExpectMatch("S\\d+ LOGIN .*"), Reply("OK [CAPABILITY IMAP4rev1] in\r\n")};
-}
-
-std::vector<TStep> operator+(std::vector<TStep> a, const std::vector<TStep>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 const QByteArray kFetched =
     "* 1 FETCH (UID 10 RFC822.SIZE 100 FLAGS (\\Seen) ENVELOPE (NIL \"one\" NIL NIL NIL NIL NIL NIL NIL NIL) "

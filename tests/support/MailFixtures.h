@@ -86,3 +86,22 @@ inline std::set<QByteArray> ServerMailboxNames(TDovecotServer& server, const TTe
   }
   return names;
 }
+
+// What the server holds in a mailbox: UID → (size, flags text). UID FETCH, which an
+// empty mailbox answers with OK.
+inline std::map<quint32, std::pair<qint64, QByteArray>> ServerMessages(TDovecotServer& server, const TTestUser& user,
+                                                                const QByteArray& mailbox) {
+  QByteArray output;
+  EXPECT_TRUE(server.RunImapCommands(
+      user, {"EXAMINE " + TDovecotServer::Quoted(mailbox), "UID FETCH 1:* (UID RFC822.SIZE FLAGS)"}, nullptr, &output));
+  static const QRegularExpression line(QStringLiteral("\\* \\d+ FETCH \\((.*)\\)"));
+  static const QRegularExpression uid(QStringLiteral("UID (\\d+)")), size(QStringLiteral("RFC822\\.SIZE (\\d+)")),
+      flags(QStringLiteral("FLAGS \\(([^)]*)\\)"));
+  std::map<quint32, std::pair<qint64, QByteArray>> messages;
+  for (auto it = line.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
+    const QString items = it.next().captured(1);
+    messages[uid.match(items).captured(1).toUInt()] = {size.match(items).captured(1).toLongLong(),
+                                                      flags.match(items).captured(1).toUtf8()};
+  }
+  return messages;
+}

@@ -75,6 +75,19 @@ struct TStep {
 /// first connection is accepted without this step.
 [[nodiscard]] TStep Accept(int timeoutMs = kExpectTimeoutMs);
 
+/// Two scripts, one after the other.
+inline std::vector<TStep> operator+(std::vector<TStep> a, const std::vector<TStep>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+/// The greeting and a LOGIN answered OK with `capabilities`; tags go on counting across
+/// connections.
+inline std::vector<TStep> Login(const QByteArray& capabilities = "IMAP4rev1") {
+  return {Send("* OK ready\r\n"), ExpectMatch("S\\d+ CAPABILITY"), Send("* CAPABILITY IMAP4rev1\r\n"),
+          Reply("OK\r\n"), ExpectMatch("S\\d+ LOGIN .*"), Reply("OK [CAPABILITY " + capabilities + "] in\r\n")};
+}
+
 }  // namespace ImapScript
 
 /// @short A scripted IMAP peer on 127.0.0.1 for the faults a real server will not produce:

@@ -14,16 +14,6 @@ namespace ServerFaults {
 
 using namespace ImapScript;
 
-inline std::vector<TStep> operator+(std::vector<TStep> a, const std::vector<TStep>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-inline std::vector<TStep> Login() {
-  return {Send("* OK ready\r\n"), ExpectMatch("S\\d+ CAPABILITY"), Send("* CAPABILITY IMAP4rev1\r\n"),
-          Reply("OK\r\n"), ExpectMatch("S\\d+ LOGIN .*"), Reply("OK [CAPABILITY IMAP4rev1] in\r\n")};
-}
-
 // Logged in, the connection checked, and the hierarchy separator asked for: what every
 // check does before it lists the account's mailboxes.
 inline std::vector<TStep> UpToTheListing() {
