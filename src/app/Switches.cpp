@@ -13,7 +13,8 @@ const QList<TSwitchInfo>& KnownSwitches() {
       {"expunge", "", "With -delete: expunge the mailbox afterwards"},
       {"mailbox", "NAME", "The mailbox of -list, -copy, -move and -delete, named as the tree shows it (Inbox/Archive)"},
       {"uids", "SET", "The messages of -copy, -move and -delete, as an IMAP UID set (1:40,52)"},
-      {"to", "NAME", "The destination mailbox of -copy and -move, named as the tree shows it"},
+      {"to", "NAME", "The destination mailbox of -copy and -move (as the tree shows it), or the new name of "
+                     "-renameMailbox (its last part, or the whole name in the same parent)"},
       {"toAccount", "NAME", "Destination account of -copy; not built yet, exits with 1"},
       {"sort", "FIELD", "Sort of -list: from, to, subject, date, size, spam or uid"},
       {"descending", "", "Sort -list in descending order"},
@@ -21,7 +22,6 @@ const QList<TSwitchInfo>& KnownSwitches() {
       {"createMailbox", "NAME", "Create a mailbox (with -account), named as the tree shows it (Work/2008)"},
       {"deleteMailbox", "NAME", "Delete a mailbox (with -account), named as the tree shows it"},
       {"renameMailbox", "OLD", "Rename a mailbox (with -account and -to); the mailboxes below it follow"},
-      {"to", "NEW", "The new name for -renameMailbox: its last part, or the whole name in the same parent"},
       {"help", "", "Show this text and exit"},
       {"version", "", "Show the version and exit"},
   };
