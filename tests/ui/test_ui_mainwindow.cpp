@@ -861,6 +861,11 @@ TEST_F(MainWindowTest, CopyAsksForADestinationAndTheChooserShowsMailboxAtAccount
   window->RunViewCommand(TViewCommand::ChooseCopy);
   EXPECT_EQ(window->DestinationChooser()->DestinationText(), QStringLiteral("Work @ Alpha"));
   const int work = window->Tree().FindMailboxByFullName("Work");
+  EXPECT_EQ(window->State().DestinationMailbox, work);
+  // Ctrl+T chooses too.
+  window->State().DestinationMailbox = 0;
+  window->Action(QStringLiteral("AShowDestinationDialog"))->trigger();
+  EXPECT_EQ(window->State().DestinationMailbox, work);
   bool copied = false;
   for (int id = 0; id < 200; ++id)
     if (const TRequest* request = window->Requests()->FindRequest(id); request && request->Operation == iopCopy) {
