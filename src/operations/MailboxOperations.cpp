@@ -173,6 +173,15 @@ TOutcome ReadFolderList(TIMAPWorker& w, bool subscribedOnly) {
   return TOutcome::Success();
 }
 
+// Finding the separator may have lost the connection; a typed name that holds the
+// separator would make a mailbox somewhere else. Either ends the operation.
+std::optional<TOutcome> NameRefusal(TIMAPWorker& w, char separator) {
+  if (w.ConnectionLost()) return w.LostOrAborted();
+  if (!HoldsSeparator(w.NewName, separator)) return std::nullopt;
+  return TOutcome::Refused(QStringLiteral("Please use a name without the hierarchy separator [") +
+                           SeparatorText(separator) + u']');
+}
+
 }  // namespace
 
 namespace Operations {
@@ -183,10 +192,7 @@ TOutcome CreateMailbox(TIMAPWorker& w) {
   if (full.isEmpty()) return TOutcome::Refused(QStringLiteral("Mailbox name is not specified"));
   const TWindowFacts facts = ReadWindowFacts(w);
   const char separator = Separator(w, facts);
-  if (w.ConnectionLost()) return w.LostOrAborted();
-  if (HoldsSeparator(w.NewName, separator))
-    return TOutcome::Refused(QStringLiteral("Please use a name without the hierarchy separator [") +
-                             SeparatorText(separator) + u']');
+  if (const auto refused = NameRefusal(w, separator)) return *refused;
 
   // A second attempt first asks whether the first one's CREATE was done after all.
   bool done = false;
@@ -252,10 +258,7 @@ TOutcome RenameMailbox(TIMAPWorker& w) {
     return TOutcome::Refused(QStringLiteral("Mailbox name is not specified"));
   const TWindowFacts facts = ReadWindowFacts(w);
   const char separator = Separator(w, facts);
-  if (w.ConnectionLost()) return w.LostOrAborted();
-  if (HoldsSeparator(w.NewName, separator))
-    return TOutcome::Refused(QStringLiteral("Please use a name without the hierarchy separator [") +
-                             SeparatorText(separator) + u']');
+  if (const auto refused = NameRefusal(w, separator)) return *refused;
 
   const bool ownTree = TreeIsTheAccounts(w);
   const int index = ownTree ? NodeOf(w, oldName) : -1;
