@@ -773,7 +773,8 @@ TEST(ContextMenus, TreeEntriesFollowTheNode) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Case);
-    const TMenuEntry* entry = FindEntry(TreeMenuEntries(row.Node), QString::fromLatin1(row.Caption));
+    const std::vector<TMenuEntry> entries = TreeMenuEntries(row.Node);  // outlives the pointer into it
+    const TMenuEntry* entry = FindEntry(entries, QString::fromLatin1(row.Caption));
     if (!row.Visible && !entry) continue;  // not in this menu at all
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->Enabled, row.Enabled);
