@@ -87,6 +87,12 @@ TOutcome CopyMessages(TIMAPWorker& w) {
         Log::Dev.Warn(QStringLiteral("Unable to copy message: ") + QString::number(uid));
         if (requests) requests->AddRequestError(w.RequestId, QStringLiteral("ERROR copying message UID=") + QString::number(uid));
       });
+  // A list held for the destination lacks what was copied into it: it is forgotten, so
+  // that its next load, or an expunge of it, asks the server; on screen it is cleared.
+  if (lists && destination > 0 && !finished.Copied.empty()) {
+    lists->SetList({}, destination);
+    if (destination == w.DisplayedMailbox()) w.ClearMessageList();
+  }
   if (sent.Stopped()) return sent;
 
   // The source messages of every copy made get the deleted mark.

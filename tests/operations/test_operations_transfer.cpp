@@ -565,3 +565,15 @@ TEST(UidSets, ASetEndsAtAThousandRunsOrTenThousandUids) {
     EXPECT_EQ(ends, row.Ends) << row.Case;
   }
 }
+
+TEST_F(TransferDovecot, AListHeldForTheDestinationIsReadAgainAfterACopyIntoIt) {
+  auto run = Loaded();
+  ASSERT_TRUE(run->Run(iopGetMessages, run->archive).Succeeded());  // Archive's list is held, empty
+  const THeadlessRun::TOutcome copied = run->Run(iopCopy, run->inbox, {uids[0], uids[1]}, run->archive);
+  ASSERT_TRUE(copied.Succeeded()) << copied.Activity.Message.toStdString();
+  // An expunge of Archive must not take the stale empty list for the truth.
+  const THeadlessRun::TOutcome expunged = run->Run(iopExpunge, run->archive);
+  EXPECT_TRUE(expunged.Succeeded()) << expunged.Activity.Message.toStdString();
+  EXPECT_EQ(run->tree().Node(run->archive).NumMsgs, 2u);
+  run->ExpectNodeIsServers(*server, user, run->archive);
+}
