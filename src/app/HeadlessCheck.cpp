@@ -45,6 +45,23 @@ int Failed(const THeadlessRun::TOutcome& outcome) {
   return 1;
 }
 
+int FindMailbox(THeadlessRun& run, const TAccountInfo& account, const QString& shown, int& status) {
+  // One LIST of that name makes a tree of the mailbox (and its parents), whatever the
+  // size of the account.
+  const THeadlessRun::TOutcome listed = run.RunCheck(account, cmOneMailbox, shown);
+  if (!listed.Succeeded()) {
+    status = Failed(listed);
+    return -1;
+  }
+  const int index = run.Tree.FindMailboxByDisplayedName(shown);
+  if (index < 1 || run.Tree.Node(index).FullMailboxName.isEmpty()) {
+    Fail(QStringLiteral("no mailbox named \"%1\" in account \"%2\"").arg(shown, account.Name));
+    status = 2;
+    return -1;
+  }
+  return index;
+}
+
 }  // namespace Headless
 
 namespace {
@@ -105,16 +122,10 @@ int RunHeadlessList(TAppCore& core) {
 
   TAppSettings& settings = core.Settings();
   THeadlessRun run(settings, core.DataDirectory());
-  // One LIST of that name makes a tree of the mailbox (and its parents), whatever the
-  // size of the account; the list request then works on its node.
   const TAccountInfo account = settings.Accounts.AccountByName(common->Account);
-  const THeadlessRun::TOutcome listed = run.RunCheck(account, cmOneMailbox, mailboxName);
-  if (!listed.Succeeded()) return Failed(listed);
-  const int mailbox = run.Tree.FindMailboxByDisplayedName(mailboxName);
-  if (mailbox < 1 || run.Tree.Node(mailbox).FullMailboxName.isEmpty()) {
-    Fail(QStringLiteral("no mailbox named \"%1\" in account \"%2\"").arg(mailboxName, common->Account));
-    return 2;
-  }
+  int status = 0;
+  const int mailbox = FindMailbox(run, account, mailboxName, status);
+  if (mailbox < 0) return status;
   // The request holds the account as the settings have it now (a password saved by the first login).
   const THeadlessRun::TOutcome outcome =
       run.RunWorker(settings.Accounts.AccountByName(common->Account), rkGeneralIMAP, iopGetMessages, mailbox);

@@ -30,5 +30,9 @@ void Print(const QByteArray& report);
 /// A request that did not succeed: prints its reason (a failed login has printed its
 /// own) and returns exit status 1.
 int Failed(const THeadlessRun::TOutcome& outcome);
+/// Finds the mailbox `shown` (named as the tree shows it) with one LIST of that name and
+/// returns its tree index; -1 after printing why, with the exit status in `status` (1
+/// when the listing failed, 2 when the account has no such mailbox).
+[[nodiscard]] int FindMailbox(THeadlessRun& run, const TAccountInfo& account, const QString& shown, int& status);
 
 }  // namespace Headless

@@ -1,15 +1,16 @@
 #include "app/HeadlessMailboxes.h"
 
 #include "app/AppCore.h"
+#include "app/HeadlessCommon.h"
 #include "app/HeadlessRun.h"
 #include "imap/ImapCodec.h"
 
 #include <cstdio>
 #include <optional>
 
-namespace {
+using namespace Headless;
 
-void Fail(const QString& text) { std::fprintf(stderr, "quillbox: %s\n", text.toLocal8Bit().constData()); }
+namespace {
 
 void Say(const QString& text) {
   std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
@@ -38,33 +39,11 @@ std::optional<QString> ReadSwitches(TAppCore& core, const QString& verb, QString
   return account;
 }
 
-int Failed(const THeadlessRun::TOutcome& outcome) {
-  if (outcome.Ran && !outcome.Activity.Message.isEmpty()) Fail(outcome.Activity.Message);
-  return 1;
-}
-
 QString Quoted(const QString& name) { return u'"' + name + u'"'; }
 
 // The separator of the tree's displayed names, once a listing has run.
 QChar ShownSeparator(THeadlessRun& run) {
   return DisplaySeparator(QChar(QLatin1Char(run.Display.State().HierarchySeparator)));
-}
-
-// Lists the mailbox `shown` (one LIST of its name) and returns its node, or -1 after
-// saying so; `status` gets the exit status of a failure.
-int FindMailbox(THeadlessRun& run, const TAccountInfo& account, const QString& shown, int& status) {
-  const THeadlessRun::TOutcome listed = run.RunCheck(account, cmOneMailbox, shown);
-  if (!listed.Succeeded()) {
-    status = Failed(listed);
-    return -1;
-  }
-  const int index = run.Tree.FindMailboxByDisplayedName(shown);
-  if (index < 1 || run.Tree.Node(index).FullMailboxName.isEmpty()) {
-    Fail(QStringLiteral("no mailbox named \"%1\" in account \"%2\"").arg(shown, account.Name));
-    status = 2;
-    return -1;
-  }
-  return index;
 }
 
 std::unique_ptr<TRequest> MailboxRequest(const TAccountInfo& account, int kind, int operation, int index,

@@ -21,19 +21,10 @@ struct TFoundMailbox {
   QByteArray Wire;
 };
 
-std::optional<TFoundMailbox> FindMailbox(THeadlessRun& run, const TAccountInfo& account, const QString& name,
-                                         int& status) {
-  const THeadlessRun::TOutcome listed = run.RunCheck(account, cmOneMailbox, name);
-  if (!listed.Succeeded()) {
-    status = Failed(listed);
-    return std::nullopt;
-  }
-  const int index = run.Tree.FindMailboxByDisplayedName(name);
-  if (index < 1 || run.Tree.Node(index).FullMailboxName.isEmpty()) {
-    Fail(QStringLiteral("no mailbox named \"%1\" in account \"%2\"").arg(name, account.Name));
-    status = 2;
-    return std::nullopt;
-  }
+std::optional<TFoundMailbox> FoundMailbox(THeadlessRun& run, const TAccountInfo& account, const QString& name,
+                                          int& status) {
+  const int index = FindMailbox(run, account, name, status);
+  if (index < 0) return std::nullopt;
   return TFoundMailbox{name, run.Tree.Node(index).FullMailboxName};
 }
 
@@ -131,9 +122,9 @@ int RunHeadlessTransfer(TAppCore& core) {
   TAppSettings& settings = core.Settings();
   THeadlessRun run(settings, core.DataDirectory());
   int status = 0;
-  const auto source = FindMailbox(run, settings.Accounts.AccountByName(common->Account), from, status);
+  const auto source = FoundMailbox(run, settings.Accounts.AccountByName(common->Account), from, status);
   if (!source) return status;
-  const auto destination = FindMailbox(run, settings.Accounts.AccountByName(common->Account), to, status);
+  const auto destination = FoundMailbox(run, settings.Accounts.AccountByName(common->Account), to, status);
   if (!destination) return status;
   if (source->Wire == destination->Wire) {
     Fail(QStringLiteral("%1 needs -to to name another mailbox than -mailbox").arg(command));
@@ -170,7 +161,7 @@ int RunHeadlessDelete(TAppCore& core) {
   TAppSettings& settings = core.Settings();
   THeadlessRun run(settings, core.DataDirectory());
   int status = 0;
-  const auto mailbox = FindMailbox(run, settings.Accounts.AccountByName(common->Account), name, status);
+  const auto mailbox = FoundMailbox(run, settings.Accounts.AccountByName(common->Account), name, status);
   if (!mailbox) return status;
   const int index = PublishMailboxes(run, common->Account, {*mailbox})[0];
   const TAccountInfo account = settings.Accounts.AccountByName(common->Account);
