@@ -6,6 +6,8 @@
 
 #include <QEventLoop>
 
+#include <map>
+
 THeadlessRun::THeadlessRun(TAppSettings& settings, const QString& dataDirectory)
     : Display(stderr), Cache(dataDirectory) {
   Display.State().DataDirectory = dataDirectory;
@@ -20,23 +22,32 @@ THeadlessRun::THeadlessRun(TAppSettings& settings, const QString& dataDirectory)
 THeadlessRun::~THeadlessRun() { mRequests.reset(); }
 
 THeadlessRun::TOutcome THeadlessRun::Run(std::unique_ptr<TRequest> request) {
+  std::vector<std::unique_ptr<TRequest>> one;
+  one.push_back(std::move(request));
+  return RunTogether(std::move(one)).front();
+}
+
+std::vector<THeadlessRun::TOutcome> THeadlessRun::RunTogether(std::vector<std::unique_ptr<TRequest>> requests) {
   QEventLoop loop;
-  int ran = -1;
+  std::map<int, int> ran;  // request id -> 1 ran, 0 did not
   TAppMessageReceiver invoker([&](const TAppMessage& m) {
     if (m.Message != AppMsg::RequestOver) return;
-    ran = static_cast<int>(m.LParam);
-    loop.quit();
+    ran[static_cast<int>(m.WParam)] = static_cast<int>(m.LParam);
+    if (ran.size() == requests.size()) loop.quit();
   });
   mRequests->SetInvokerTarget(invMain, &invoker);
-  TOutcome outcome;
-  outcome.RequestId = mRequests->InvokeRequest(std::move(request));
-  if (ran < 0) loop.exec();
+  std::vector<TOutcome> outcomes(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) outcomes[i].RequestId = mRequests->InvokeRequest(std::move(requests[i]));
+  if (ran.size() < requests.size()) loop.exec();
   mRequests->SetInvokerTarget(invMain, nullptr);
-  outcome.Ran = ran == 1;
-  outcome.Activity = mRequests->ActivityOf(outcome.RequestId);
-  outcome.Data = mRequests->DataOf(outcome.RequestId);
-  mRequests->RemoveRequest(outcome.RequestId);
-  return outcome;
+  for (TOutcome& outcome : outcomes) {
+    outcome.Ran = ran[outcome.RequestId] == 1;
+    outcome.Activity = mRequests->ActivityOf(outcome.RequestId);
+    outcome.Data = mRequests->DataOf(outcome.RequestId);
+    mRequests->RemoveRequest(outcome.RequestId);
+    outcome.Data.Transfer.reset();
+  }
+  return outcomes;
 }
 
 THeadlessRun::TOutcome THeadlessRun::RunCheck(const TAccountInfo& account, int mode, const QString& onlyMailbox) {

@@ -45,6 +45,9 @@ class THeadlessRun {
   TOutcome RunWorker(const TAccountInfo& account, int kind, int operation, int mailboxIndex);
   /// Runs a prepared request and waits for its end.
   TOutcome Run(std::unique_ptr<TRequest> request);
+  /// Invokes the requests in order, all at once, and waits until every one has ended;
+  /// their outcomes in the same order.
+  std::vector<TOutcome> RunTogether(std::vector<std::unique_ptr<TRequest>> requests);
 
   TConsoleDisplay Display;
   TConsoleRequestFeedback Feedback;

@@ -4,6 +4,8 @@
 #include "app/HeadlessCommon.h"
 #include "imap/ImapResponses.h"
 #include "mailboxes/Nodes.h"
+#include "operations/RemoteCopy.h"
+#include "settings/AppSettings.h"
 
 #include <optional>
 #include <unordered_set>
@@ -98,6 +100,57 @@ int RunOn(THeadlessRun& run, const TAccountInfo& account, int operation, int sou
   return Failed(outcome);
 }
 
+// A copy to a mailbox of another account (with `markDeleted`, each message that arrived
+// is marked deleted in the source): the two linked requests of the window's copy.
+int CopyToAccount(THeadlessRun& run, TAppSettings& settings, const TCommonSwitches& common, const QString& toAccount,
+                  bool markDeleted, const QString& from, const QString& to, const std::vector<quint32>& uids) {
+  int status = 0;
+  const auto destination = FoundMailbox(run, settings.Accounts.AccountByName(toAccount), to, status);
+  if (!destination) return status;
+  const auto source = FoundMailbox(run, settings.Accounts.AccountByName(common.Account), from, status);
+  if (!source) return status;
+  const int sourceIndex = PublishMailboxes(run, common.Account, {*source})[0];
+  // The requests hold the accounts as the settings have them now (passwords saved by the logins).
+  const auto chosen = ChooseMessages(run, settings.Accounts.AccountByName(common.Account), sourceIndex, uids, status);
+  if (!chosen) return status;
+  const QString what = Messages(chosen->Uids.size(), chosen->Bytes);
+  const QString verb = markDeleted ? QStringLiteral("Copied and marked deleted") : QStringLiteral("Copied");
+  const auto report = [&] {
+    Print(QStringLiteral("%1 %2 from %3 to %4 @ %5\n").arg(verb, what, from, to, toAccount).toUtf8());
+    return 0;
+  };
+  if (chosen->Uids.isEmpty()) return report();
+
+  TRemoteCopyOrder order;
+  order.Source = settings.Accounts.AccountByName(common.Account);
+  order.SourceMailbox = sourceIndex;
+  order.SourceFullName = source->Wire;
+  order.Uids = chosen->Uids;
+  order.Destination = settings.Accounts.AccountByName(toAccount);
+  order.DestinationFullName = destination->Wire;
+  order.MarkDeleted = markDeleted;
+  QString error;
+  auto copy = MakeRemoteCopy(order, &error);
+  if (!copy) {
+    Fail(error);
+    return 1;
+  }
+  std::vector<std::unique_ptr<TRequest>> requests;
+  requests.push_back(std::move(copy->Upload));
+  requests.push_back(std::move(copy->Download));
+  const std::vector<THeadlessRun::TOutcome> outcomes = run.RunTogether(std::move(requests));
+  const THeadlessRun::TOutcome& upload = outcomes[0];
+  const THeadlessRun::TOutcome& download = outcomes[1];
+  // The upload's summary says what arrived; the download speaks only when it failed.
+  const bool arrived = upload.Ran && upload.Activity.Severity == svInformation && !upload.Activity.Message.isEmpty();
+  if (arrived && download.Succeeded()) return report();
+  for (const QString& line : upload.Activity.ErrorLines) Fail(line);
+  if (upload.Ran && !upload.Activity.Message.isEmpty()) Fail(upload.Activity.Message);
+  if (download.Ran && !download.Activity.Message.isEmpty()) Fail(download.Activity.Message);
+  if (!upload.Ran || !download.Ran) Fail(QStringLiteral("The copy did not run"));
+  return 1;
+}
+
 }  // namespace
 
 int RunHeadlessTransfer(TAppCore& core) {
@@ -106,9 +159,18 @@ int RunHeadlessTransfer(TAppCore& core) {
   const QString command = move ? QStringLiteral("-move") : QStringLiteral("-copy");
   const auto common = ReadCommonSwitches(core, command);
   if (!common) return 2;
+  QString toAccount = cl.Value(QStringLiteral("toAccount")).value_or(QString());
   if (cl.Has(QStringLiteral("toAccount"))) {
-    Fail(QStringLiteral("copying to another account is not available in this build"));
-    return 1;
+    if (toAccount.isEmpty() || !core.Settings().Accounts.AccountExists(toAccount)) {
+      Fail(toAccount.isEmpty() ? QStringLiteral("-toAccount needs a name (-toAccount=NAME)")
+                               : QStringLiteral("no account named \"%1\"").arg(toAccount));
+      return 2;
+    }
+    if (const QString problem = PortProblem(core.Settings().Accounts.AccountByName(toAccount)); !problem.isEmpty()) {
+      Fail(problem);
+      return 2;
+    }
+    if (toAccount == common->Account) toAccount.clear();  // the same account: an ordinary copy
   }
   const QString from = cl.Value(QStringLiteral("mailbox")).value_or(QString());
   const QString to = cl.Value(QStringLiteral("to")).value_or(QString());
@@ -121,6 +183,7 @@ int RunHeadlessTransfer(TAppCore& core) {
 
   TAppSettings& settings = core.Settings();
   THeadlessRun run(settings, core.DataDirectory());
+  if (!toAccount.isEmpty()) return CopyToAccount(run, settings, *common, toAccount, move, from, to, *uids);
   int status = 0;
   const auto source = FoundMailbox(run, settings.Accounts.AccountByName(common->Account), from, status);
   if (!source) return status;

@@ -7,7 +7,7 @@ const QList<TSwitchInfo>& KnownSwitches() {
       {"account", "NAME", "The account for -backup, -check, -list, -copy, -move, -delete and the mailbox commands"},
       {"check", "", "Check the sizes of one account (with -account) and print them"},
       {"list", "", "List the messages of one mailbox (with -account and -mailbox) and print them"},
-      {"copy", "", "Copy messages (with -account, -mailbox, -uids and -to) to another mailbox of the account"},
+      {"copy", "", "Copy messages (with -account, -mailbox, -uids and -to) to another mailbox of the account, or of -toAccount"},
       {"move", "", "Move messages (with -account, -mailbox, -uids and -to) to another mailbox of the account"},
       {"delete", "", "Mark messages deleted (with -account, -mailbox and -uids)"},
       {"expunge", "", "With -delete: expunge the mailbox afterwards"},
@@ -15,7 +15,7 @@ const QList<TSwitchInfo>& KnownSwitches() {
       {"uids", "SET", "The messages of -copy, -move and -delete, as an IMAP UID set (1:40,52)"},
       {"to", "NAME", "The destination mailbox of -copy and -move (as the tree shows it), or the new name of "
                      "-renameMailbox (its last part, or the whole name in the same parent)"},
-      {"toAccount", "NAME", "Destination account of -copy; not built yet, exits with 1"},
+      {"toAccount", "NAME", "The destination account of -copy and -move, when it is another account (-move then copies and marks deleted)"},
       {"sort", "FIELD", "Sort of -list: from, to, subject, date, size, spam or uid"},
       {"descending", "", "Sort -list in descending order"},
       {"format", "FORMAT", "Report format of -check and -list: text (default), csv or json"},

@@ -77,8 +77,8 @@ TImapCommand& TImapCommand::AddArg(QByteArrayView value, bool secret) {
   return *this;
 }
 
-TImapCommand& TImapCommand::Literal(QByteArrayView data) {
-  mPieces.push_back({data.toByteArray(), true, false});
+TImapCommand& TImapCommand::Literal(QByteArray data) {
+  mPieces.push_back({std::move(data), true, false});
   return *this;
 }
 
@@ -125,18 +125,23 @@ void TIMAPSend::Close() { mSocket.Close(); }
 
 bool TIMAPSend::SendPieces(const TImapCommand& command) {
   // Text up to each literal goes with its "{n}"; the literal's data follows only
-  // after the server's "+". Any other answer ends the command there.
+  // after the server's "+". Any other answer ends the command there. A server with
+  // LITERAL+ takes "{n+}" and the data at once, which saves a round trip per literal.
+  const bool nonSynchronizing = FindCapability("LITERAL+").toUpper() == "LITERAL+";
   QByteArray pending = CurrentTag() + ' ';
   for (const TImapCommand::TPiece& piece : command.Pieces()) {
     if (!piece.IsLiteral) {
       pending += piece.Text;
       continue;
     }
-    pending += ImapCodec::LiteralPrefix(piece.Text.size()) + "\r\n";
+    QByteArray prefix = ImapCodec::LiteralPrefix(piece.Text.size());
+    if (nonSynchronizing) prefix.insert(prefix.size() - 1, '+');
+    pending += prefix + "\r\n";
     if (!mSocket.SendAll(pending)) return false;
     pending.clear();
-    if (!AwaitContinuation()) return false;
-    pending = piece.Text;
+    if (!nonSynchronizing && !AwaitContinuation()) return false;
+    // The data goes as it is held, never copied into a buffer of its own.
+    if (!mSocket.SendAll(piece.Text)) return false;
   }
   pending += "\r\n";
   return mSocket.SendAll(pending);
@@ -211,16 +216,36 @@ bool TIMAPSend::AwaitContinuation() {
   }
 }
 
+QByteArray TIMAPSend::SendCommandStreaming(const TImapCommand& command, const TResponseSink& sink) {
+  mSink = &sink;
+  const QByteArray status = SendCommand(command);
+  mSink = nullptr;
+  return status;
+}
+
 QByteArray TIMAPSend::CollectReply() {
   const QByteArray tagBlank = CurrentTag() + ' ';
   QByteArray line;
+  // With a sink: the response being read, its literals cut out and kept aside.
+  QByteArray streamed;
+  QList<QByteArray> literals;
   while (ReadResponseLine(line)) {
-    if (line.startsWith(tagBlank)) {
+    // The line after a literal continues its response, whatever it looks like.
+    if (streamed.isEmpty() && line.startsWith(tagBlank)) {
       TaggedLine = line;
       break;
     }
-    ReplyLines.append(line);
     const auto size = ImapCodec::ParseLiteralAnnouncement(line);
+    if (!mSink) {
+      ReplyLines.append(line);
+    } else if (size) {
+      streamed += line.left(line.lastIndexOf('{')) + "{0}\r\n";
+    } else {
+      streamed += line;
+      (*mSink)(streamed, literals);
+      streamed.clear();
+      literals.clear();
+    }
     if (!size) continue;
     // Checked before anything is allocated: a hostile size must not cost memory.
     if (!ImapCodec::LiteralSizeAllowed(*size)) {
@@ -234,7 +259,10 @@ QByteArray TIMAPSend::CollectReply() {
       TakeSocketError();
       break;
     }
-    ReplyLines.append(std::move(data));
+    if (mSink)
+      literals.append(std::move(data));
+    else
+      ReplyLines.append(std::move(data));
   }
   return FinishReply();
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 /// @short One command under construction: trusted protocol text and encoded arguments.
@@ -33,8 +34,9 @@ class TImapCommand {
   TImapCommand& Arg(QByteArrayView value);
   /// Like Arg, but the protocol log shows " <password>" in its place.
   TImapCommand& SecretArg(QByteArrayView value);
-  /// Appends the data as a literal, whatever it holds (APPEND's message).
-  TImapCommand& Literal(QByteArrayView data);
+  /// Appends the data as a literal, whatever it holds (APPEND's message). The bytes are
+  /// shared, not copied: a message is held once however it is sent.
+  TImapCommand& Literal(QByteArray data);
   /// Appends another command's pieces.
   TImapCommand& Append(const TImapCommand& other);
 
@@ -96,6 +98,14 @@ class TIMAPSend {
   /// Sends one command and collects its reply; returns the status word.
   QByteArray SendCommand(const TImapCommand& command);
   QByteArray SendCommand(QByteArrayView rawCommand) { return SendCommand(TImapCommand(rawCommand)); }
+  /// Receives the untagged responses of one reply as each becomes whole, in wire form
+  /// with its literals cut out: where a literal stood the response holds "{0}", and the
+  /// literals' bytes are in `literals`, in order. The sink may take them (move them
+  /// away); nothing it received is kept in ReplyLines.
+  using TResponseSink = std::function<void(QByteArray& response, QList<QByteArray>& literals)>;
+  /// SendCommand whose untagged responses go to `sink` as they arrive, so that a reply
+  /// of many message bodies is held one response at a time.
+  QByteArray SendCommandStreaming(const TImapCommand& command, const TResponseSink& sink);
   /// Sends a command whose last argument is a literal made of `lines`, each followed
   /// by CR LF (APPEND). The data goes only after the server's "+" continuation; any
   /// other answer is the command's reply and no data follows.
@@ -161,6 +171,7 @@ class TIMAPSend {
   void ForgetPassword();
 
   TImapSocket mSocket;
+  const TResponseSink* mSink = nullptr;  // set while SendCommandStreaming runs
   int mTag = 0;
   bool mPreauth = false;
   int mLastError = 0;

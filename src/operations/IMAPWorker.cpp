@@ -56,13 +56,16 @@ void TIMAPWorker::TakeInputs(const TRequest& request) {
   NewFullName = data.NewFullName;
   NewName = data.NewName;
   Subscriptions = data.Subscriptions;
+  Transfer = data.Transfer;
+  CopyType = data.CopyType;
   // A mailbox named by its tree index is opened by the node's full name.
   MailboxName = data.MailboxFullName;
+  DestMailboxName = data.DestMailboxFullName;
   if (mContext.Tree) {
     const int count = mContext.Tree->Count();
     if (MailboxName.isEmpty() && MailboxIndex > 0 && MailboxIndex < count)
       MailboxName = mContext.Tree->Node(MailboxIndex).FullMailboxName;
-    if (DestMailboxIndex > 0 && DestMailboxIndex < count)
+    if (DestMailboxName.isEmpty() && DestMailboxIndex > 0 && DestMailboxIndex < count)
       DestMailboxName = mContext.Tree->Node(DestMailboxIndex).FullMailboxName;
   }
 }

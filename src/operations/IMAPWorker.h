@@ -74,6 +74,8 @@ class TIMAPWorker : public TCustomThread {
   QByteArray NewName;
   std::vector<TSubscriptionPair> Subscriptions;
   TAccountInfo Account;
+  std::shared_ptr<TTransferLink> Transfer;  ///< a copy to another account: the link of its two requests
+  int CopyType = 0;                         ///< 0 copy, 1 copy and mark deleted
 
   // State of the run.
   QString StatusText;
@@ -148,6 +150,8 @@ class TIMAPWorker : public TCustomThread {
     std::unordered_set<quint32> Marked;  ///< marked deleted in the source after their copy
     std::unordered_set<quint32> Expunged;  ///< expunged from the source after their copy
     std::unordered_set<quint32> Failed;  ///< refused by the server, reported once
+    std::unordered_set<quint32> Taken;   ///< a copy's upload: source UIDs whose file it took
+    qint64 AppendedBytes = 0;            ///< a copy's upload: the bytes it appended
   } WorkDone;
 
   /// Set when the tree changed under an operation: its list went nowhere.

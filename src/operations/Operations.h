@@ -5,7 +5,8 @@
 //
 //   ListOperations.cpp        message lists, quota, server information (18-20, 46)
 //   FlagOperations.cpp        flags, expunge, emptying (5-17)
-//   TransferOperations.cpp    copy, move, replace, uploads, copies across accounts (26-28, 32-34, 44-45)
+//   TransferOperations.cpp    copy, move, replace, uploads (26-28, 32-34)
+//   RemoteCopyOperations.cpp  copies to another account: download and upload (44-45)
 //   FetchOperations.cpp       headers, texts, parts, whole messages, body structures (1-4, 37-39)
 //   AttachmentOperations.cpp  stripping and saving attachments (40, 49)
 //   SearchOperations.cpp      simple, advanced and global searches (21-25)
@@ -36,6 +37,12 @@ TOutcome EmptyMailbox(TIMAPWorker& worker);
 /// Copies (26), copies and marks deleted (27) or moves (28) the chosen messages to
 /// another mailbox of the account.
 TOutcome CopyMessages(TIMAPWorker& worker);
+
+// RemoteCopyOperations.cpp
+/// The destination side of a copy to another account: appends what the download queues.
+TOutcome RemoteCopyUpload(TIMAPWorker& worker);
+/// The source side: streams the chosen messages into the transfer folder for the upload.
+TOutcome RemoteCopyDownload(TIMAPWorker& worker);
 
 // MailboxOperations.cpp
 TOutcome CreateMailbox(TIMAPWorker& worker);

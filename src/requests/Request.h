@@ -1,5 +1,6 @@
 #pragma once
 
+#include "requests/TransferLink.h"
 #include "settings/Accounts.h"
 
 #include <QByteArray>
@@ -7,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class TCustomThread;
@@ -67,14 +69,16 @@ struct TRequestDataInfo {
   char Separator = 0;
   QString SearchText;
   QByteArray MailboxFullName;  ///< wire form
+  QByteArray DestMailboxFullName;  ///< wire form; needed where the tree does not show the destination
   QByteArray NewName;
   QString NewDisplayedName;
   QByteArray NewFullName;
   std::vector<TSubscriptionPair> Subscriptions;  ///< the subscription changes, in order
   QByteArray BodyPartID;
-  QStringList TransferQueue;
-  int LinkedRequestId = -1;
-  int CopyType = 0;
+  /// A copy to another account: what its download and upload requests share.
+  std::shared_ptr<TTransferLink> Transfer;
+  int LinkedRequestId = -1;  ///< the download's partner: the upload request
+  int CopyType = 0;          ///< 0 copy, 1 copy and mark deleted, 2 move
   bool SameAccount = false;
   QString SourceAccountName;
   int QuotaKind = -1;      ///< -1 not asked, 0 not supported, 1 failed, 2 known

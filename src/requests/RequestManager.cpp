@@ -1,10 +1,23 @@
 #include "requests/RequestManager.h"
 
 #include "logging/AppLogging.h"
+#include "requests/OperationCodes.h"
 #include "requests/RequestFeedback.h"
 #include "util/Display.h"
 
 #include <algorithm>
+
+namespace {
+
+// A request of a copy to another account that is over, however it ended (also without
+// ever running): its partner must not wait for it.
+void TellTransferLink(const std::shared_ptr<TTransferLink>& link, int operation) {
+  if (!link) return;
+  if (operation == iopRemoteCopyUpload) link->UploadOver();
+  if (operation == iopRemoteCopyDownload) link->DownloadOver();
+}
+
+}  // namespace
 
 TRequestManager::TRequestManager(TDisplay* display, TRequestFeedback* feedback, TAccounts* accounts,
                                  int serverTimeoutMs)
@@ -369,6 +382,8 @@ void TRequestManager::NotifyRequestOver(int requestId, bool success) {
   Log::Dev.Trace(QStringLiteral("TRequestManager.NotifyRequestOver"));
   int invoker = -1;
   int connectionId = -1;
+  std::shared_ptr<TTransferLink> link;
+  int operation = 0;
   {
     std::lock_guard lock(mMutex);
     const auto it = mRequests.find(requestId);
@@ -376,7 +391,10 @@ void TRequestManager::NotifyRequestOver(int requestId, bool success) {
     it->second->Thread = nullptr;
     invoker = it->second->Invoker;
     connectionId = it->second->ConnectionId;
+    link = it->second->Data.Transfer;
+    operation = it->second->Operation;
   }
+  TellTransferLink(link, operation);
   if (connectionId != -1) ReturnConnection(connectionId);
   Log::Dev.Trace(QStringLiteral("TRequestManager.NotifyRequestOver - about to post message to invoking component"));
   if (invoker < 0 || invoker > 7) {
@@ -401,6 +419,7 @@ void TRequestManager::RemoveRequest(int requestId) {
     mRequests.erase(it);
   }
   std::erase(mWaiting, requestId);
+  TellTransferLink(request->Data.Transfer, request->Operation);
   // Outside the lock: freeing a thread waits for it, and it may be calling the setters.
   if (!request->Silent && mFeedback) mFeedback->RemoveRequestRow(requestId);
   Log::Dev.Trace(QStringLiteral("Destroying request %1").arg(requestId));
@@ -471,11 +490,6 @@ void TRequestManager::AddRequestError(int requestId, const QString& text) {
     it->second->Activity.LogLines << text;
     it->second->Activity.ErrorLines << text;
   }
-}
-
-void TRequestManager::QueueTransferItem(int requestId, const QString& text) {
-  std::lock_guard lock(mMutex);
-  if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Data.TransferQueue << text;
 }
 
 void TRequestManager::SetRequestFolderList(int requestId, const QList<QByteArray>& names, char separator) {

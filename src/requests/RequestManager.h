@@ -70,7 +70,6 @@ class TRequestManager {
   void SetRequestMessage(int requestId, const QString& text, int severity);
   void AddRequestLogLine(int requestId, const QString& text);
   void AddRequestError(int requestId, const QString& text);
-  void QueueTransferItem(int requestId, const QString& text);
   /// The folder names a listing found (the request's Lines) and the separator it used.
   void SetRequestFolderList(int requestId, const QList<QByteArray>& names, char separator);
   /// The storage quota read for the request: its kind (0 not supported, 1 failed,

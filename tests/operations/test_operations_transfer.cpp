@@ -303,7 +303,7 @@ TEST_F(TransferDovecot, TheHeadlessCommandsChangeWhatTheServerHolds) {
   EXPECT_TRUE(out.startsWith("Deleted and expunged 1 message (")) << out.toStdString();
   EXPECT_TRUE(ServerMessages(*server, user, "INBOX").empty());
 
-  // Wrong switches, unknown names and sets that are none: 2; another account: 1.
+  // Wrong switches, unknown names (also of an account) and sets that are none: 2.
   const struct {
     QStringList args;
     int status;
@@ -316,13 +316,13 @@ TEST_F(TransferDovecot, TheHeadlessCommandsChangeWhatTheServerHolds) {
       {{QStringLiteral("-copy"), QStringLiteral("-mailbox=Archive"), QStringLiteral("-uids=1")}, 2},
       {{QStringLiteral("-copy"), QStringLiteral("-mailbox=Archive"), QStringLiteral("-uids=1"), QStringLiteral("-to=INBOX"),
         QStringLiteral("-toAccount=other")},
-       1},
+       2},
   };
   for (const auto& r : refused) {
     EXPECT_EQ(run(r.args, &out, &err), r.status) << r.args.join(u' ').toStdString();
     EXPECT_FALSE(err.isEmpty()) << r.args.join(u' ').toStdString();
   }
-  EXPECT_TRUE(err.contains("copying to another account is not available in this build"));
+  EXPECT_TRUE(err.contains("no account named \"other\"")) << err.toStdString();
   EXPECT_EQ(ServerMessages(*server, user, "Archive").size(), 2u);
 }
 

@@ -207,7 +207,7 @@ TEST_F(RequestManagerTest, AThreadWhoseWorkThrowsFailsItsRequestWithWhatFailed) 
     feedback.Boxes.clear();
     body = [&](TTestThread& self) {
       // Partial results first: they must not make the request look complete.
-      manager->QueueTransferItem(self.RequestId, QStringLiteral("half of the work"));
+      manager->AddRequestLogLine(self.RequestId, QStringLiteral("half of the work"));
       c.work();
     };
     const int id = Invoke(Account());

@@ -138,8 +138,10 @@ void WaitChild(pid_t pid, int* status) {
 }
 
 /// Runs a program to its end, feeding `input` and collecting stdout and stderr.
+// With `holdInput` the child's stdin stays open, once written, until its output ends: an
+// imap process that sees the end of its input drops replies it has not written yet.
 TProcessResult RunProcess(const QString& program, const QStringList& args, const QByteArray& input,
-                          int timeoutMs) {
+                          int timeoutMs, bool holdInput = false) {
   TProcessResult result;
   TArgv argv(program, args);
   int inPipe[2], outPipe[2], errPipe[2];
@@ -174,6 +176,7 @@ TProcessResult RunProcess(const QString& program, const QStringList& args, const
 
   int inFd = inPipe[1];
   ::fcntl(inFd, F_SETFL, ::fcntl(inFd, F_GETFL) | O_NONBLOCK);
+  int heldFd = -1;  // stdin, written and held open
   qsizetype written = 0;
   if (input.isEmpty()) {
     ::close(inFd);
@@ -212,7 +215,10 @@ TProcessResult RunProcess(const QString& program, const QStringList& args, const
                   static_cast<size_t>(std::min<qsizetype>(input.size() - written, 65536)));
       if (n > 0) written += n;
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-        ::close(inFd);
+        if (holdInput && written == input.size())
+          heldFd = inFd;
+        else
+          ::close(inFd);
         inFd = -1;
       }
     }
@@ -228,7 +234,7 @@ TProcessResult RunProcess(const QString& program, const QStringList& args, const
       }
     }
   }
-  for (int fd : {inFd, outFd, errFd}) {
+  for (int fd : {inFd, heldFd, outFd, errFd}) {
     if (fd >= 0) ::close(fd);
   }
   const timespec noWait{0, 0};
@@ -1115,7 +1121,7 @@ bool TDovecotServer::RunImapCommands(const TTestUser& user, const QByteArrayList
   const QStringList args = {QStringLiteral("-c"),   ConfigPath(),
                             QStringLiteral("exec"), QStringLiteral("imap"),
                             QStringLiteral("-u"),   QString::fromUtf8(user.name)};
-  const TProcessResult result = RunProcess(kDoveadm, args, input, kToolTimeoutMs);
+  const TProcessResult result = RunProcess(kDoveadm, args, input, kToolTimeoutMs, true);
   if (output) *output = result.out;
   if (!result.started || result.timedOut) {
     if (error) *error = DescribeFailure(kDoveadm, args, result);
