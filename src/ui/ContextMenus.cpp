@@ -25,8 +25,9 @@ TMenuEntry Submenu(const char* caption, std::vector<TMenuEntry> entries) {
 }
 
 // "To" and "Choose Destination..." of one copy mode.
-TMenuEntry CopyMenu(const char* caption, const char* key, C to, C choose, const QString& destination) {
-  TMenuEntry toEntry = Entry("To", key, to, !destination.isEmpty());
+TMenuEntry CopyMenu(const char* caption, const char* key, C to, C choose, const QString& destination,
+                    bool offered = true) {
+  TMenuEntry toEntry = Entry("To", key, to, offered && !destination.isEmpty());
   if (!destination.isEmpty()) toEntry.Caption = QStringLiteral("To [%1]").arg(destination);
   return Submenu(caption, {std::move(toEntry), Entry("Choose Destination...", "", choose)});
 }
@@ -62,7 +63,7 @@ std::vector<TMenuEntry> TreeMenuEntries(const TNodeRecord& node) {
           Entry("Collapse this node", "", C::Collapse)};
 }
 
-std::vector<TMenuEntry> ListMenuEntries(const QString& destination) {
+std::vector<TMenuEntry> ListMenuEntries(const QString& destination, bool moveOffered) {
   return {Later("View Message", "Enter"),
           Separator(),
           Submenu("&Set Flag", {Entry("&Deleted", "F2", C::SetDeleted), Entry("&Seen", "F3", C::SetSeen),
@@ -79,7 +80,7 @@ std::vector<TMenuEntry> ListMenuEntries(const QString& destination) {
           Separator(),
           CopyMenu("Copy", "Ctrl+C", C::CopyTo, C::ChooseCopy, destination),
           CopyMenu("Copy and Mark Deleted", "Ctrl+K", C::CopyMarkDeletedTo, C::ChooseCopyMarkDeleted, destination),
-          CopyMenu("Move", "Ctrl+M", C::MoveTo, C::ChooseMove, destination),
+          CopyMenu("Move", "Ctrl+M", C::MoveTo, C::ChooseMove, destination, moveOffered),
           Separator(),
           Submenu("Download Messages", {Later("To mbox (Unix mailbox)"), Later("To *.eml files")}),
           Later("Save Message Headers", "Ctrl+H"),

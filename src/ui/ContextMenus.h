@@ -44,8 +44,9 @@ struct TMenuEntry {
 [[nodiscard]] std::vector<TMenuEntry> TreeMenuEntries(const TNodeRecord& node);
 
 /// The message list's menu. `destination` is the chosen copy destination ("mailbox @
-/// account"), empty when none is chosen: the "To" entries then stay disabled.
-[[nodiscard]] std::vector<TMenuEntry> ListMenuEntries(const QString& destination);
+/// account"), empty when none is chosen: the "To" entries then stay disabled. Without
+/// `moveOffered` (a destination in another account) Move's "To" stays disabled too.
+[[nodiscard]] std::vector<TMenuEntry> ListMenuEntries(const QString& destination, bool moveOffered = true);
 
 /// One key of a view and the command it runs.
 struct TViewKey {

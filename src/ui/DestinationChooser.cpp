@@ -1,5 +1,6 @@
 #include "ui/DestinationChooser.h"
 
+#include "imap/ImapCodec.h"
 #include "ui/Boxes.h"
 
 #include <QComboBox>
@@ -8,12 +9,16 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
+namespace {
+constexpr int kWireName = Qt::UserRole + 1;  // another account's mailbox: its wire name
+}
+
 TFDestinationChooser::TFDestinationChooser(QWidget* parent)
-    : QDialog(parent), mAccount(new QComboBox(this)), mMailboxes(new QListWidget(this)) {
+    : QDialog(parent), mAccount(new QComboBox(this)), mMailboxes(new QListWidget(this)), mStatus(new QLabel(this)) {
   setWindowTitle(QStringLiteral("Destination Mailbox"));
-  mAccount->setEnabled(false);  // the tree's account: copies go within it
   auto* top = new QHBoxLayout;
   top->addWidget(new QLabel(QStringLiteral("Account"), this));
   top->addWidget(mAccount, 1);
@@ -21,16 +26,27 @@ TFDestinationChooser::TFDestinationChooser(QWidget* parent)
   connect(buttons, &QDialogButtonBox::accepted, this, &TFDestinationChooser::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &TFDestinationChooser::reject);
   connect(mMailboxes, &QListWidget::itemDoubleClicked, this, &TFDestinationChooser::accept);
+  connect(mAccount, &QComboBox::currentTextChanged, this, &TFDestinationChooser::AccountPicked);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
+  layout->addWidget(mStatus);
   layout->addWidget(mMailboxes, 1);
   layout->addWidget(buttons);
+  mStatus->hide();
   resize(320, 400);
 }
 
-void TFDestinationChooser::Fill(const QString& account, const QStringList& mailboxes, int position) {
-  mAccount->clear();
-  mAccount->addItem(account);
+void TFDestinationChooser::Fill(const QString& account, const QStringList& mailboxes, int position,
+                                const QStringList& accounts) {
+  mTreeAccount = account;
+  mTreeMailboxes = mailboxes;
+  {
+    const QSignalBlocker quiet(mAccount);
+    mAccount->clear();
+    mAccount->addItems(accounts.contains(account) ? accounts : QStringList{account} + accounts);
+    mAccount->setCurrentText(account);
+  }
+  mStatus->hide();
   mMailboxes->clear();
   mMailboxes->addItems(mailboxes);
   mMailboxes->setCurrentRow(position);
@@ -38,9 +54,40 @@ void TFDestinationChooser::Fill(const QString& account, const QStringList& mailb
   mChosen = false;
 }
 
+void TFDestinationChooser::AccountPicked(const QString& account) {
+  mMailboxes->clear();
+  if (account == mTreeAccount) {
+    mStatus->hide();
+    mMailboxes->addItems(mTreeMailboxes);
+    mMailboxes->setCurrentRow(0);
+    return;
+  }
+  mStatus->setText(QStringLiteral("Getting folder list..."));
+  mStatus->show();
+  if (ListFolders) ListFolders(account);
+}
+
+void TFDestinationChooser::ShowFolders(const QString& account, const QList<QByteArray>& wireNames,
+                                       const QString& failure) {
+  if (account != mAccount->currentText()) return;  // the user went on to another account
+  mMailboxes->clear();
+  if (!failure.isEmpty()) {
+    mStatus->setText(failure);
+    return;
+  }
+  mStatus->hide();
+  for (const QByteArray& wire : wireNames) {
+    auto* item = new QListWidgetItem(ImapCodec::MailboxNameForDisplay(wire), mMailboxes);
+    item->setData(kWireName, wire);
+  }
+  mMailboxes->setCurrentRow(0);
+}
+
 void TFDestinationChooser::Forget() {
   mAccount->clear();
   mMailboxes->clear();
+  mTreeAccount.clear();
+  mTreeMailboxes.clear();
   mChosen = false;
 }
 
@@ -49,8 +96,13 @@ QString TFDestinationChooser::DestinationMailbox() const {
   return item ? item->text() : QString();
 }
 
+QByteArray TFDestinationChooser::DestinationWireName() const {
+  const QListWidgetItem* item = mMailboxes->currentItem();
+  return item ? item->data(kWireName).toByteArray() : QByteArray();
+}
+
 QString TFDestinationChooser::DestinationText() const {
-  return mChosen ? DestinationMailbox() + QStringLiteral(" @ ") + mAccount->currentText() : QString();
+  return mChosen ? DestinationMailbox() + QStringLiteral(" @ ") + mChosenAccount : QString();
 }
 
 void TFDestinationChooser::accept() {
@@ -59,5 +111,6 @@ void TFDestinationChooser::accept() {
     return;
   }
   mChosen = true;
+  mChosenAccount = mAccount->currentText();
   QDialog::accept();
 }

@@ -826,10 +826,12 @@ void TFMain::ResetDestination() {
   mListPanels[1]->clear();
   QStringList names;
   for (int node = 1; node < mTree->Count(); ++node) names << mTree->Node(node).FullDisplayedName;
+  QStringList accounts;
+  for (int i = 0; i < mSettings.Accounts.Count(); ++i) accounts << mSettings.Accounts.GetAccount(i).Name;
   if (names.isEmpty())
     mDestination->Forget();
   else
-    mDestination->Fill(mState.TreeAccount, names, 0);
+    mDestination->Fill(mState.TreeAccount, names, 0, accounts);
 }
 
 void TFMain::SetSizeExportEnabled(bool enabled) {

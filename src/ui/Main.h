@@ -201,6 +201,9 @@ class TFMain : public QMainWindow, public TDisplay {
   void CopyCommand(int mode, bool choose);
   /// The destination mailbox's tree index from the chooser's choice (0 when the tree has it not).
   void ResolveDestination();
+  /// Copies (mode 0) or copies and marks deleted (mode 1) the messages to the chosen
+  /// mailbox of another account: the download and upload requests of a remote copy.
+  void CopyToOtherAccount(int mode, const QList<quint32>& uids);
   void ExpandSubtree(int node, bool expand);
   /// "Mailboxes sorted by size" for the tree below `root` (0: the whole tree), placed
   /// where it was last closed.
@@ -226,6 +229,7 @@ class TFMain : public QMainWindow, public TDisplay {
   QLabel* mPanels[2] = {};
   QProgressBar* mProgress = nullptr;
   TFDestinationChooser* mDestination = nullptr;
+  std::unique_ptr<TAppMessageReceiver> mChooserReceiver;  // the chooser's folder listings
   QWidget* mBusy = nullptr;
 
   QTimer mRefreshTimer;  // coalesces refresh-tree messages: at most one redraw per interval

@@ -5,12 +5,15 @@
 #include "logging/AppLogging.h"
 #include "mailboxes/MailboxTree.h"
 #include "operations/MessageLists.h"
+#include "operations/RemoteCopy.h"
 #include "requests/RequestManager.h"
 #include "settings/AppSettings.h"
 #include "ui/Boxes.h"
 #include "ui/DestinationChooser.h"
 #include "ui/ListNodesDialog.h"
 #include "ui/Main.h"
+
+#include "operations/RemoteCopy.h"
 #include "ui/Models.h"
 #include "ui/NewMailboxDialog.h"
 
@@ -32,6 +35,29 @@ void TFMain::BuildViewCommands() {
     return dialog.MailboxName();
   };
   ChooseDestination = [this] { return mDestination->exec() == QDialog::Accepted; };
+  // Another account's folders for the chooser: a listing of its own, answered to the
+  // chooser's invoker slot.
+  mChooserReceiver = std::make_unique<TAppMessageReceiver>([this](const TAppMessage& m) {
+    if (m.Message != AppMsg::RequestOver) return;
+    const int id = static_cast<int>(m.WParam);
+    const TRequest* request = mRequests->FindRequest(id);
+    const QString account = request ? request->Account.Name : QString();
+    const TRequestDataInfo data = mRequests->DataOf(id);
+    const TRequestActivityInfo activity = mRequests->ActivityOf(id);
+    mRequests->RemoveRequest(id);
+    const bool listed = m.LParam != 0 && activity.Message.isEmpty();
+    mDestination->ShowFolders(account, data.Lines,
+                              listed ? QString() : QStringLiteral("The folders of this account could not be listed"));
+  });
+  mRequests->SetInvokerTarget(invDestinationChooser, mChooserReceiver.get());
+  mDestination->ListFolders = [this](const QString& name) {
+    if (!mSettings.Accounts.AccountExists(name)) return;
+    auto request = std::make_unique<TRequest>(rkGettingFolders, ttIMAPWorker, invDestinationChooser,
+                                              mSettings.Accounts.AccountByName(name));
+    request->Operation = iopListFolders;
+    request->Silent = true;  // the chooser says when the listing failed
+    mRequests->InvokeRequest(std::move(request));
+  };
 
   mTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(mTreeView, &QWidget::customContextMenuRequested, this, &TFMain::ShowTreeMenu);
@@ -60,7 +86,9 @@ void TFMain::BuildViewCommands() {
 }
 
 void TFMain::ResolveDestination() {
-  mState.DestinationMailbox = std::max(0, FindMailboxByDisplayedName(mDestination->DestinationMailbox()));
+  // A mailbox of another account has no node in this tree, whatever its name.
+  mState.DestinationMailbox =
+      mDestination->IsOtherAccount() ? 0 : std::max(0, FindMailboxByDisplayedName(mDestination->DestinationMailbox()));
   if (mState.DestinationMailbox == 0) mListPanels[1]->clear();
 }
 
@@ -82,7 +110,9 @@ void TFMain::ShowListMenu(const QPoint& at) {
   if (index.isValid())
     mListView->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
   const QString destination = mDestination->DestinationChosen() ? mDestination->DestinationText() : QString();
-  QMenu* menu = BuildMenu(ListMenuEntries(destination), this, [this](TViewCommand c) { RunViewCommand(c); });
+  // A move to another account is not offered: Copy and Mark Deleted does it safely.
+  QMenu* menu = BuildMenu(ListMenuEntries(destination, !mDestination->IsOtherAccount()), this,
+                          [this](TViewCommand c) { RunViewCommand(c); });
   menu->setObjectName(QStringLiteral("ListMenu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->popup(mListView->viewport()->mapToGlobal(at));
@@ -280,6 +310,10 @@ void TFMain::CopyCommand(int mode, bool choose) {
     if (!ChooseDestination()) return;
     ResolveDestination();
   }
+  if (mDestination->IsOtherAccount()) {
+    CopyToOtherAccount(mode, uids);
+    return;
+  }
   if (!mDestination->DestinationChosen() || mState.DestinationMailbox <= 0) {
     Boxes::Show(this, Boxes::TKind::Information, QStringLiteral("Destination mailbox is not specified!"));
     return;
@@ -304,6 +338,38 @@ void TFMain::CopyCommand(int mode, bool choose) {
     r.Data.DestMailboxIndex = destination;
     r.Data.CopyType = mode;
   });
+}
+
+void TFMain::CopyToOtherAccount(int mode, const QList<quint32>& uids) {
+  TAccounts& accounts = mSettings.Accounts;
+  const QString destinationAccount = mDestination->DestinationAccount();
+  if (mode == 2) {
+    Boxes::Show(this, Boxes::TKind::Information,
+                QStringLiteral("Messages cannot be moved to another account. Use Copy and Mark Deleted instead."));
+    return;
+  }
+  if (!accounts.AccountExists(mState.TreeAccount) || !accounts.AccountExists(destinationAccount) ||
+      mDestination->DestinationWireName().isEmpty()) {
+    Boxes::Show(this, Boxes::TKind::Information, QStringLiteral("Destination mailbox is not specified!"));
+    return;
+  }
+  TRemoteCopyOrder order;
+  order.Source = accounts.AccountByName(mState.TreeAccount);
+  order.SourceMailbox = mState.DisplayedMailbox;
+  order.SourceFullName = mTree->Node(mState.DisplayedMailbox).FullMailboxName;
+  order.Uids = uids;
+  order.Destination = accounts.AccountByName(destinationAccount);
+  order.DestinationFullName = mDestination->DestinationWireName();
+  order.MarkDeleted = mode == 1;
+  QString error;
+  std::optional<TRemoteCopyRequests> copy = MakeRemoteCopy(order, &error);
+  if (!copy) {
+    Boxes::Show(this, Boxes::TKind::Error, error);
+    return;
+  }
+  // The upload first: it waits for the files the download hands over.
+  mRequests->InvokeRequest(std::move(copy->Upload));
+  mRequests->InvokeRequest(std::move(copy->Download));
 }
 
 void TFMain::ListBySize(int root) {

@@ -12,6 +12,8 @@
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 #include "ui/Activity.h"
+#include "ui/ContextMenus.h"
+#include "ui/DestinationChooser.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
 #include "ui/SubscriptionsDialog.h"
@@ -19,6 +21,8 @@
 #include "util/HandOff.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QItemSelectionModel>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -334,4 +338,63 @@ TEST_F(WindowCheck, FolderSubscriptionsTickTheSubscribedAndApplyWhatChanged) {
   EXPECT_EQ(ticked(), QStringLiteral("INBOX,Work"));
   EXPECT_EQ(ServerMailboxNames(*server, user, true), (std::set<QByteArray>{"INBOX", "Work"}));
   EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
+}
+
+TEST_F(WindowCheck, CopyAndMarkDeletedToAMailboxOfAnotherAccountMarksWhatArrived) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  const TTestUser& bob = TDovecotServer::SpecialPasswordUser();
+  Fill(alice, "INBOX", 3, 500);
+  ASSERT_TRUE(server->CreateMailbox(bob, "Archive"));
+  const TAccountInfo other = TestAccount(*server, bob);
+  auto window = Open(TestAccount(*server, alice));
+  ASSERT_TRUE(settings.Accounts.AddAccount(other));  // after alice's: the window starts on alice
+  window->Login();
+  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 1 && Idle(*window); }, 60000));
+  const int inbox = window->Tree().FindMailboxByFullName("INBOX");
+  QTreeView* tree = window->TreeView();
+  tree->expandAll();
+  tree->setCurrentIndex(window->TreeModel()->IndexOfNode(inbox));
+  tree->setFocus();
+  QTest::keyClick(tree, Qt::Key_Return);
+  ASSERT_TRUE(PumpUntil([&] { return window->ListModel()->rowCount() == 3 && Idle(*window); }, 30000))
+      << boxes.Texts.join(u'\n').toStdString();
+
+  // The chooser lists the other account's folders when that account is picked.
+  TFDestinationChooser* chooser = window->DestinationChooser();
+  window->ChooseDestination = [&] {
+    chooser->AccountList()->setCurrentText(other.Name);
+    const auto archive = [&] { return chooser->MailboxList()->findItems(QStringLiteral("Archive"), Qt::MatchExactly); };
+    if (!PumpUntil([&] { return !archive().isEmpty(); }, 30000)) return false;
+    chooser->MailboxList()->setCurrentItem(archive().first());
+    chooser->accept();
+    return true;
+  };
+  QItemSelectionModel* selection = window->ListView()->selectionModel();
+  QList<quint32> chosen;
+  for (int row : {0, 2}) {
+    selection->select(window->ListModel()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    chosen << window->ListModel()->index(row, 0).data(ModelRole::Uid).toUInt();
+  }
+  window->RunViewCommand(TViewCommand::ChooseCopyMarkDeleted);
+  EXPECT_EQ(chooser->DestinationText(), QStringLiteral("Archive @ ") + other.Name);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.size() == 1; }, 60000))
+      << boxes.Texts.join(u'\n').toStdString();
+  EXPECT_EQ(boxes.Texts.first(), QStringLiteral("All messages (2) successfully copied to Archive @ ") + other.Name);
+
+  EXPECT_EQ(ServerMessages(*server, bob, "Archive").size(), 2u);
+  for (const auto& [uid, message] : ServerMessages(*server, alice, "INBOX"))
+    EXPECT_EQ(message.second.contains("\\Deleted"), chosen.contains(uid)) << uid;
+  for (int row = 0; row < window->ListModel()->rowCount(); ++row) {
+    const QModelIndex index = window->ListModel()->index(row, 0);
+    EXPECT_EQ(index.data(ModelRole::Deleted).toBool(), chosen.contains(index.data(ModelRole::Uid).toUInt())) << row;
+  }
+  // A move to another account is not offered.
+  const std::vector<TMenuEntry> entries = ListMenuEntries(chooser->DestinationText(), !chooser->IsOtherAccount());
+  const auto toEntryOf = [&](const char* caption) {
+    for (const TMenuEntry& entry : entries)
+      if (entry.Caption == QString::fromLatin1(caption)) return entry.Submenu.front().Enabled;
+    return true;
+  };
+  EXPECT_TRUE(toEntryOf("Copy and Mark Deleted"));
+  EXPECT_FALSE(toEntryOf("Move"));
 }
