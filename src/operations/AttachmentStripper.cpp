@@ -178,7 +178,9 @@ void TAttachmentStripper::Build(const QByteArray& header, const QByteArray& text
     if (encoding == "base64") {
       if (!text.isEmpty() && noticeBytes.size() % 3 != 0) {
         const qsizetype fill = 3 - noticeBytes.size() % 3;
-        noticeBytes.insert(noticeBytes.size() - 4, QByteArray(fill, ' '));  // before the last two CR LF
+        // On the closing "----" line, before its CR LF and the empty line after it.
+        const qsizetype at = noticeBytes.endsWith("\r\n\r\n") ? noticeBytes.size() - 4 : noticeBytes.size();
+        noticeBytes.insert(at, QByteArray(fill, ' '));
       }
       noticeBytes = Base64Lines(noticeBytes);
     } else if (encoding == "quoted-printable") {

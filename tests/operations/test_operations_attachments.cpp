@@ -185,6 +185,8 @@ TEST(PartDecoder, TextLinesSplitAtEveryKindOfLineEnd) {
       {"nothing", "", "7bit", Lines({})},
       {"base64 text", "YQ0KYg1jCmQNCg0K", "base64", Lines({"a", "b", "c", "d", ""})},
       {"quoted-printable encoded line ends split too", "a=0D=0Ab=0Dc", "quoted-printable", Lines({"a", "b", "c"})},
+      {"CR LF split by a soft break", "a=0D=\r\n=0Ab", "quoted-printable", Lines({"a", "b"})},
+      {"CR before a soft break", "a=0D=\r\nb", "quoted-printable", Lines({"a", "b"})},
   };
   for (const Row& row : rows) EXPECT_EQ(DecodeToLines(row.part, row.encoding), row.lines) << row.name;
 }
@@ -192,8 +194,10 @@ TEST(PartDecoder, TextLinesSplitAtEveryKindOfLineEnd) {
 // Base64 text is decoded in chunks; lines and CR LF pairs that straddle a chunk
 // boundary must come out whole.
 TEST(PartDecoder, LongBase64TextKeepsEveryLine) {
-  QByteArray text;
-  QByteArrayList expected;
+  // The decoder takes 64 KiB of base64 (48 KiB of text) at a time: the first line
+  // puts a CR LF across that boundary, the lines after it vary their lengths.
+  QByteArray text = QByteArray(48 * 1024 - 1, 'y') + "\r\n";
+  QByteArrayList expected = {QByteArray(48 * 1024 - 1, 'y')};
   for (int i = 0; text.size() < 300000; ++i) {
     const QByteArray line = "line " + QByteArray::number(i) + QByteArray(i % 50, 'x');
     expected.append(line);
