@@ -1,12 +1,13 @@
 // Attachments without the network: decoding fetched parts (base64, quoted-printable,
 // uuencode, xxencode, and encodings left alone), building a message without its
-// attachments, and naming and writing saved attachment files.
+// attachments, naming and writing saved attachment files, and collecting kept parts.
 //
 // The encoded inputs were made by other encoders than the ones here (Python's base64
 // and binascii modules); the decoded bytes are built in the tests.
 
 #include "operations/AttachmentFiles.h"
 #include "operations/AttachmentStripper.h"
+#include "operations/BodyPartsFetch.h"
 #include "operations/PartDecoder.h"
 
 #include "logging/AppLogging.h"
@@ -731,4 +732,89 @@ TEST(AttachmentFiles, SaveToNewFileKeepsEarlierFilesOfTheSameName) {
   EXPECT_EQ(TTempDir::Read(second), "two");
   const QString missing = dir.File(QStringLiteral("gone"));
   EXPECT_EQ(SaveToNewFile(missing, QStringLiteral("a"), "x"), missing + QStringLiteral(": No such file or directory"));
+}
+
+// ---------------------------------------------------------------- the part collector
+
+TEST(BodyPartsFetch, CollectsPartsInTheirOrder) {
+  TBodyPartsFetch fetch(Lines({"1", "2.1", "3"}));
+  EXPECT_EQ(fetch.PartCount(), 3);
+  EXPECT_EQ(fetch.NextPart(), "1");
+  QByteArrayList boundaries;
+  EXPECT_TRUE(fetch.StorePart("Hello\r\n\r\nBye\r\n", boundaries, "2.1"));
+  EXPECT_EQ(fetch.NextPart(), "1");
+  EXPECT_TRUE(fetch.StorePart("one line without end", boundaries, "1"));
+  EXPECT_EQ(fetch.NextPart(), "3");
+  EXPECT_TRUE(fetch.StorePart("", boundaries, "3"));
+  EXPECT_EQ(fetch.NextPart(), "DONE");
+  EXPECT_EQ(fetch.PartIDAt(1), "2.1");
+  EXPECT_EQ(fetch.PartLinesAt(0), Lines({"one line without end"}));
+  EXPECT_EQ(fetch.PartLinesAt(1), Lines({"Hello", "", "Bye"}));
+  EXPECT_EQ(fetch.PartLinesAt(2), Lines({}));
+  EXPECT_TRUE(boundaries.isEmpty());
+}
+
+TEST(BodyPartsFetch, UnknownAndRepeatedPartsChangeNothing) {
+  TLogCapture log;
+  TBodyPartsFetch fetch(Lines({"1", "2"}));
+  QByteArrayList boundaries;
+  EXPECT_FALSE(fetch.StorePart("x\r\n", boundaries, "7"));
+  EXPECT_EQ(fetch.NextPart(), "1");
+  EXPECT_TRUE(fetch.StorePart("first\r\n", boundaries, "1"));
+  EXPECT_FALSE(fetch.StorePart("second\r\n", boundaries, "1"));
+  EXPECT_EQ(fetch.PartLinesAt(0), Lines({"first"}));
+  EXPECT_EQ(fetch.NextPart(), "2");
+  const QByteArray text = log.Text();
+  EXPECT_TRUE(text.contains("ERROR Unknown body part ID\r\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains(" WARN Body part already added\r\n")) << text.toStdString();
+}
+
+TEST(BodyPartsFetch, InnerPartsLoseTheirFraming) {
+  struct Row {
+    const char* name;
+    QByteArray fetched;
+    QByteArrayList lines;
+    QByteArrayList boundaries;  // after the walk; "alt1" is known before it
+  };
+  const Row rows[] = {
+      {"nested boundary, quoted, on a continuation line",
+       "--alt1\r\n"
+       "Content-Type: text/plain\r\n"
+       "\r\n"
+       "plain text\r\n"
+       "--alt1\r\n"
+       "Content-Type: multipart/related;\r\n"
+       " BOUNDARY=\"rel2\"\r\n"
+       "\r\n"
+       "--rel2\r\n"
+       "Content-Type: text/html\r\n"
+       "\r\n"
+       "<p>html</p>\r\n"
+       "--rel2--\r\n"
+       "\r\n"
+       "--alt1--\r\n"
+       "epilogue\r\n",
+       Lines({"", "<p>html</p>"}), Lines({"alt1", "rel2"})},
+      {"unquoted boundary",
+       "--alt1\r\nContent-Type: multipart/mixed; boundary=mix3; x=y\r\n\r\n--mix3\r\n\r\ninner\r\n",
+       Lines({"", "inner"}), Lines({"alt1", "mix3"})},
+      {"lines that only look like boundaries are content",
+       "text\r\n--alt1x\r\nsee --alt1\r\n- --alt1\r\n--alt1--x\r\n",
+       Lines({"text", "--alt1x", "see --alt1", "- --alt1", "--alt1--x"}), Lines({"alt1"})},
+      {"blanks may follow a boundary", "old\r\n--alt1 \t\r\n\r\nafter\r\n--alt1--  \r\nepilogue\r\n",
+       Lines({"", "after"}), Lines({"alt1"})},
+      {"the walk ends inside an inner header", "before\r\n--alt1\r\nContent-Type: text/plain\r\n", Lines({}),
+       Lines({"alt1"})},
+      {"a known boundary is not added twice",
+       "--alt1\r\nContent-Type: multipart/mixed; boundary=\"alt1\"\r\n\r\nx\r\n", Lines({"", "x"}),
+       Lines({"alt1"})},
+  };
+  for (const Row& row : rows) {
+    TBodyPartsFetch fetch(Lines({"2"}));
+    QByteArrayList boundaries = Lines({"alt1"});
+    EXPECT_TRUE(fetch.StorePart(row.fetched, boundaries, "2")) << row.name;
+    EXPECT_EQ(fetch.PartLinesAt(0), row.lines) << row.name;
+    EXPECT_EQ(boundaries, row.boundaries) << row.name;
+    EXPECT_EQ(fetch.NextPart(), "DONE") << row.name;
+  }
 }
