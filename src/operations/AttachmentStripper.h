@@ -14,7 +14,9 @@
 /// Content-Type, the message's own text part, and notices of what was removed.
 ///
 /// One per rebuilt message; pure (no I/O, the current time is given). The result is
-/// what an APPEND sends: lines end in CR LF.
+/// what an APPEND sends: lines end in CR LF. The old text part is kept byte for byte;
+/// the notices in front of it are written in its transfer encoding (base64 or
+/// quoted-printable encoded when the part is), so the new message stays valid MIME.
 class TAttachmentStripper {
  public:
   /// Makes the new message.
