@@ -279,6 +279,29 @@ TEST(PartDecoder, SevenBitTextIsSplitUnchangedAndWarns) {
   EXPECT_TRUE(log.Text().contains("Encoding not recognized/supported: 7bit"));
 }
 
+// Parts cut off anywhere (a dropped connection, a server that lies about sizes) must
+// decode to something without reading past their end; the sanitizer build watches.
+TEST(PartDecoder, CutOffPartsDecodeWithoutHarm) {
+  const QByteArray samples[] = {
+      kBinarySampleBase64,
+      "begin 644 s\r\n" + WithCrLf(kFileSampleUu) + "`\r\nend\r\n",
+      "begin 644 s\r\n" + WithCrLf(kFileSampleXx) + "+\r\nend\r\n",
+      "a=C3=A9 b=\r\nc=3D=\r\n\r\n=0D=",
+  };
+  for (const QByteArray& sample : samples) {
+    for (qsizetype length = 0; length <= sample.size(); ++length) {
+      // A copy of exactly this length, so that reading past it is caught.
+      const QByteArray cut(sample.constData(), length);
+      for (const char* encoding : {"base64", "quoted-printable", "x-uuencode", "x-xxencode"}) {
+        (void)DecodeToString(cut, encoding);
+        (void)DecodeToLines(cut, encoding);
+      }
+    }
+  }
+  EXPECT_EQ(DecodeUu("begin 644 s\r\nM\r\nend\r\n"), QByteArray(45, '\0'));  // a length with no data
+  EXPECT_EQ(DecodeXx("begin 644 s\r\n1E\r\n"), QByteArray("@\0\0", 3));  // E is 16: 010000 00...
+}
+
 // ---------------------------------------------------------------- the stripped message
 
 namespace {
