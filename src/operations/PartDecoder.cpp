@@ -194,8 +194,8 @@ bool IsBinaryPart(QByteArrayView type, QByteArrayView subtype) {
   return !is(type, "text") && !is(type, "message") && !is(subtype, "text") && !is(subtype, "rtf");
 }
 
-bool DecodePart(const QByteArray& raw, QByteArrayList& result, QByteArrayView encoding, QByteArrayView type,
-                QByteArrayView subtype) {
+bool DecodePart(const QByteArray& raw, QByteArrayList& result, QByteArrayView encoding, QByteArrayView subtype,
+                QByteArrayView type) {
   result.clear();
   if (IsBinaryPart(type, subtype)) {
     result.append(DecodeToString(raw, encoding));

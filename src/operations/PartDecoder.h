@@ -23,9 +23,10 @@ namespace PartDecoder {
 
 /// Decodes the part. A binary part (IsBinaryPart) gives true and exactly one element
 /// in `result`: the decoded bytes. A text part gives false and its decoded lines,
-/// without line ends. `result` is replaced either way.
-bool DecodePart(const QByteArray& raw, QByteArrayList& result, QByteArrayView encoding, QByteArrayView type,
-                QByteArrayView subtype);
+/// without line ends. `result` is replaced either way. Note the order: the subtype
+/// comes before the type.
+bool DecodePart(const QByteArray& raw, QByteArrayList& result, QByteArrayView encoding, QByteArrayView subtype,
+                QByteArrayView type);
 
 /// The decoded bytes: "base64", "quoted-printable" (a hard line break becomes CR LF),
 /// "x-uu..." (uuencode) and "x-xx..." (xxencode); the bytes unchanged for the rest.

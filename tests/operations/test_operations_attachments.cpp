@@ -100,7 +100,7 @@ class TLogCapture {
 
 TEST(PartDecoder, Base64ImageIsDecodedByteForByte) {
   QByteArrayList result;
-  EXPECT_TRUE(DecodePart(kBinarySampleBase64, result, "BASE64", "image", "png"));
+  EXPECT_TRUE(DecodePart(kBinarySampleBase64, result, "BASE64", "png", "image"));
   ASSERT_EQ(result.size(), 1);
   EXPECT_EQ(result[0], BinarySample());
 }
@@ -165,7 +165,7 @@ TEST(PartDecoder, QuotedPrintableTextBecomesLines) {
       "\r\n"
       "Ende\r\n";
   QByteArrayList lines;
-  EXPECT_FALSE(DecodePart(part, lines, "quoted-printable", "text", "plain"));
+  EXPECT_FALSE(DecodePart(part, lines, "quoted-printable", "plain", "text"));
   EXPECT_EQ(lines, Lines({"Gr\xC3\xBC\xC3\x9F"
                           "e aus K\xC3\xB6ln, mit einer sehr langen Zeile, die der Absender umbrochen hat.",
                           "", "a=b", "Ende"}));
@@ -226,7 +226,7 @@ TEST(PartDecoder, UuencodedFile) {
   };
   for (const Row& row : rows) {
     QByteArrayList result;
-    EXPECT_TRUE(DecodePart(row.part, result, "x-uuencode", "application", "octet-stream")) << row.name;
+    EXPECT_TRUE(DecodePart(row.part, result, "x-uuencode", "octet-stream", "application")) << row.name;
     ASSERT_EQ(result.size(), 1) << row.name;
     EXPECT_EQ(result[0], FileSample()) << row.name;
   }
@@ -241,7 +241,7 @@ TEST(PartDecoder, UuencodedLineWithTrailingBlanksDropped) {
 TEST(PartDecoder, XxencodedFile) {
   QByteArrayList result;
   EXPECT_TRUE(DecodePart("begin 644 sample.bin\r\n" + WithCrLf(kFileSampleXx) + "+\r\nend\r\n", result, "x-xxencode",
-                         "application", "octet-stream"));
+                         "octet-stream", "application"));
   ASSERT_EQ(result.size(), 1);
   EXPECT_EQ(result[0], FileSample());
   EXPECT_EQ(DecodeXx(kFileSampleXx), FileSample());
@@ -249,8 +249,8 @@ TEST(PartDecoder, XxencodedFile) {
 
 TEST(PartDecoder, QuotedPrintableAttachmentIsBytesWithCrLf) {
   QByteArrayList result;
-  EXPECT_TRUE(DecodePart("%PDF=0A=E2=E3\r\nline two=\r\n continues\nend", result, "quoted-printable", "application",
-                         "pdf"));
+  EXPECT_TRUE(DecodePart("%PDF=0A=E2=E3\r\nline two=\r\n continues\nend", result, "quoted-printable", "pdf",
+                         "application"));
   ASSERT_EQ(result.size(), 1);
   EXPECT_EQ(result[0], "%PDF\n\xE2\xE3\r\nline two continues\r\nend");
 }
@@ -260,7 +260,7 @@ TEST(PartDecoder, UnknownEncodingsLeaveBytesUnchangedAndWarn) {
   const QByteArray raw("MZ\x90\0\r\n\r\rsecret\n\r\n", 13);
   for (const char* encoding : {"binary", "8bit", "7bit", "", "x-unknown"}) {
     QByteArrayList result;
-    EXPECT_TRUE(DecodePart(raw, result, encoding, "application", "octet-stream")) << encoding;
+    EXPECT_TRUE(DecodePart(raw, result, encoding, "octet-stream", "application")) << encoding;
     ASSERT_EQ(result.size(), 1);
     EXPECT_EQ(result[0], raw) << encoding;
   }
@@ -274,7 +274,7 @@ TEST(PartDecoder, UnknownEncodingsLeaveBytesUnchangedAndWarn) {
 TEST(PartDecoder, SevenBitTextIsSplitUnchangedAndWarns) {
   TLogCapture log;
   QByteArrayList lines;
-  EXPECT_FALSE(DecodePart("Hello =3D\r\nWorld\r\n", lines, "7bit", "text", "plain"));
+  EXPECT_FALSE(DecodePart("Hello =3D\r\nWorld\r\n", lines, "7bit", "plain", "text"));
   EXPECT_EQ(lines, Lines({"Hello =3D", "World"}));
   EXPECT_TRUE(log.Text().contains("Encoding not recognized/supported: 7bit"));
 }
