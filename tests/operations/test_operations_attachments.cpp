@@ -715,7 +715,11 @@ TEST(AttachmentFiles, WriteNewFileSaysWhyItFailed) {
   TTempDir dir;
   const QString missing = dir.File(QStringLiteral("no/such/dir/a.txt"));
   EXPECT_EQ(WriteNewFile(missing, "x"), missing + QStringLiteral(": No such file or directory"));
+}
+
+TEST(AttachmentFiles, WriteNewFileInAFolderWithoutWriteAccess) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  TTempDir dir;
   const QString locked = dir.File(QStringLiteral("locked"));
   ASSERT_TRUE(QDir().mkdir(locked));
   ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0500), 0);
