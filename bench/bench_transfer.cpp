@@ -12,6 +12,14 @@
 // ours sent (counted in the protocol log, the listing before the move left out) per
 // 1,000 messages.
 //
+// Then a copy to another account: Source of the first user gets 1,000 messages of about
+// 100 MB (990 of 50 KB, 10 of 5 MB), and each run copies them all to Target of a second
+// user, ours the way the window's copy runs (the linked download and upload requests,
+// timed from the requests to both over messages), then imaplib
+// (bench/imaplib_copy.py: one UID FETCH 1:* and one APPEND per message). Target is
+// emptied after each. Peak memory is the growth of this process's resident set during
+// the copy (the high-water mark reset before it), against the largest message.
+//
 // The exit status is non-zero only when something failed (the server, the fill, a
 // move, the reference script, a count that does not add up), never because a figure
 // missed its goal.
@@ -19,8 +27,11 @@
 #include "BenchSupport.h"
 
 #include "app/HeadlessRun.h"
+#include "mailboxes/Nodes.h"
+#include "operations/RemoteCopy.h"
 #include "logging/AppLogging.h"
 #include "settings/AppSettings.h"
+#include "settings/EncryptIt.h"
 #include "support/DovecotServer.h"
 #include "util/DateUtil.h"
 #include "util/HandOff.h"
@@ -28,10 +39,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -43,17 +56,47 @@ constexpr int kWidth = 30;
 struct TOptions {
   int Messages = 10000;
   int Runs = 3;
+  int CopyMessages = 1000;
 };
+
+// The copy to another account: most messages of 50 KB, every hundredth of 5 MB.
+constexpr qsizetype kSmallCopy = 50000;
+constexpr qsizetype kLargeCopy = 5000000;
 
 TOptions ParseOptions(const QStringList& arguments) {
   TOptions options;
   ParseSwitches(arguments, kProgram,
-                "usage: bench_transfer [-messages=N] [-runs=N]\n"
-                "  -messages=N   messages moved each way (default 10000)\n"
-                "  -runs=N       timed moves of each side (default 3); best and median are reported\n",
+                "usage: bench_transfer [-messages=N] [-runs=N] [-copies=N]\n"
+                "  -messages=N      messages moved each way (default 10000)\n"
+                "  -runs=N          timed moves and copies of each side (default 3); best and median are reported\n"
+                "  -copies=N       messages copied to another account (default 1000)\n",
                 {{"messages", 1, 1000000, [&](qlonglong n) { options.Messages = static_cast<int>(n); }},
-                 {"runs", 1, 100, [&](qlonglong n) { options.Runs = static_cast<int>(n); }}});
+                 {"runs", 1, 100, [&](qlonglong n) { options.Runs = static_cast<int>(n); }},
+                 {"copies", 1, 100000, [&](qlonglong n) { options.CopyMessages = static_cast<int>(n); }}});
   return options;
+}
+
+TTestMessage MakeCopyMessage(int index) {
+  std::minstd_rand random(static_cast<unsigned>(index) + 7);
+  QByteArray message = "From: Sender <s@example.org>\r\nTo: Jane Doe <jane@example.org>\r\nSubject: Copy " +
+                       QByteArray::number(index) + "\r\nDate: Mon, 4 Mar 2024 10:00:00 +0000\r\n\r\n";
+  AppendWords(message, index % 100 == 0 ? kLargeCopy : kSmallCopy, random);
+  return {message, {"\\Seen"}, {}};
+}
+
+// This process's resident set in KiB: now (VmRSS) or its high-water mark (VmHWM).
+qint64 ResidentKiB(const char* field) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').front().toLongLong();
+  return -1;
+}
+
+// Starts a new high-water mark of the resident set; false where the kernel does not offer it.
+bool ResetPeakResident() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 TTestMessage MakeMessage(int index) {
@@ -150,6 +193,149 @@ TRunFigures MoveWithImaplib(const TTarget& target, TReference& reference, const 
   return figures;
 }
 
+struct TCopyFigures : TRunFigures {
+  qint64 PeakKiB = -1;  // the growth of the resident set during the copy
+};
+
+// Our copy of every message of `from` (the source user's) to `to` of the other user, as
+// the window's Copy to another account runs it.
+TCopyFigures CopyWithQuillbox(const TTarget& source, const TTarget& destination, const QString& dataDir,
+                              const QString& logDir, const QByteArray& from, const QByteArray& to, int messages) {
+  auto logging = StartProtocolLog(logDir);
+  if (!QDir().mkpath(dataDir)) Fail(QStringLiteral("cannot create %1").arg(dataDir));
+  TAppSettings settings;
+  settings.MiscSettings.EnableCaching = false;
+  settings.IMAPOpSettings.ServerTimeout = 300;
+  if (!settings.Accounts.AddAccount(source.Account) || !settings.Accounts.AddAccount(destination.Account))
+    Fail(QStringLiteral("cannot add the accounts"));
+  TCopyFigures figures;
+  {
+    const TQuietStderr quiet;
+    THeadlessRun run(settings, dataDir);
+    run.Tree.Publish(BuildNodes(source.Account.Name, {TMailboxEntry{QString::fromLatin1(from), from}}, u'/'));
+    run.Lists.SetMailboxCount(run.Tree.Count());
+    const int mailbox = run.Tree.FindMailboxByFullName(from);
+    // The UIDs come from the list, as the window's selection does; loading it is not timed.
+    if (!run.RunWorker(source.Account, rkGeneralIMAP, iopGetMessages, mailbox).Succeeded())
+      Fail(QStringLiteral("our list of %1 failed").arg(QString::fromLatin1(from)));
+    TRemoteCopyOrder order;
+    order.Source = source.Account;
+    order.SourceMailbox = mailbox;
+    order.SourceFullName = from;
+    for (const TMessageInfo& record : run.Lists.Snapshot(mailbox)) order.Uids << record.UID;
+    if (order.Uids.size() != messages) Fail(QStringLiteral("our list holds %1 messages").arg(order.Uids.size()));
+    order.Destination = destination.Account;
+    order.DestinationFullName = to;
+    QString error;
+    auto copy = MakeRemoteCopy(order, &error);
+    if (!copy) Fail(error);
+    std::vector<std::unique_ptr<TRequest>> requests;
+    requests.push_back(std::move(copy->Upload));
+    requests.push_back(std::move(copy->Download));
+
+    std::map<QString, int> before, after;
+    TAppLogging::FlushLog();
+    CountCommands(logging->LogFilePath(), &before);
+    const bool peakKnown = ResetPeakResident();
+    const qint64 residentBefore = ResidentKiB("VmRSS:");
+    const double cpuBefore = CpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    const std::vector<THeadlessRun::TOutcome> outcomes = run.RunTogether(std::move(requests));
+    figures.Seconds = double(timer.nsecsElapsed()) / 1e9;
+    figures.CpuSeconds = CpuSeconds() - cpuBefore;
+    if (peakKnown) figures.PeakKiB = ResidentKiB("VmHWM:") - residentBefore;
+    if (outcomes[0].Activity.Severity != svInformation || !outcomes[1].Succeeded())
+      Fail(QStringLiteral("our copy failed: %1 %2").arg(outcomes[0].Activity.Message, outcomes[1].Activity.Message));
+    TAppLogging::FlushLog();
+    CountCommands(logging->LogFilePath(), &after);
+    figures.ByCommand = Difference(after, before);
+    for (const auto& [name, count] : figures.ByCommand) figures.Commands += count;
+  }
+  return figures;
+}
+
+TCopyFigures CopyWithImaplib(const TTarget& source, const TTarget& destination, TReference& reference,
+                             const QByteArray& from, const QByteArray& to) {
+  QByteArray output;
+  const QJsonObject answer = reference.Run(ServerArguments(source) << QString::fromLatin1(from)
+                                                                   << QString::fromUtf8(destination.User.name)
+                                                                   << QString::fromUtf8(destination.User.password)
+                                                                   << QString::fromLatin1(to),
+                                           {"messages", "seconds", "peak_kib"}, &output);
+  TCopyFigures figures;
+  ReadFigures(answer, &figures);
+  figures.PeakKiB = answer.value(QStringLiteral("peak_kib")).toInteger(-1);
+  if (figures.Seconds <= 0) Fail(QStringLiteral("imaplib_copy.py reported no time: %1").arg(QString::fromUtf8(output)));
+  return figures;
+}
+
+void RunCopy(const TOptions& options, TDovecotServer& server, const TTarget& target, const QTemporaryDir& work) {
+  TReference reference("imaplib_copy.py");
+  TTarget other = target;
+  other.User = TDovecotServer::SpecialPasswordUser();
+  other.Account.Name = QStringLiteral("bench ") + QString::fromUtf8(other.User.name);
+  other.Account.Username = QString::fromUtf8(other.User.name);
+  other.Account.Password = ScrambleBytes(other.User.password);
+  const QByteArray source = "CopySource", destination = "CopyTarget";
+  QString error;
+  if (!server.BulkFill(target.User, source, options.CopyMessages, MakeCopyMessage, &error))
+    Fail(QStringLiteral("cannot fill %1: %2").arg(QString::fromLatin1(source), error));
+  qint64 total = 0, largest = 0;
+  for (int i = 0; i < options.CopyMessages; ++i) {
+    const qint64 size = MakeCopyMessage(i).bytes.size();
+    total += size;
+    largest = std::max(largest, size);
+  }
+  std::printf("\nbench_transfer: copying %d messages (%.0f MB, the largest %.1f MB) to another account\n",
+              options.CopyMessages, double(total) / 1e6, double(largest) / 1e6);
+  std::fflush(stdout);
+  const auto emptyTarget = [&] {
+    if (!server.RecreateMailbox(other.User, destination, &error)) Fail(QStringLiteral("cannot empty the target: %1").arg(error));
+  };
+  const auto expectCopied = [&](const QString& side) {
+    const int count = CountOf(server, other.User, destination);
+    if (count != options.CopyMessages)
+      Fail(QStringLiteral("after %1, the target holds %2 messages; expected %3").arg(side).arg(count).arg(options.CopyMessages));
+  };
+  int logs = 100;
+  const TServerCpu serverCpu(server.Directory());
+  std::vector<TRunFigures> ours, theirs;
+  qint64 ourPeak = -1, theirPeak = -1;
+  for (int run = 1; run <= options.Runs; ++run) {
+    emptyTarget();
+    const TCopyFigures mine = Measure(serverCpu, ours, [&] {
+      return CopyWithQuillbox(target, other, work.filePath(QStringLiteral("copy-data")),
+                              work.filePath(QStringLiteral("log-%1").arg(++logs)), source, destination,
+                              options.CopyMessages);
+    });
+    ourPeak = std::max(ourPeak, mine.PeakKiB);
+    expectCopied(QStringLiteral("our copy"));
+    emptyTarget();
+    const TCopyFigures script =
+        Measure(serverCpu, theirs, [&] { return CopyWithImaplib(target, other, reference, source, destination); });
+    theirPeak = std::max(theirPeak, script.PeakKiB);
+    expectCopied(QStringLiteral("imaplib's copy"));
+  }
+
+  reference.PrintLine(kWidth);
+  PrintRuns(kWidth, "(c) ours, copy, s", ours);
+  PrintRuns(kWidth, "(d) imaplib, FETCH+APPEND, s", theirs);
+  const double ratio = Best(ours) / Best(theirs);
+  std::printf("  %-30s %.2f (medians %.2f)   (goal <= 1.2: %s)\n", "ratio c/d: ours/imaplib", ratio,
+              Median(ours) / Median(theirs), Goal(ratio <= 1.2));
+  PrintCommands(kWidth, "commands, ours", ours);
+  PrintCommands(kWidth, "commands, imaplib", theirs);
+  if (ourPeak < 0) {
+    std::printf("  %-30s unknown (no /proc/self/clear_refs)\n", "peak memory growth, ours");
+  } else {
+    const double times = double(ourPeak) * 1024.0 / double(largest);
+    std::printf("  %-30s %.1f MB = %.2f x the largest message   (goal < 3: %s)\n", "peak memory growth, ours",
+                double(ourPeak) * 1024.0 / 1e6, times, Goal(times < 3));
+  }
+  std::printf("  %-30s %.1f MB (the whole process)\n", "peak memory, imaplib", double(theirPeak) * 1024.0 / 1e6);
+}
+
 void Run(const TOptions& options) {
   TReference reference("imaplib_move.py");
   const QTemporaryDir work = MakeWorkDirectory();
@@ -188,7 +374,8 @@ void Run(const TOptions& options) {
   std::printf("  %-30s %.2f   (goal <= 2: %s)\n", "round trips per 1,000, ours", perThousand, Goal(perThousand <= 2));
   PrintCommands(kWidth, "commands, ours", ours);
   PrintCommands(kWidth, "commands, imaplib", theirs);
-  std::printf("  %-30s not built yet (a copy to another account)\n", "cross-account copy");
+  std::fflush(stdout);
+  RunCopy(options, server, target, work);
 }
 
 }  // namespace
