@@ -204,6 +204,8 @@ class TFMain : public QMainWindow, public TDisplay {
   /// Copies (mode 0) or copies and marks deleted (mode 1) the messages to the chosen
   /// mailbox of another account: the download and upload requests of a remote copy.
   void CopyToOtherAccount(int mode, const QList<quint32>& uids);
+  /// How many messages of the displayed list are marked deleted and not among `chosen`.
+  [[nodiscard]] int OtherDeletedMessages(const QList<quint32>& chosen) const;
   void ExpandSubtree(int node, bool expand);
   /// "Mailboxes sorted by size" for the tree below `root` (0: the whole tree), placed
   /// where it was last closed.

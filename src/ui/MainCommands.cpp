@@ -21,6 +21,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
+#include <QSet>
 #include <QShortcut>
 #include <QTreeView>
 
@@ -323,11 +324,15 @@ void TFMain::CopyCommand(int mode, bool choose) {
     proceed = Boxes::Show(this, Boxes::TKind::Confirmation,
                           QStringLiteral("Message(s) will be copied to the same folder! Proceed anyway?"),
                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-  // Asked even after a No above: every question asked must get Yes.
-  if (mode == 2 &&
+  // A move removes only the moved messages where the server can (MOVE or UIDPLUS);
+  // elsewhere it expunges the whole mailbox, so other messages marked deleted are asked
+  // about first. Asked even after a No above: every question asked must get Yes.
+  const int othersDeleted = mode == 2 ? OtherDeletedMessages(uids) : 0;
+  if (othersDeleted > 0 &&
       Boxes::Show(this, Boxes::TKind::Confirmation,
-                  QStringLiteral("This will move selected message(s) AND expunge all deleted messages in the mailbox. "
-                                 "Proceed?"),
+                  QStringLiteral("This mailbox holds %1 other message(s) marked deleted. If the server cannot move "
+                                 "single messages, moving expunges them too. Proceed?")
+                      .arg(othersDeleted),
                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     proceed = false;
   if (!proceed) return;
@@ -338,6 +343,14 @@ void TFMain::CopyCommand(int mode, bool choose) {
     r.Data.DestMailboxIndex = destination;
     r.Data.CopyType = mode;
   });
+}
+
+int TFMain::OtherDeletedMessages(const QList<quint32>& chosen) const {
+  const QSet<quint32> moving(chosen.begin(), chosen.end());
+  int others = 0;
+  for (const TMessageInfo& record : mLists->Snapshot(mState.DisplayedMailbox))
+    if (record.Deleted && !moving.contains(record.UID)) ++others;
+  return others;
 }
 
 void TFMain::CopyToOtherAccount(int mode, const QList<quint32>& uids) {

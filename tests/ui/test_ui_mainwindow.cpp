@@ -932,3 +932,44 @@ TEST_F(MainWindowTest, ListBySizeShowsTheLargestFirstAndKeepsItsPlace) {
   EXPECT_EQ(settings.Positions.LDWidth, 420);
   EXPECT_EQ(settings.Positions.LDHeight, 380);
 }
+
+TEST_F(MainWindowTest, AMoveAsksFirstOnlyWhenOtherMessagesAreMarkedDeleted) {
+  auto window = MakeWindow();
+  Fill(*window);
+  window->ResetDestination();
+  window->ChooseDestination = [&] {
+    window->DestinationChooser()->MailboxList()->setCurrentRow(1);  // Work
+    window->DestinationChooser()->accept();
+    return true;
+  };
+  const auto moves = [&] {
+    int started = 0;
+    for (int id = 0; id < 200; ++id)
+      if (const TRequest* request = window->Requests()->FindRequest(id); request && request->Operation == iopMove)
+        ++started;
+    return started;
+  };
+  const auto moveRow = [&](int row) {
+    window->ListView()->selectionModel()->clearSelection();
+    window->ListView()->selectionModel()->select(window->ListModel()->index(row, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window->RunViewCommand(TViewCommand::ChooseMove);
+  };
+  // Nothing else marked deleted: no question.
+  moveRow(0);
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
+  EXPECT_EQ(moves(), 1);
+
+  // UID 2 marked deleted and not moved: asked, and No moves nothing.
+  TMessageInfo record;
+  ASSERT_GE(window->Lists().FindByUID(1, 2, &record), 0);
+  record.Deleted = true;
+  window->Lists().SetMessage(1, record);
+  boxes.Answer = QMessageBox::No;
+  moveRow(0);
+  ASSERT_EQ(boxes.Texts.size(), 1);
+  EXPECT_EQ(boxes.Texts[0], QStringLiteral("This mailbox holds 1 other message(s) marked deleted. If the server cannot "
+                                           "move single messages, moving expunges them too. Proceed?"));
+  EXPECT_EQ(moves(), 1);
+  window->CancelAction();
+}
