@@ -38,19 +38,6 @@ TFlagChange FlagChangeOf(int operation) {
 }
 
 // Sets or clears the field in the records of `uids` in the list of `mailbox`.
-void ChangeRecords(TIMAPWorker& w, int mailbox, const std::vector<quint32>& uids, bool TMessageInfo::*field,
-                   bool value) {
-  TMessageLists* lists = w.Context().Lists;
-  if (!lists || mailbox < 0) return;
-  const auto guard = lists->Lock();
-  for (quint32 uid : uids) {
-    TMessageInfo record;
-    if (lists->FindByUID(mailbox, uid, &record) < 0) continue;
-    record.*field = value;
-    lists->SetMessage(mailbox, record);
-  }
-}
-
 // Selects the worker's mailbox and changes one flag of its UIDs.
 TOutcome SetFlagOnSelectedMsgs(TIMAPWorker& w, const TFlagChange& change) {
   if (!w.Channel().SelectMailbox(w.MailboxName)) return w.CommandFailed();
@@ -58,7 +45,7 @@ TOutcome SetFlagOnSelectedMsgs(TIMAPWorker& w, const TFlagChange& change) {
   const QByteArray store = QByteArray(change.Add ? " +FLAGS.SILENT (" : " -FLAGS.SILENT (") + change.Flag + ')';
   const TOutcome sent = UidBatches::SendBySets(
       w, UidBatches::Sorted(w.UIDs), [&](const QByteArray& set) { return TImapCommand("UID STORE " + set + store); },
-      [&](const std::vector<quint32>& stored) { ChangeRecords(w, mailbox, stored, change.Field, change.Add); },
+      [&](const std::vector<quint32>& stored) { Operations::SetRecordsFlag(w, mailbox, stored, change.Field, change.Add); },
       [](quint32 uid) {
         Log::Dev.Warn(QStringLiteral("Unable to change the flags of message: ") + QString::number(uid));
       });
@@ -104,6 +91,19 @@ TOutcome NewContentAfterExpunge(TIMAPWorker& w, int mailbox, quint32& count, qin
 }  // namespace
 
 namespace Operations {
+
+void SetRecordsFlag(TIMAPWorker& w, int mailbox, const std::vector<quint32>& uids, bool TMessageInfo::*field,
+                    bool value) {
+  TMessageLists* lists = w.Context().Lists;
+  if (!lists || mailbox < 0) return;
+  const auto guard = lists->Lock();
+  for (quint32 uid : uids) {
+    TMessageInfo record;
+    if (lists->FindByUID(mailbox, uid, &record) < 0) continue;
+    record.*field = value;
+    lists->SetMessage(mailbox, record);
+  }
+}
 
 TOutcome SetFlag(TIMAPWorker& w) { return SetFlagOnSelectedMsgs(w, FlagChangeOf(w.Operation)); }
 

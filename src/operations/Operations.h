@@ -13,7 +13,10 @@
 //   MailboxOperations.cpp     create, delete, rename, list, subscribe (29-31, 41-43)
 //   ArchiveOperations.cpp     mbox and .eml saving, backup, restore (35, 36, 47, 48)
 
+#include "operations/MessageInfo.h"
 #include "operations/OperationOutcome.h"
+
+#include <vector>
 
 class TIMAPWorker;
 
@@ -24,6 +27,10 @@ TOutcome GetMessages(TIMAPWorker& worker);
 TOutcome GetFoundMessages(TIMAPWorker& worker);
 
 // FlagOperations.cpp
+/// Sets one flag of the held records of those UIDs in the mailbox's list (and view) to
+/// `value`; records the list does not hold are left alone.
+void SetRecordsFlag(TIMAPWorker& worker, int mailbox, const std::vector<quint32>& uids, bool TMessageInfo::*field,
+                    bool value);
 /// Sets or removes the flag of the operation (5 to 12) on the chosen messages.
 TOutcome SetFlag(TIMAPWorker& worker);
 /// Expunges the mailbox and gives its node the new count and size.

@@ -134,20 +134,12 @@ TOutcome MarkAppended(TIMAPWorker& w, const std::vector<quint32>& appended) {
     if (!w.WorkDone.Marked.count(uid)) uids.push_back(uid);
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-  TMessageLists* lists = w.Context().Lists;
   const int source = w.ResolveMailbox(w.MailboxIndex, w.MailboxName);
   const TOutcome sent = UidBatches::SendBySets(
       w, uids, [](const QByteArray& set) { return TImapCommand("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"); },
       [&](const std::vector<quint32>& marked) {
         w.WorkDone.Marked.insert(marked.begin(), marked.end());
-        if (!lists || source <= 0) return;
-        const auto guard = lists->Lock();
-        for (quint32 uid : marked) {
-          TMessageInfo record;
-          if (lists->FindByUID(source, uid, &record) < 0) continue;
-          record.Deleted = true;
-          lists->SetMessage(source, record);
-        }
+        if (source > 0) Operations::SetRecordsFlag(w, source, marked, &TMessageInfo::Deleted, true);
       },
       [](quint32 uid) { Log::Dev.Warn(QStringLiteral("Unable to mark message deleted: ") + QString::number(uid)); });
   w.RedrawMessageList();

@@ -104,14 +104,7 @@ TOutcome CopyMessages(TIMAPWorker& w) {
         [](const QByteArray& set) { return TImapCommand("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"); },
         [&](const std::vector<quint32>& marked) {
           finished.Marked.insert(marked.begin(), marked.end());
-          if (!lists || source <= 0) return;
-          const auto guard = lists->Lock();
-          for (quint32 uid : marked) {
-            TMessageInfo record;
-            if (lists->FindByUID(source, uid, &record) < 0) continue;
-            record.Deleted = true;
-            lists->SetMessage(source, record);
-          }
+          if (source > 0) SetRecordsFlag(w, source, marked, &TMessageInfo::Deleted, true);
         },
         [](quint32 uid) { Log::Dev.Warn(QStringLiteral("Unable to mark message deleted: ") + QString::number(uid)); });
     if (sent.Stopped()) return sent;
