@@ -27,14 +27,15 @@ namespace {
 
 // A run whose tree shows INBOX and Archive of one account.
 struct TTwoMailboxRun {
-  TTwoMailboxRun(TAppSettings& settings, const QString& dir, const TAccountInfo& account)
+  TTwoMailboxRun(TAppSettings& settings, const QString& dir, const TAccountInfo& account,
+                 const QByteArray& archiveName = "Archive")
       : one(settings, dir, account) {
     tree().Publish(BuildNodes(account.Name, {TMailboxEntry{QStringLiteral("INBOX"), "INBOX"},
-                                             TMailboxEntry{QStringLiteral("Archive"), "Archive"}},
+                                             TMailboxEntry{QString::fromLatin1(archiveName), archiveName}},
                               u'/'));
     one.Headless->Lists.SetMailboxCount(tree().Count());
     inbox = tree().FindMailboxByFullName("INBOX");
-    archive = tree().FindMailboxByFullName("Archive");
+    archive = tree().FindMailboxByFullName(archiveName);
   }
   TMailboxTree& tree() { return one.Headless->Tree; }
   TMessageLists& lists() { return one.Headless->Lists; }
@@ -75,17 +76,19 @@ struct TTwoMailboxRun {
   int inbox = -1, archive = -1;
 };
 
-class TransferDovecot : public ::testing::Test {
+// In both layouts: Archive is "Archive", or "INBOX.Archive" below the INBOX. prefix.
+class TransferDovecot : public ::testing::TestWithParam<TNamespaceLayout> {
  protected:
   void SetUp() override {
     HandOff::Install();
-    server = std::make_unique<TDovecotServer>();
+    server = std::make_unique<TDovecotServer>(GetParam());
+    archiveName = server->MailboxName("Archive");
     QString error;
     ASSERT_TRUE(server->Start(&error)) << error.toStdString();
     settings.IMAPOpSettings.ServerTimeout = 10;
     account = TestAccount(*server, user);
     ASSERT_TRUE(settings.Accounts.AddAccount(account));
-    ASSERT_TRUE(server->CreateMailbox(user, "Archive"));
+    ASSERT_TRUE(server->CreateMailbox(user, archiveName));
     std::vector<TTestMessage> messages;
     for (int size : {300, 2000, 5000}) messages.push_back({TestMessage("m" + QByteArray::number(size), size), {}, {}});
     ASSERT_TRUE(server->AppendMany(user, "INBOX", messages, &uids));
@@ -94,7 +97,7 @@ class TransferDovecot : public ::testing::Test {
 
   // A run of INBOX and Archive with the node figures of the server and INBOX's list read.
   std::unique_ptr<TTwoMailboxRun> Loaded() {
-    auto run = std::make_unique<TTwoMailboxRun>(settings, dir.Path(), account);
+    auto run = std::make_unique<TTwoMailboxRun>(settings, dir.Path(), account, archiveName);
     run->CountFromServer(*server, user);
     EXPECT_TRUE(run->Run(iopGetMessages, run->inbox).Succeeded());
     EXPECT_EQ(run->lists().Count(run->inbox), 3);
@@ -113,9 +116,10 @@ class TransferDovecot : public ::testing::Test {
   TAppSettings settings;
   TAccountInfo account;
   QList<quint32> uids;
+  QByteArray archiveName;  ///< the wire name, which the tree also shows
 };
 
-TEST_F(TransferDovecot, EveryFlagIsSetAndRemovedOnTheChosenMessagesOnly) {
+TEST_P(TransferDovecot, EveryFlagIsSetAndRemovedOnTheChosenMessagesOnly) {
   const struct {
     int set, clear;
     QByteArray flag;
@@ -143,7 +147,7 @@ TEST_F(TransferDovecot, EveryFlagIsSetAndRemovedOnTheChosenMessagesOnly) {
   }
 }
 
-TEST_F(TransferDovecot, MarkingAllDeletedAndUndoingIt) {
+TEST_P(TransferDovecot, MarkingAllDeletedAndUndoingIt) {
   auto run = Loaded();
   for (const int operation : {iopMarkAllDeleted, iopUnmarkAllDeleted}) {
     const bool marked = operation == iopMarkAllDeleted;
@@ -154,7 +158,7 @@ TEST_F(TransferDovecot, MarkingAllDeletedAndUndoingIt) {
   EXPECT_EQ(ServerMessages(*server, user, "INBOX").size(), 3u);
 }
 
-TEST_F(TransferDovecot, ExpungeGivesTheNodeTheServersCountAndSize) {
+TEST_P(TransferDovecot, ExpungeGivesTheNodeTheServersCountAndSize) {
   // With the list held the new figures come from it; without, from the list read again.
   for (const bool listHeld : {true, false}) {
     ASSERT_TRUE(server->AddFlags(user, "INBOX", QByteArray::number(uids[1]), {"\\Deleted"}));
@@ -176,7 +180,7 @@ TEST_F(TransferDovecot, ExpungeGivesTheNodeTheServersCountAndSize) {
   }
 }
 
-TEST_F(TransferDovecot, DeleteAndExpungeRemovesTheChosenMessages) {
+TEST_P(TransferDovecot, DeleteAndExpungeRemovesTheChosenMessages) {
   auto run = Loaded();
   const THeadlessRun::TOutcome outcome = run->Run(iopDeleteAndExpunge, run->inbox, {uids[0], uids[2]});
   EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
@@ -188,7 +192,7 @@ TEST_F(TransferDovecot, DeleteAndExpungeRemovesTheChosenMessages) {
   ASSERT_EQ(run->lists().Count(run->inbox), 1);
 }
 
-TEST_F(TransferDovecot, EmptyingLeavesNothing) {
+TEST_P(TransferDovecot, EmptyingLeavesNothing) {
   auto run = Loaded();
   const THeadlessRun::TOutcome outcome = run->Run(iopEmptyMailbox, run->inbox);
   EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
@@ -200,7 +204,7 @@ TEST_F(TransferDovecot, EmptyingLeavesNothing) {
   EXPECT_TRUE(run->Run(iopEmptyMailbox, run->inbox).Succeeded());
 }
 
-TEST_F(TransferDovecot, CopyCopyAndMarkAndMoveWithinTheAccount) {
+TEST_P(TransferDovecot, CopyCopyAndMarkAndMoveWithinTheAccount) {
   const struct {
     int operation;
     bool sourceMarked;  // the copied messages stay in INBOX marked deleted
@@ -212,8 +216,8 @@ TEST_F(TransferDovecot, CopyCopyAndMarkAndMoveWithinTheAccount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(OperationName(c.operation).toStdString());
-    ASSERT_TRUE(server->RecreateMailbox(user, "Archive"));
-    ASSERT_TRUE(server->Append(user, "Archive", {TestMessage("already there", 100), {}, {}}));
+    ASSERT_TRUE(server->RecreateMailbox(user, archiveName));
+    ASSERT_TRUE(server->Append(user, archiveName, {TestMessage("already there", 100), {}, {}}));
     ASSERT_TRUE(server->ReplaceFlags(user, "INBOX", "1:*", {}));
     // Marked deleted before: no move takes it along or expunges it.
     ASSERT_TRUE(server->AddFlags(user, "INBOX", QByteArray::number(uids[0]), {"\\Deleted"}));
@@ -225,7 +229,7 @@ TEST_F(TransferDovecot, CopyCopyAndMarkAndMoveWithinTheAccount) {
     const THeadlessRun::TOutcome outcome = run->Run(c.operation, run->inbox, {uids[1], uids[2]}, run->archive);
     EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
 
-    const auto archive = ServerMessages(*server, user, "Archive");
+    const auto archive = ServerMessages(*server, user, archiveName);
     EXPECT_EQ(archive.size(), 3u);
     EXPECT_EQ(run->tree().Node(run->archive).NumMsgs, 3u);
     EXPECT_EQ(run->tree().Node(run->archive).Size, archiveBefore + copiedBytes);
@@ -253,8 +257,11 @@ TEST_F(TransferDovecot, CopyCopyAndMarkAndMoveWithinTheAccount) {
   }
 }
 
-TEST_F(TransferDovecot, TheHeadlessCommandsChangeWhatTheServerHolds) {
-  ASSERT_TRUE(server->CreateMailbox(user, "Work/Old"));
+TEST_P(TransferDovecot, TheHeadlessCommandsChangeWhatTheServerHolds) {
+  ASSERT_TRUE(server->CreateMailbox(user, server->MailboxName("Work/Old")));
+  // Names as the tree shows them: the wire names here, "INBOX.Archive" below the prefix.
+  const QString archive = QString::fromLatin1(archiveName);
+  const QString old = QString::fromLatin1(server->MailboxName("Work/Old"));
   const QString data = dir.File(QStringLiteral("data"));
   QDir().mkpath(data);
   ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data)));
@@ -268,23 +275,24 @@ TEST_F(TransferDovecot, TheHeadlessCommandsChangeWhatTheServerHolds) {
   QByteArray out, err;
 
   ASSERT_EQ(run({QStringLiteral("-copy"), QStringLiteral("-mailbox=INBOX"), set(uids[0], uids[1]),
-                 QStringLiteral("-to=Archive")},
+                 QStringLiteral("-to=") + archive},
                 &out, &err),
             0)
       << err.toStdString();
-  EXPECT_EQ(out, QStringLiteral("Copied 2 messages (%1 bytes) from INBOX to Archive\n")
+  EXPECT_EQ(out, QStringLiteral("Copied 2 messages (%1 bytes) from INBOX to %2\n")
                      .arg(before.at(uids[0]).first + before.at(uids[1]).first)
+                     .arg(archive)
                      .toUtf8());
-  EXPECT_EQ(ServerMessages(*server, user, "Archive").size(), 2u);
+  EXPECT_EQ(ServerMessages(*server, user, archiveName).size(), 2u);
   EXPECT_EQ(ServerMessages(*server, user, "INBOX").size(), 3u);
 
   ASSERT_EQ(run({QStringLiteral("-move"), QStringLiteral("-mailbox=INBOX"), QStringLiteral("-uids=%1").arg(uids[2]),
-                 QStringLiteral("-to=Work/Old")},
+                 QStringLiteral("-to=") + old},
                 &out, &err),
             0)
       << err.toStdString();
-  EXPECT_EQ(out, QStringLiteral("Moved 1 message (%1 bytes) from INBOX to Work/Old\n").arg(before.at(uids[2]).first).toUtf8());
-  EXPECT_EQ(ServerMessages(*server, user, "Work/Old").size(), 1u);
+  EXPECT_EQ(out, QStringLiteral("Moved 1 message (%1 bytes) from INBOX to %2\n").arg(before.at(uids[2]).first).arg(old).toUtf8());
+  EXPECT_EQ(ServerMessages(*server, user, server->MailboxName("Work/Old")).size(), 1u);
   EXPECT_EQ(ServerMessages(*server, user, "INBOX").count(uids[2]), 0u);
 
   ASSERT_EQ(run({QStringLiteral("-delete"), QStringLiteral("-mailbox=INBOX"), QStringLiteral("-uids=%1").arg(uids[0])},
@@ -308,13 +316,13 @@ TEST_F(TransferDovecot, TheHeadlessCommandsChangeWhatTheServerHolds) {
     QStringList args;
     int status;
   } refused[] = {
-      {{QStringLiteral("-copy"), QStringLiteral("-mailbox=Nowhere"), QStringLiteral("-uids=1"), QStringLiteral("-to=Archive")}, 2},
-      {{QStringLiteral("-copy"), QStringLiteral("-mailbox=Archive"), QStringLiteral("-uids=1"), QStringLiteral("-to=Nowhere")}, 2},
-      {{QStringLiteral("-move"), QStringLiteral("-mailbox=Archive"), QStringLiteral("-uids=1:*"), QStringLiteral("-to=INBOX")}, 2},
-      {{QStringLiteral("-delete"), QStringLiteral("-mailbox=Archive"), QStringLiteral("-uids=0")}, 2},
-      {{QStringLiteral("-delete"), QStringLiteral("-mailbox=Archive")}, 2},
-      {{QStringLiteral("-copy"), QStringLiteral("-mailbox=Archive"), QStringLiteral("-uids=1")}, 2},
-      {{QStringLiteral("-copy"), QStringLiteral("-mailbox=Archive"), QStringLiteral("-uids=1"), QStringLiteral("-to=INBOX"),
+      {{QStringLiteral("-copy"), QStringLiteral("-mailbox=Nowhere"), QStringLiteral("-uids=1"), QStringLiteral("-to=") + archive}, 2},
+      {{QStringLiteral("-copy"), QStringLiteral("-mailbox=") + archive, QStringLiteral("-uids=1"), QStringLiteral("-to=Nowhere")}, 2},
+      {{QStringLiteral("-move"), QStringLiteral("-mailbox=") + archive, QStringLiteral("-uids=1:*"), QStringLiteral("-to=INBOX")}, 2},
+      {{QStringLiteral("-delete"), QStringLiteral("-mailbox=") + archive, QStringLiteral("-uids=0")}, 2},
+      {{QStringLiteral("-delete"), QStringLiteral("-mailbox=") + archive}, 2},
+      {{QStringLiteral("-copy"), QStringLiteral("-mailbox=") + archive, QStringLiteral("-uids=1")}, 2},
+      {{QStringLiteral("-copy"), QStringLiteral("-mailbox=") + archive, QStringLiteral("-uids=1"), QStringLiteral("-to=INBOX"),
         QStringLiteral("-toAccount=other")},
        2},
   };
@@ -323,7 +331,7 @@ TEST_F(TransferDovecot, TheHeadlessCommandsChangeWhatTheServerHolds) {
     EXPECT_FALSE(err.isEmpty()) << r.args.join(u' ').toStdString();
   }
   EXPECT_TRUE(err.contains("no account named \"other\"")) << err.toStdString();
-  EXPECT_EQ(ServerMessages(*server, user, "Archive").size(), 2u);
+  EXPECT_EQ(ServerMessages(*server, user, archiveName).size(), 2u);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -541,6 +549,10 @@ TEST(TransferScripted, AFlagGoesToTheRequestsMailboxWhereverTheTreeNowShowsIt) {
 
 }  // namespace
 
+INSTANTIATE_TEST_SUITE_P(Layouts, TransferDovecot,
+                         ::testing::Values(TNamespaceLayout::Root, TNamespaceLayout::InboxDot),
+                         [](const auto& info) { return info.param == TNamespaceLayout::Root ? "Slash" : "InboxDot"; });
+
 TEST(UidSets, ASetEndsAtAThousandRunsOrTenThousandUids) {
   const auto ascending = [](quint32 count, quint32 step) {
     std::vector<quint32> uids;
@@ -566,7 +578,7 @@ TEST(UidSets, ASetEndsAtAThousandRunsOrTenThousandUids) {
   }
 }
 
-TEST_F(TransferDovecot, AListHeldForTheDestinationIsReadAgainAfterACopyIntoIt) {
+TEST_P(TransferDovecot, AListHeldForTheDestinationIsReadAgainAfterACopyIntoIt) {
   auto run = Loaded();
   ASSERT_TRUE(run->Run(iopGetMessages, run->archive).Succeeded());  // Archive's list is held, empty
   const THeadlessRun::TOutcome copied = run->Run(iopCopy, run->inbox, {uids[0], uids[1]}, run->archive);
