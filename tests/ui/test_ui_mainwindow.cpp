@@ -583,7 +583,9 @@ TEST_F(MainWindowTest, ShutdownSavesThroughTheSaverItWasGiven) {
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(QFileInfo::exists(SettingsFilePath(data.Path())));
     ASSERT_EQ(boxes.Texts.size(), c.Boxes);
-    if (c.Boxes) EXPECT_EQ(boxes.Texts[0], QStringLiteral("not saved: kept as it was"));
+    if (c.Boxes) {
+      EXPECT_EQ(boxes.Texts[0], QStringLiteral("not saved: kept as it was"));
+    }
   }
 }
 
@@ -837,8 +839,9 @@ TEST_F(MainWindowTest, TheViewsKeysStartTheirRequestsOnTheFocusedMailboxOrTheSel
   expected.insert(expected.end(), {{iopSetSeen, 1}, {iopClearFlagged, 1}});
   EXPECT_EQ(StartedWork(*window), expected);
   for (int id = 0; id < 200; ++id)
-    if (const TRequest* request = window->Requests()->FindRequest(id); request && request->Operation == iopSetSeen)
+    if (const TRequest* request = window->Requests()->FindRequest(id); request && request->Operation == iopSetSeen) {
       EXPECT_EQ(request->Data.UIDs, (QList<quint32>{1, 2}));  // rows 1 and 3 in display order
+    }
   window->CancelAction();
 }
 
