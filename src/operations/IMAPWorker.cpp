@@ -34,6 +34,7 @@ TWorkerContext WorkerContextFrom(const TAppSettings& settings) {
   context.CachingEnabled = settings.MiscSettings.EnableCaching;
   context.MessageDisplay = settings.MessageDisplay;
   context.SpamRules = SpamRulesOf(settings.SpamHandles);
+  context.AddDeletedNames = settings.IMAPOpSettings.MsgDelAddFilenamesToBody;
   return context;
 }
 
@@ -58,6 +59,8 @@ void TIMAPWorker::TakeInputs(const TRequest& request) {
   Subscriptions = data.Subscriptions;
   Transfer = data.Transfer;
   CopyType = data.CopyType;
+  Attachments = data.Attachments;
+  DryRun = data.DryRun;
   // A mailbox named by its tree index is opened by the node's full name.
   MailboxName = data.MailboxFullName;
   DestMailboxName = data.DestMailboxFullName;

@@ -33,6 +33,7 @@ struct TWorkerContext {
   bool CachingEnabled = false;
   TMessageDisplay MessageDisplay;     ///< size texts, size classes, address columns
   std::vector<TSpamRule> SpamRules;   ///< the settings' spam handles, in their order
+  bool AddDeletedNames = true;        ///< stripping lists the removed parts' names in the text
 };
 
 /// A worker context with the settings' parts filled in (caching, message display,
@@ -76,6 +77,8 @@ class TIMAPWorker : public TCustomThread {
   TAccountInfo Account;
   std::shared_ptr<TTransferLink> Transfer;  ///< a copy to another account: the link of its two requests
   int CopyType = 0;                         ///< 0 copy, 1 copy and mark deleted
+  std::vector<TAttachmentSavingInfo> Attachments;  ///< saving: the parts to save
+  bool DryRun = false;                             ///< stripping: figures only, nothing changed
 
   // State of the run.
   QString StatusText;

@@ -47,8 +47,8 @@ constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
     {iopSaveToEmls, "iopSaveToEmls", nullptr, ""},
     {iopSaveHeaders, "iopSaveHeaders", nullptr, ""},
     {iopFetchBodyStructure, "iopFetchBodyStructure", nullptr, ""},
-    {iopFetchBodyStructures, "iopFetchBodyStructures", nullptr, ""},
-    {iopDeleteAttachments, "iopDeleteAttachments", nullptr, ""},
+    {iopFetchBodyStructures, "iopFetchBodyStructures", Operations::FetchBodyStructures, "BodyStructure fetch failure"},
+    {iopDeleteAttachments, "QSDeleteAttachments", Operations::DeleteAttachments, "Attachment deletion failure"},
     {iopListFolders, "iopListFolders", Operations::ListFolders, "Folder list failure"},
     {iopListSubscribed, "iopListSubscribed", Operations::ListSubscribed, "Folder list failure"},
     {iopSubscribe, "iopSubscribe", Operations::Subscribe, "Subscribe failure"},
@@ -57,7 +57,7 @@ constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
     {iopServerInfo, "iopServerInfo", nullptr, ""},
     {iopBackup, "iopBackup", nullptr, ""},
     {iopRestore, "iopRestore", nullptr, ""},
-    {iopSaveAttachments, "iopSaveAttachments", nullptr, ""},
+    {iopSaveAttachments, "iopSaveAttachments", Operations::SaveAttachments, "Attachment saving failure"},
 }};
 
 constexpr bool InCodeOrder() {

@@ -51,6 +51,14 @@ TOutcome RemoteCopyUpload(TIMAPWorker& worker);
 /// The source side: streams the chosen messages into the transfer folder for the upload.
 TOutcome RemoteCopyDownload(TIMAPWorker& worker);
 
+// AttachmentOperations.cpp
+/// The body structures of the chosen messages: the request's lines and UIDs side by side.
+TOutcome FetchBodyStructures(TIMAPWorker& worker);
+/// Saves the request's attachments, each to a new file.
+TOutcome SaveAttachments(TIMAPWorker& worker);
+/// Strips the attachments of the chosen messages (or, in a dry run, says what it wins).
+TOutcome DeleteAttachments(TIMAPWorker& worker);
+
 // MailboxOperations.cpp
 TOutcome CreateMailbox(TIMAPWorker& worker);
 TOutcome DeleteMailbox(TIMAPWorker& worker);

@@ -10,6 +10,7 @@
 #include "imap/ImapResponses.h"
 #include "imap/imapsend.h"
 #include "logging/AppLogging.h"
+#include "operations/AppendArguments.h"
 #include "mailboxes/MailboxTree.h"
 #include "operations/IMAPWorker.h"
 #include "operations/Operations.h"
@@ -30,36 +31,6 @@ namespace {
 constexpr std::size_t kFetchSetSize = 1000;
 // How long the upload waits for a file before it looks at a cancel again, ms.
 constexpr int kQueueWaitMs = 250;
-
-// The FLAGS of a FETCH as APPEND takes them: "(\Seen $Label1)", without \Recent (which
-// no client may set) and without anything that is no flag; empty when none is left.
-QByteArray AppendFlags(const ImapCodec::TImapValue* flags) {
-  if (!flags || !flags->IsList()) return {};
-  QByteArray kept;
-  for (const ImapCodec::TImapValue& flag : flags->Items) {
-    if (!flag.IsAtom() || flag.IsAtom("\\Recent")) continue;
-    const QByteArray& name = flag.Text;
-    const qsizetype from = name.startsWith('\\') ? 1 : 0;
-    if (name.size() <= from) continue;
-    if (!std::all_of(name.begin() + from, name.end(), [](char c) { return ImapCodec::IsAtomChar(c) && c != ']'; }))
-      continue;
-    kept += (kept.isEmpty() ? "" : " ") + name;
-  }
-  return kept.isEmpty() ? QByteArray() : "(" + kept + ")";
-}
-
-// The INTERNALDATE of a FETCH when it has the shape of a date-time ("16-Dec-2026
-// 10:11:12 +0100"); empty otherwise, and APPEND then gives the message the time of arrival.
-QByteArray AppendDate(const ImapCodec::TImapValue* date) {
-  if (!date || !date->IsString()) return {};
-  const QByteArray& text = date->Text;
-  if (text.size() < 20 || text.size() > 26) return {};
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ' || c == ':' ||
-           c == '-' || c == '+';
-  });
-  return plain ? text : QByteArray();
-}
 
 // One message of a download: written to a new file of its own (0600) in the folder.
 // Empty when it was written; else why not.
@@ -116,7 +87,8 @@ QByteArray FetchToFiles(TIMAPWorker& w, const QByteArray& set, const std::unorde
       round.WriteError = QStringLiteral("Cannot write the transfer file %1: %2").arg(name, why);
       return;
     }
-    if (!link.QueueTransferItem(TTransferItem{name, AppendFlags(fetch->Item("FLAGS")), AppendDate(fetch->Item("INTERNALDATE"))})) {
+    if (!link.QueueTransferItem(TTransferItem{name, AppendArguments::Flags(fetch->Item("FLAGS")),
+                                                 AppendArguments::Date(fetch->Item("INTERNALDATE"))})) {
       QFile::remove(folder + u'/' + name);
       round.UploadGone = true;
       return;

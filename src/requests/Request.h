@@ -53,6 +53,25 @@ struct TSubscriptionPair {
   bool Subscribe;          ///< true subscribes, false unsubscribes
 };
 
+/// @short One attachment to save: which part of which message, and where to.
+struct TAttachmentSavingInfo {
+  QByteArray FullMailboxName;  ///< wire form
+  quint32 MsgUID = 0;
+  QByteArray BodyPartID;       ///< "2", "1.3"
+  QByteArray Encoding;         ///< the part's transfer encoding as received
+  QByteArray MimeType;         ///< lower case
+  QByteArray MimeSubType;      ///< lower case
+  QString Filename;            ///< the file to write; a free name beside it when it exists
+  qint64 Size = 0;             ///< the part's size from the body structure
+};
+
+/// @short What stripping a message's attachments wins (or would win, in a dry run).
+struct TStripFigure {
+  quint32 Uid = 0;
+  qint64 OldSize = 0;  ///< the message's size on the server
+  qint64 NewSize = 0;  ///< the size of the message rebuilt without its attachments
+};
+
 /// @short A request's inputs (set by the invoker) and results (read by it).
 struct TRequestDataInfo {
   int MailboxIndex = -1;
@@ -74,6 +93,10 @@ struct TRequestDataInfo {
   QString NewDisplayedName;
   QByteArray NewFullName;
   std::vector<TSubscriptionPair> Subscriptions;  ///< the subscription changes, in order
+  std::vector<TAttachmentSavingInfo> Attachments;  ///< the attachments to save, in order
+  bool DryRun = false;                             ///< stripping: compute what it wins, change nothing
+  std::vector<TStripFigure> StripFigures;          ///< stripping: per message, set by the worker
+  QStringList SavedFiles;                          ///< saving: the files written, set by the worker
   QByteArray BodyPartID;
   /// A copy to another account: what its download and upload requests share.
   std::shared_ptr<TTransferLink> Transfer;

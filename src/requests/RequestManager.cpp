@@ -500,6 +500,24 @@ void TRequestManager::SetRequestFolderList(int requestId, const QList<QByteArray
   }
 }
 
+void TRequestManager::SetRequestLinesAndUids(int requestId, const QList<QByteArray>& lines, const QList<quint32>& uids) {
+  std::lock_guard lock(mMutex);
+  if (const auto it = mRequests.find(requestId); it != mRequests.end()) {
+    it->second->Data.Lines = lines;
+    it->second->Data.UIDs = uids;
+  }
+}
+
+void TRequestManager::AddStripFigure(int requestId, const TStripFigure& figure) {
+  std::lock_guard lock(mMutex);
+  if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Data.StripFigures.push_back(figure);
+}
+
+void TRequestManager::AddSavedFile(int requestId, const QString& path) {
+  std::lock_guard lock(mMutex);
+  if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Data.SavedFiles << path;
+}
+
 void TRequestManager::SetRequestQuota(int requestId, int kind, qint64 used, qint64 limit) {
   std::lock_guard lock(mMutex);
   if (const auto it = mRequests.find(requestId); it != mRequests.end()) {

@@ -72,6 +72,13 @@ class TRequestManager {
   void AddRequestError(int requestId, const QString& text);
   /// The folder names a listing found (the request's Lines) and the separator it used.
   void SetRequestFolderList(int requestId, const QList<QByteArray>& names, char separator);
+  /// The reply lines of a request and the UIDs they belong to, side by side (body
+  /// structures of several messages).
+  void SetRequestLinesAndUids(int requestId, const QList<QByteArray>& lines, const QList<quint32>& uids);
+  /// Adds one message's figure of a strip (or dry run).
+  void AddStripFigure(int requestId, const TStripFigure& figure);
+  /// Adds a file an attachment saving wrote.
+  void AddSavedFile(int requestId, const QString& path);
   /// The storage quota read for the request: its kind (0 not supported, 1 failed,
   /// 2 known), used and limit in KB.
   void SetRequestQuota(int requestId, int kind, qint64 used, qint64 limit);

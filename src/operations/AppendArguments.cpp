@@ -1,0 +1,33 @@
+#include "operations/AppendArguments.h"
+
+#include <algorithm>
+
+namespace AppendArguments {
+
+QByteArray Flags(const ImapCodec::TImapValue* flags) {
+  if (!flags || !flags->IsList()) return {};
+  QByteArray kept;
+  for (const ImapCodec::TImapValue& flag : flags->Items) {
+    if (!flag.IsAtom() || flag.IsAtom("\\Recent")) continue;
+    const QByteArray& name = flag.Text;
+    const qsizetype from = name.startsWith('\\') ? 1 : 0;
+    if (name.size() <= from) continue;
+    if (!std::all_of(name.begin() + from, name.end(), [](char c) { return ImapCodec::IsAtomChar(c) && c != ']'; }))
+      continue;
+    kept += (kept.isEmpty() ? "" : " ") + name;
+  }
+  return kept.isEmpty() ? QByteArray() : "(" + kept + ")";
+}
+
+QByteArray Date(const ImapCodec::TImapValue* date) {
+  if (!date || !date->IsString()) return {};
+  const QByteArray& text = date->Text;
+  if (text.size() < 20 || text.size() > 26) return {};
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ' || c == ':' ||
+           c == '-' || c == '+';
+  });
+  return plain ? text : QByteArray();
+}
+
+}  // namespace AppendArguments

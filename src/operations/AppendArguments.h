@@ -1,0 +1,19 @@
+#pragma once
+
+#include "imap/ImapCodec.h"
+
+#include <QByteArray>
+
+// What an APPEND carries over from a message FETCH returned, so that the new message
+// looks like the original.
+namespace AppendArguments {
+
+/// The FLAGS of a FETCH as APPEND takes them: "(\Seen $Label1)", without \Recent (which
+/// no client may set) and without anything that is no flag; empty when none is left.
+[[nodiscard]] QByteArray Flags(const ImapCodec::TImapValue* flags);
+
+/// The INTERNALDATE of a FETCH when it has the shape of a date-time ("16-Dec-2026
+/// 10:11:12 +0100"); empty otherwise, and APPEND then gives the time of arrival.
+[[nodiscard]] QByteArray Date(const ImapCodec::TImapValue* date);
+
+}  // namespace AppendArguments
