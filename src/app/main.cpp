@@ -1,6 +1,7 @@
 // Program entry: command line, the choice between window and console, start-up, shutdown.
 
 #include "app/AppCore.h"
+#include "app/HeadlessAttachments.h"
 #include "app/HeadlessCheck.h"
 #include "app/HeadlessMailboxes.h"
 #include "app/HeadlessTransfer.h"
@@ -22,8 +23,9 @@
 namespace {
 
 // The commands that work on an account without a window.
-constexpr std::array<const char*, 8> kAccountCommands = {"check",  "list",          "copy",          "move",
-                                                         "delete", "createMailbox", "deleteMailbox", "renameMailbox"};
+constexpr std::array<const char*, 10> kAccountCommands = {
+    "check",         "list",          "copy",          "move",            "delete",
+    "createMailbox", "deleteMailbox", "renameMailbox", "saveAttachments", "stripAttachments"};
 
 void PrintLine(std::FILE* stream, const QString& text) {
   std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
@@ -90,6 +92,10 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessList(core);
   } else if (core.CommandLine().Has(QStringLiteral("createMailbox"))) {
     status = RunHeadlessCreateMailbox(core);
+  } else if (core.CommandLine().Has(QStringLiteral("saveAttachments"))) {
+    status = RunHeadlessSaveAttachments(core);
+  } else if (core.CommandLine().Has(QStringLiteral("stripAttachments"))) {
+    status = RunHeadlessStripAttachments(core);
   } else if (core.CommandLine().Has(QStringLiteral("deleteMailbox"))) {
     status = RunHeadlessDeleteMailbox(core);
   } else if (core.CommandLine().Has(QStringLiteral("renameMailbox"))) {

@@ -28,6 +28,8 @@ TStep ExpectPrefix(QByteArray prefix, int timeoutMs) {
 TStep ExpectMatch(QByteArray pattern, int timeoutMs) {
   return {TStep::TKind::ExpectMatch, std::move(pattern), 0, timeoutMs};
 }
+TStep ExpectAnnouncedLiteral(int timeoutMs) { return {TStep::TKind::ExpectRaw, {}, -1, timeoutMs}; }
+
 TStep ExpectRaw(qsizetype count, int timeoutMs) {
   return {TStep::TKind::ExpectRaw, {}, count, timeoutMs};
 }
@@ -270,11 +272,27 @@ bool TScriptedImapServer::PlayStep(std::size_t index, const TStep& step) {
 
     case K::ExpectRaw:
     case K::ExpectBytes: {
+      qsizetype count = step.count;
+      if (count < 0) {
+        // The size the client's last line announced: "{n}" or "{n+}".
+        QByteArray last;
+        {
+          std::lock_guard lock(mMutex);
+          if (!mLines.isEmpty()) last = mLines.last();
+        }
+        static const QRegularExpression announced(QStringLiteral("\\{(\\d+)\\+?\\}$"));
+        const QRegularExpressionMatch m = announced.match(QString::fromLatin1(last));
+        if (!m.hasMatch()) {
+          Fail(index, step, QStringLiteral("the client's last line announced no literal: %1").arg(Shown(last)));
+          return false;
+        }
+        count = m.captured(1).toLongLong();
+      }
       QByteArray bytes;
-      const TRead result = ReadBytes(step.count, step.ms, &bytes);
+      const TRead result = ReadBytes(count, step.ms, &bytes);
       if (result != TRead::Done) {
         return readFailure(result,
-                           QStringLiteral("%1 bytes (got %2)").arg(step.count).arg(mBuffer.size()));
+                           QStringLiteral("%1 bytes (got %2)").arg(count).arg(mBuffer.size()));
       }
       if (step.kind == K::ExpectBytes && bytes != step.bytes) {
         Fail(index, step, QStringLiteral("the client sent %1").arg(Shown(bytes)));

@@ -59,6 +59,8 @@ struct TStep {
 [[nodiscard]] TStep ExpectMatch(QByteArray pattern, int timeoutMs = kExpectTimeoutMs);
 /// Reads exactly `count` bytes (the data of a literal the client announced with {count}).
 [[nodiscard]] TStep ExpectRaw(qsizetype count, int timeoutMs = kExpectTimeoutMs);
+/// Reads the data of the literal the client's last line announced ("{n}" or "{n+}").
+[[nodiscard]] TStep ExpectAnnouncedLiteral(int timeoutMs = kExpectTimeoutMs);
 /// Reads exactly `bytes.size()` bytes and requires them to equal `bytes`.
 [[nodiscard]] TStep ExpectBytes(QByteArray bytes, int timeoutMs = kExpectTimeoutMs);
 /// Does nothing for `ms` milliseconds; what the client sends meanwhile waits unread.
