@@ -73,7 +73,7 @@ std::vector<TMenuEntry> ListMenuEntries(const QString& destination, bool moveOff
                                    Entry("&Flagged", "Ctrl+F4", C::ClearFlagged),
                                    Entry("&Answered", "Ctrl+F5", C::ClearAnswered)}),
           Separator(),
-          Later("Delete Attachments", "Ctrl+Del"),
+          Entry("Delete Attachments", "Ctrl+Del", C::DeleteAttachments),
           Later("Save Attachments Locally..."),
           Entry("Delete Selected Messages and Expunge", "Ctrl+X", C::DeleteAndExpunge),
           Entry("Expunge This Mailbox", "Ctrl+E", C::ExpungeDisplayed),
@@ -102,7 +102,7 @@ const std::vector<TViewKey>& ListKeys() {
       {"F5", C::SetAnswered},       {"Ctrl+F2", C::ClearDeleted}, {"Ctrl+F3", C::ClearSeen},
       {"Ctrl+F4", C::ClearFlagged}, {"Ctrl+F5", C::ClearAnswered}, {"Ctrl+X", C::DeleteAndExpunge},
       {"Ctrl+E", C::ExpungeDisplayed}, {"Ctrl+C", C::CopyTo},     {"Ctrl+K", C::CopyMarkDeletedTo},
-      {"Ctrl+M", C::MoveTo},        {"Ctrl+R", C::RefreshList},
+      {"Ctrl+M", C::MoveTo},        {"Ctrl+R", C::RefreshList},   {"Ctrl+Del", C::DeleteAttachments},
   };
   return keys;
 }

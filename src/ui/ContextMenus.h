@@ -24,7 +24,7 @@ enum class TViewCommand {
   // list
   SetDeleted, SetSeen, SetFlagged, SetAnswered, ClearDeleted, ClearSeen, ClearFlagged, ClearAnswered,
   DeleteAndExpunge, ExpungeDisplayed, CopyTo, CopyMarkDeletedTo, MoveTo, ChooseCopy, ChooseCopyMarkDeleted,
-  ChooseMove, RefreshList,
+  ChooseMove, RefreshList, DeleteAttachments, SaveAttachments,
 };
 
 /// One entry: a separator, a command, or a submenu of entries.

@@ -728,11 +728,16 @@ void TFMain::HandleRequestOver(int requestId, int) {
   Log::Dev.Trace(QStringLiteral("TFMain.HandleRequestOver"));
   Log::Dev.Trace(QStringLiteral("Request over: ") + QString::number(requestId));
   try {
-    int kind = -1;
-    if (const TRequest* request = mRequests->FindRequest(requestId)) kind = request->Kind;
-    // The requests this window starts so far (size check, login, logout) leave nothing
-    // to do here: their threads have updated the views.
-    Q_UNUSED(kind);
+    // Most requests leave nothing to do here: their threads have updated the views. A
+    // Delete Attachments dry run goes on to the question.
+    if (requestId == mStripDryRun) {
+      mStripDryRun = -1;
+      const TRequestDataInfo data = mRequests->DataOf(requestId);
+      const TRequestActivityInfo activity = mRequests->ActivityOf(requestId);
+      mRequests->RemoveRequest(requestId);
+      if (activity.Message.isEmpty()) ConfirmStrip(data);
+      return;
+    }
   } catch (const std::exception& e) {
     Log::Dev.Error(QStringLiteral("TFMain.HandleRequestOver failed: ") + QString::fromUtf8(e.what()));
   }

@@ -204,6 +204,10 @@ class TFMain : public QMainWindow, public TDisplay {
   /// Copies (mode 0) or copies and marks deleted (mode 1) the messages to the chosen
   /// mailbox of another account: the download and upload requests of a remote copy.
   void CopyToOtherAccount(int mode, const QList<quint32>& uids);
+  /// Delete Attachments: a dry run of the strip on the selection, whose figure the
+  /// confirmation then names (ConfirmStrip).
+  void DeleteAttachmentsCommand();
+  void ConfirmStrip(const TRequestDataInfo& dryRun);
   /// How many messages of the displayed list are marked deleted and not among `chosen`.
   [[nodiscard]] int OtherDeletedMessages(const QList<quint32>& chosen) const;
   void ExpandSubtree(int node, bool expand);
@@ -232,6 +236,7 @@ class TFMain : public QMainWindow, public TDisplay {
   QProgressBar* mProgress = nullptr;
   TFDestinationChooser* mDestination = nullptr;
   std::unique_ptr<TAppMessageReceiver> mChooserReceiver;  // the chooser's folder listings
+  int mStripDryRun = -1;  // the request of a Delete Attachments dry run, until it is over
   QWidget* mBusy = nullptr;
 
   QTimer mRefreshTimer;  // coalesces refresh-tree messages: at most one redraw per interval

@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QSet>
 #include <QShortcut>
@@ -212,6 +213,8 @@ void TFMain::RunViewCommand(TViewCommand command) {
     case C::ChooseCopyMarkDeleted: CopyCommand(1, true); return;
     case C::ChooseMove: CopyCommand(2, true); return;
     case C::RefreshList: RefreshList(); return;
+    case C::DeleteAttachments: DeleteAttachmentsCommand(); return;
+    case C::SaveAttachments: return;  // the saving dialog comes with its own change
   }
 }
 
@@ -343,6 +346,44 @@ void TFMain::CopyCommand(int mode, bool choose) {
     r.Data.DestMailboxIndex = destination;
     r.Data.CopyType = mode;
   });
+}
+
+void TFMain::DeleteAttachmentsCommand() {
+  const QList<quint32> uids = SelectedUids();
+  if (mState.DisplayedMailbox <= 0 || uids.isEmpty() || !mSettings.Accounts.AccountExists(mState.TreeAccount)) return;
+  // First a dry run: the question then names what stripping wins.
+  auto request = std::make_unique<TRequest>(rkAttachmentDeletion, ttIMAPWorker, invMain,
+                                            mSettings.Accounts.AccountByName(mState.TreeAccount));
+  request->Operation = iopDeleteAttachments;
+  request->Data.MailboxIndex = mState.DisplayedMailbox;
+  request->Data.MailboxFullName = mTree->Node(mState.DisplayedMailbox).FullMailboxName;
+  request->Data.UIDs = uids;
+  request->Data.DryRun = true;
+  mStripDryRun = mRequests->InvokeRequest(std::move(request));
+}
+
+void TFMain::ConfirmStrip(const TRequestDataInfo& dryRun) {
+  QList<quint32> uids;
+  qint64 won = 0;
+  for (const TStripFigure& figure : dryRun.StripFigures) {
+    uids << figure.Uid;
+    won += figure.OldSize - figure.NewSize;
+  }
+  if (uids.isEmpty()) {
+    Boxes::Show(this, Boxes::TKind::Information, QStringLiteral("None of the selected messages has attachments to delete."));
+    return;
+  }
+  const QString question =
+      QStringLiteral("Deleting the attachments of %1 message(s) wins %2 (%3 bytes). Each gets a copy without its "
+                     "attachments, and the original is marked 'Deleted' (expunge the mailbox to remove it). Proceed?")
+          .arg(uids.size())
+          .arg(QLocale(QLocale::English).formattedDataSize(won))
+          .arg(QLocale(QLocale::English).toString(won));
+  if (Boxes::Show(this, Boxes::TKind::Confirmation, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    return;
+  const int mailbox = dryRun.MailboxIndex;
+  if (mailbox <= 0 || mailbox >= mTree->Count()) return;
+  StartWorker(rkAttachmentDeletion, iopDeleteAttachments, mailbox, [&](TRequest& r) { r.Data.UIDs = uids; });
 }
 
 int TFMain::OtherDeletedMessages(const QList<quint32>& chosen) const {

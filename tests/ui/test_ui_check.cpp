@@ -398,3 +398,45 @@ TEST_F(WindowCheck, CopyAndMarkDeletedToAMailboxOfAnotherAccountMarksWhatArrived
   EXPECT_TRUE(toEntryOf("Copy and Mark Deleted"));
   EXPECT_FALSE(toEntryOf("Move"));
 }
+
+TEST_F(WindowCheck, DeleteAttachmentsNamesWhatItWinsBeforeItStrips) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  const QByteArray withAttachment =
+      "From: a@example.org\r\nSubject: report\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n--b\r\nContent-Type: application/pdf\r\n"
+      "Content-Disposition: attachment; filename=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      QByteArray(30000, 'x').toBase64() + "\r\n--b--\r\n";
+  ASSERT_TRUE(server->Append(alice, "INBOX", {withAttachment, {"\\Flagged"}, {}}));
+  auto window = Open(TestAccount(*server, alice));
+  window->Login();
+  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 1 && Idle(*window); }, 60000));
+  QTreeView* tree = window->TreeView();
+  tree->expandAll();
+  tree->setCurrentIndex(window->TreeModel()->IndexOfNode(window->Tree().FindMailboxByFullName("INBOX")));
+  tree->setFocus();
+  QTest::keyClick(tree, Qt::Key_Return);
+  ASSERT_TRUE(PumpUntil([&] { return window->ListModel()->rowCount() == 1 && Idle(*window); }, 30000));
+  window->ListView()->selectionModel()->select(window->ListModel()->index(0, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+  // Answered No: the dry run changed nothing.
+  boxes.Answer = QMessageBox::No;
+  window->RunViewCommand(TViewCommand::DeleteAttachments);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.size() == 1; }, 30000));
+  EXPECT_TRUE(boxes.Texts[0].startsWith(QStringLiteral("Deleting the attachments of 1 message(s) wins ")))
+      << boxes.Texts[0].toStdString();
+  EXPECT_EQ(ServerMessages(*server, alice, "INBOX").size(), 1u);
+
+  boxes.Answer = QMessageBox::Yes;
+  window->RunViewCommand(TViewCommand::DeleteAttachments);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.size() == 3; }, 30000))
+      << boxes.Texts.join(u'\n').toStdString();
+  EXPECT_TRUE(boxes.Texts[2].startsWith(QStringLiteral("Attachments stripped from 1 message."))) << boxes.Texts[2].toStdString();
+  const auto held = ServerMessages(*server, alice, "INBOX");
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_TRUE(held.begin()->second.second.contains("\\Deleted"));
+  EXPECT_FALSE(held.rbegin()->second.second.contains("\\Deleted"));
+  EXPECT_TRUE(held.rbegin()->second.second.contains("\\Flagged"));
+  EXPECT_LT(held.rbegin()->second.first, held.begin()->second.first);
+  EXPECT_EQ(window->ListModel()->rowCount(), 2);
+}
