@@ -80,11 +80,11 @@ quint32 AppendedUid(const QByteArray& taggedLine) {
   return ImapCodec::ParseUid(code->Arguments[1].Text).value_or(0);
 }
 
-// What a strip needs of one message, read with two FETCHes: its structure, flags, date
-// and size, then its header and its own text part.
+// What a strip needs to know of one message before it fetches its header and text.
 struct TStripSource {
+  bool Described = false;  // the server answered for it
   std::optional<TBodyStructure> Structure;
-  QByteArray Flags, Date, Header, Text;
+  QByteArray Flags, Date;
   qint64 Size = 0;
 };
 
@@ -227,47 +227,71 @@ TOutcome DeleteAttachments(TIMAPWorker& w) {
   const auto addLog = [&](const QString& text) {
     if (requests) requests->AddRequestLogLine(w.RequestId, text);
   };
-  // Done before a lost connection: Taken were appended and confirmed, Copied are over.
+  // Done before a lost connection: Taken were appended and confirmed, Copied are over,
+  // Added are the new messages whose records the list still lacks.
   TIMAPWorker::TWorkDone& done = w.WorkDone;
   // Where the server's next message will stand: past what SELECT said, or past the list.
   quint32 nextUid = channel.SelectedUidNext;
   if (nextUid == 0 && lists && mailbox > 0)
     for (const TMessageInfo& held : lists->Snapshot(mailbox)) nextUid = std::max(nextUid, held.UID + 1);
-  const QByteArray uidText = "UID FETCH %1 (UID BODYSTRUCTURE FLAGS INTERNALDATE RFC822.SIZE)";
 
+  // The messages to strip: held in the list and marked as carrying attachments.
+  std::vector<quint32> chosen;
   for (quint32 uid : w.UIDs) {
     if (done.Copied.count(uid)) continue;
-    const QString shownUid = QString::number(uid);
     TMessageInfo record;
     if (!lists || mailbox <= 0 || lists->FindByUID(mailbox, uid, &record) < 0) {
-      addError(QStringLiteral("Cannot find local message (UID=%1). Skipping").arg(shownUid));
+      addError(QStringLiteral("Cannot find local message (UID=%1). Skipping").arg(uid));
+      done.Copied.insert(uid);
       continue;
     }
     if (!record.HasAttachments) {
-      addLog(QStringLiteral("Message (UID=%1) does not contain attachments. Skipping").arg(shownUid));
+      addLog(QStringLiteral("Message (UID=%1) does not contain attachments. Skipping").arg(uid));
+      done.Copied.insert(uid);
       continue;
     }
+    chosen.push_back(uid);
+  }
+
+  // Their structures, flags, dates and sizes, a UID set at a time.
+  std::map<quint32, TStripSource> sources;
+  std::vector<quint32> toDescribe;
+  for (quint32 uid : chosen)
+    if (!done.Taken.count(uid)) toDescribe.push_back(uid);
+  std::sort(toDescribe.begin(), toDescribe.end());
+  const TOutcome described = UidBatches::SendBySets(
+      w, toDescribe,
+      [](const QByteArray& set) { return TImapCommand("UID FETCH " + set + " (UID BODYSTRUCTURE FLAGS INTERNALDATE RFC822.SIZE)"); },
+      [&](const std::vector<quint32>&) {
+        for (const QByteArray& response : channel.WireResponses()) {
+          const auto fetch = ImapResponses::ParseFetchResponse(response);
+          const ImapCodec::TImapValue* uidValue = fetch ? fetch->Item("UID") : nullptr;
+          if (!uidValue || !fetch->Item("BODYSTRUCTURE")) continue;
+          TStripSource& source = sources[uidValue->Text.toUInt()];
+          source.Structure = ParseBodyStructureResponse(response);
+          source.Flags = AppendArguments::Flags(fetch->Item("FLAGS"));
+          source.Date = AppendArguments::Date(fetch->Item("INTERNALDATE"));
+          if (const ImapCodec::TImapValue* size = fetch->Item("RFC822.SIZE")) source.Size = size->Text.toLongLong();
+          source.Described = true;
+        }
+      },
+      [](quint32) {});
+  if (described.Stopped()) return described;
+
+  for (quint32 uid : chosen) {
+    const QString shownUid = QString::number(uid);
     if (!done.Taken.count(uid)) {
-      // The structure, flags, date and size.
-      TStripSource source;
-      if (channel.SendCommand(QByteArray(uidText).replace("%1", QByteArray::number(uid))) != "OK") {
-        if (w.ConnectionLost()) return w.LostOrAborted();
+      TStripSource& source = sources[uid];
+      if (!source.Described) {
         Log::Dev.Error(QStringLiteral("Unable to get bodystructure for msgUID: ") + shownUid);
         addError(QStringLiteral("Unable to get bodystructure for msgUID: ") + shownUid);
+        done.Copied.insert(uid);
         continue;
-      }
-      for (const QByteArray& response : channel.WireResponses()) {
-        const auto fetch = ImapResponses::ParseFetchResponse(response);
-        const ImapCodec::TImapValue* uidValue = fetch ? fetch->Item("UID") : nullptr;
-        if (!uidValue || uidValue->Text.toUInt() != uid) continue;
-        source.Structure = ParseBodyStructureResponse(response);
-        source.Flags = AppendArguments::Flags(fetch->Item("FLAGS"));
-        source.Date = AppendArguments::Date(fetch->Item("INTERNALDATE"));
-        if (const ImapCodec::TImapValue* size = fetch->Item("RFC822.SIZE")) source.Size = size->Text.toLongLong();
       }
       if (!source.Structure) {
         Log::Dev.Error(QStringLiteral("Unable to parse bodystructure for msgUID: ") + shownUid);
         addError(QStringLiteral("Unable to parse bodystructure for msgUID: ") + shownUid);
+        done.Copied.insert(uid);
         continue;
       }
       // The header and the message's own text, as they are on the server.
@@ -283,6 +307,7 @@ TOutcome DeleteAttachments(TIMAPWorker& w) {
       // Never rebuilt from a missing piece: the original stays as it is.
       if (status != "OK" || header == parts.Items.end() || (!textId.isEmpty() && text == parts.Items.end())) {
         addError(QStringLiteral("Cannot fetch the header or the text of message (UID=%1). Skipping").arg(shownUid));
+        done.Copied.insert(uid);
         continue;
       }
       if (!textId.isEmpty() && Log::Dev.Enabled(TLogLevel::Trace))
@@ -310,24 +335,29 @@ TOutcome DeleteAttachments(TIMAPWorker& w) {
         const QString why = QStringLiteral("Message not appended due to: ") + w.GetResultMessage();
         Log::Dev.Warn(why);
         addError(why);
+        done.Copied.insert(uid);
         continue;
       }
       Log::Dev.Info(QStringLiteral("Message uploaded"));
       // Confirmed by the server's APPENDUID, or else by the new message's arrival.
-      const quint32 appended = AppendedUid(channel.TaggedLine);
-      TMessageInfo added;
-      if (!FetchNewRecord(w, appended ? appended : nextUid, added)) {
-        if (w.ConnectionLost()) return w.LostOrAborted();
-        addError(QStringLiteral("The message without attachments (from UID=%1) could not be found after its upload; "
-                                "the original is left unchanged")
-                     .arg(shownUid));
-        continue;
+      quint32 added = AppendedUid(channel.TaggedLine);
+      if (added == 0) {
+        TMessageInfo record;
+        if (!FetchNewRecord(w, nextUid, record)) {
+          if (w.ConnectionLost()) return w.LostOrAborted();
+          addError(QStringLiteral("The message without attachments (from UID=%1) could not be found after its upload; "
+                                  "the original is left unchanged")
+                       .arg(shownUid));
+          done.Copied.insert(uid);
+          continue;
+        }
+        added = record.UID;
       }
-      nextUid = std::max(nextUid, added.UID + 1);
+      nextUid = std::max(nextUid, added + 1);
       done.Taken.insert(uid);
+      done.Added.insert(added);
       if (requests) requests->AddStripFigure(w.RequestId, figure);
-      if (tree && mailbox > 0) tree->AddToNode(mailbox, 1, added.Size);
-      lists->AddMessage(mailbox, added);
+      if (tree && mailbox > 0) tree->AddToNode(mailbox, 1, rebuilt.size());
     }
 
     // Only now is the original marked: its replacement is on the server.
@@ -347,6 +377,19 @@ TOutcome DeleteAttachments(TIMAPWorker& w) {
 
   w.ShowStatus({}, 1);
   if (w.DryRun) return TOutcome::Success();
+  // The new messages join the list, read in one go.
+  if (!done.Added.empty() && lists && mailbox > 0) {
+    std::vector<quint32> added(done.Added.begin(), done.Added.end());
+    std::sort(added.begin(), added.end());
+    const TOutcome read = UidBatches::SendBySets(
+        w, added, [&](const QByteArray& set) { return TImapCommand("UID FETCH " + set + " " + MessageFetchItems(w.SpamRule())); },
+        [&](const std::vector<quint32>&) {
+          for (TFetchedRecord& fetched : w.ReadFetchedRecords(channel.ReplyLines)) lists->AddMessage(mailbox, fetched.Record);
+        },
+        [](quint32 uid) { Log::Dev.Warn(QStringLiteral("FAILED to retrieve new message ") + QString::number(uid)); });
+    if (read.Stopped()) return read;
+    done.Added.clear();
+  }
   w.RefreshTreeView();
   if (mailbox > 0 && mailbox == w.DisplayedMailbox())
     w.ShowMessageListOf(mailbox);

@@ -155,6 +155,7 @@ class TIMAPWorker : public TCustomThread {
     std::unordered_set<quint32> Failed;  ///< refused by the server, reported once
     std::unordered_set<quint32> Taken;   ///< a copy's upload: source UIDs whose file it took
     qint64 AppendedBytes = 0;            ///< a copy's upload: the bytes it appended
+    std::unordered_set<quint32> Added;   ///< new messages whose records the list still lacks
   } WorkDone;
 
   /// Set when the tree changed under an operation: its list went nowhere.

@@ -313,7 +313,8 @@ std::vector<TStep> Append(const QByteArray& answer) {
 }
 
 TEST(AttachmentsScripted, EachFaultLeavesTheOriginalUnmarkedOrIsNotRepeated) {
-  const std::vector<TStep> fetchNew = {ExpectMatch("S\\d+ UID FETCH 8:\\* .*"),
+  // The new message joins the list at the end, read by its APPENDUID.
+  const std::vector<TStep> fetchNew = {ExpectMatch("S\\d+ UID FETCH 8 .*"),
                                        Send("* 2 FETCH (FLAGS (\\Seen) UID 8 RFC822.SIZE 300 ENVELOPE (NIL \"s\" NIL NIL "
                                             "NIL NIL NIL NIL NIL NIL))\r\n"),
                                        Reply("OK\r\n")};
@@ -330,11 +331,11 @@ TEST(AttachmentsScripted, EachFaultLeavesTheOriginalUnmarkedOrIsNotRepeated) {
        FetchStructure() + std::vector<TStep>{ExpectMatch("S\\d+ UID FETCH 7 \\(UID BODY.*"), Reply("NO gone\r\n")},
        "Cannot fetch the header or the text of message (UID=7). Skipping", 0},
       {"dropped after the APPEND, before the STORE: only the STORE again",
-       FetchStructure() + FetchParts() + Append("OK [APPENDUID 7 8] done\r\n") + fetchNew +
+       FetchStructure() + FetchParts() + Append("OK [APPENDUID 7 8] done\r\n") +
            std::vector<TStep>{ExpectMatch("S\\d+ UID STORE 7 .*"), Close(), Accept()} + Login() +
            std::vector<TStep>{ExpectMatch("S\\d+ SELECT INBOX"),
                               Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 9] n\r\n"), Reply("OK\r\n")} +
-           store,
+           store + fetchNew,
        "", 1},
   };
   for (const auto& c : cases) {
