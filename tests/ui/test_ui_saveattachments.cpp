@@ -68,8 +68,8 @@ TSaveAttachmentsInput Input() {
 }
 
 // A dialog whose request manager never runs anything: the tests hand it the replies.
-struct DialogTest : ::testing::Test {
-  DialogTest() : requests(nullptr, nullptr, nullptr, 1000), dialog(requests, misc, TestAccount(QStringLiteral("a"), 1)) {
+struct SaveAttachmentsDialog : ::testing::Test {
+  SaveAttachmentsDialog() : requests(nullptr, nullptr, nullptr, 1000), dialog(requests, misc, TestAccount(QStringLiteral("a"), 1)) {
     misc.SaveAttachmentDir = folder.Path();
     dialog.SetInput(Input());
   }
@@ -286,7 +286,7 @@ TEST(AttachmentNames, AListRecordGivesItsDescriptionSenderAndDate) {
 // ---------------------------------------------------------------------------
 // The dialog
 
-TEST_F(DialogTest, StartsWithTheTextsTheFolderAndAReadOnlyValueBox) {
+TEST_F(SaveAttachmentsDialog, StartsWithTheTextsTheFolderAndAReadOnlyValueBox) {
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Save Attachments"));
   EXPECT_EQ(dialog.SizeLabel()->text(), QStringLiteral("0 K"));
   EXPECT_EQ(dialog.FolderBox()->text(), folder.Path());
@@ -302,7 +302,7 @@ TEST_F(DialogTest, StartsWithTheTextsTheFolderAndAReadOnlyValueBox) {
   EXPECT_EQ(dialog.FetchRequestId(), -1);  // nothing asked of the server until told
 }
 
-TEST_F(DialogTest, AnotherTypeRefillsTheComparisonsAndOnlyTheTypeListLocksTheValue) {
+TEST_F(SaveAttachmentsDialog, AnotherTypeRefillsTheComparisonsAndOnlyTheTypeListLocksTheValue) {
   for (int type : {rtSize, rtAttachmentType, rtName, rtExtension}) {
     dialog.ComparisonBox()->setCurrentIndex(1);
     dialog.RuleTypeBox()->setCurrentIndex(type);
@@ -314,7 +314,7 @@ TEST_F(DialogTest, AnotherTypeRefillsTheComparisonsAndOnlyTheTypeListLocksTheVal
   }
 }
 
-TEST_F(DialogTest, TheTreeShowsEachMessageWithItsPartsTickedAndAFailureRowForWhatCannotBeRead) {
+TEST_F(SaveAttachmentsDialog, TheTreeShowsEachMessageWithItsPartsTickedAndAFailureRowForWhatCannotBeRead) {
   Show({kPdfAndImage, kBroken, kClimbing}, {7, 9, 12});
   QTreeWidget* tree = dialog.Tree();
   ASSERT_EQ(tree->topLevelItemCount(), 3);
@@ -359,7 +359,7 @@ TEST_F(DialogTest, TheTreeShowsEachMessageWithItsPartsTickedAndAFailureRowForWha
   EXPECT_EQ(dialog.SizeLabel()->text(), SizeText(20000 + 51200 + 300));
 }
 
-TEST_F(DialogTest, RepliesFollowTheirUidsNotTheOrderOfTheSelection) {
+TEST_F(SaveAttachmentsDialog, RepliesFollowTheirUidsNotTheOrderOfTheSelection) {
   // The fetch leaves out messages the server did not describe, so a reply's UID says
   // which message it is.
   Show({kClimbing, kPdfAndImage}, {12, 7});
@@ -369,7 +369,7 @@ TEST_F(DialogTest, RepliesFollowTheirUidsNotTheOrderOfTheSelection) {
   EXPECT_EQ(dialog.Tree()->topLevelItem(1)->text(0), Input().Messages[0].Description);
 }
 
-TEST_F(DialogTest, TicksBulkSelectionAndFineTuningKeepTheSizeLabelRight) {
+TEST_F(SaveAttachmentsDialog, TicksBulkSelectionAndFineTuningKeepTheSizeLabelRight) {
   Show({kPdfAndImage, kBroken, kClimbing}, {7, 9, 12});
   dialog.DeselectAllButton()->click();
   EXPECT_EQ(Ticked(), QString());
@@ -406,7 +406,7 @@ TEST_F(DialogTest, TicksBulkSelectionAndFineTuningKeepTheSizeLabelRight) {
     EXPECT_FALSE(dialog.Tree()->topLevelItem(top)->data(0, Qt::CheckStateRole).isValid()) << top;
 }
 
-TEST_F(DialogTest, UnusableFineTuningSaysWhyAndChangesNoTick) {
+TEST_F(SaveAttachmentsDialog, UnusableFineTuningSaysWhyAndChangesNoTick) {
   Show({kPdfAndImage}, {7});
   using K = Boxes::TKind;
   struct Row {
@@ -432,7 +432,7 @@ TEST_F(DialogTest, UnusableFineTuningSaysWhyAndChangesNoTick) {
   }
 }
 
-TEST_F(DialogTest, SavingWithNothingTickedKeepsTheDialogOpen) {
+TEST_F(SaveAttachmentsDialog, SavingWithNothingTickedKeepsTheDialogOpen) {
   Show({kPdfAndImage}, {7});
   TBoxRecorder boxes(QMessageBox::Ok);
   bool stillOpen = false;
@@ -456,7 +456,7 @@ TEST_F(DialogTest, SavingWithNothingTickedKeepsTheDialogOpen) {
   EXPECT_TRUE(boxes.Texts.isEmpty());
 }
 
-TEST_F(DialogTest, BrowsingSetsTheAttachmentFolderAtOnceUnlessCancelled) {
+TEST_F(SaveAttachmentsDialog, BrowsingSetsTheAttachmentFolderAtOnceUnlessCancelled) {
   QString start;
   QString answer = QStringLiteral("/srv/attachments");
   dialog.ChooseFolder = [&](QWidget*, const QString& from) {
@@ -474,13 +474,13 @@ TEST_F(DialogTest, BrowsingSetsTheAttachmentFolderAtOnceUnlessCancelled) {
   EXPECT_EQ(dialog.FolderBox()->text(), QStringLiteral("/srv/attachments"));
 }
 
-TEST_F(DialogTest, WithoutAFolderSetAttachmentsGoToTheHomeDirectory) {
+TEST_F(SaveAttachmentsDialog, WithoutAFolderSetAttachmentsGoToTheHomeDirectory) {
   misc.SaveAttachmentDir.clear();
   dialog.SetInput(Input());
   EXPECT_EQ(dialog.FolderBox()->text(), QDir::homePath());
 }
 
-TEST_F(DialogTest, TheSavingRequestGetsOneEntryPerTickedPartWithItsFreeTargetPath) {
+TEST_F(SaveAttachmentsDialog, TheSavingRequestGetsOneEntryPerTickedPartWithItsFreeTargetPath) {
   Show({kPdfAndImage, kBroken, kClimbing}, {7, 9, 12});
   const QDir dir(folder.Path());
   const QDateTime now(QDate(2024, 3, 6), QTime(12, 0, 0));
