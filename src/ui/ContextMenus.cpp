@@ -74,7 +74,7 @@ std::vector<TMenuEntry> ListMenuEntries(const QString& destination, bool moveOff
                                    Entry("&Answered", "Ctrl+F5", C::ClearAnswered)}),
           Separator(),
           Entry("Delete Attachments", "Ctrl+Del", C::DeleteAttachments),
-          Later("Save Attachments Locally..."),
+          Entry("Save Attachments Locally...", "", C::SaveAttachments),
           Entry("Delete Selected Messages and Expunge", "Ctrl+X", C::DeleteAndExpunge),
           Entry("Expunge This Mailbox", "Ctrl+E", C::ExpungeDisplayed),
           Separator(),

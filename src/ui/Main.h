@@ -208,6 +208,8 @@ class TFMain : public QMainWindow, public TDisplay {
   /// confirmation then names (ConfirmStrip).
   void DeleteAttachmentsCommand();
   void ConfirmStrip(const TRequestDataInfo& dryRun);
+  /// Save Attachments: the saving dialog on the selection, then the saving request.
+  void SaveAttachmentsCommand();
   /// How many messages of the displayed list are marked deleted and not among `chosen`.
   [[nodiscard]] int OtherDeletedMessages(const QList<quint32>& chosen) const;
   void ExpandSubtree(int node, bool expand);

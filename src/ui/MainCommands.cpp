@@ -12,10 +12,10 @@
 #include "ui/DestinationChooser.h"
 #include "ui/ListNodesDialog.h"
 #include "ui/Main.h"
-
-#include "operations/RemoteCopy.h"
 #include "ui/Models.h"
 #include "ui/NewMailboxDialog.h"
+#include "ui/SaveAttachmentsDialog.h"
+#include "util/DateUtil.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
@@ -214,7 +214,7 @@ void TFMain::RunViewCommand(TViewCommand command) {
     case C::ChooseMove: CopyCommand(2, true); return;
     case C::RefreshList: RefreshList(); return;
     case C::DeleteAttachments: DeleteAttachmentsCommand(); return;
-    case C::SaveAttachments: return;  // the saving dialog comes with its own change
+    case C::SaveAttachments: SaveAttachmentsCommand(); return;
   }
 }
 
@@ -360,6 +360,29 @@ void TFMain::DeleteAttachmentsCommand() {
   request->Data.UIDs = uids;
   request->Data.DryRun = true;
   mStripDryRun = mRequests->InvokeRequest(std::move(request));
+}
+
+void TFMain::SaveAttachmentsCommand() {
+  const QList<quint32> uids = SelectedUids();
+  TAccounts& accounts = mSettings.Accounts;
+  if (mState.DisplayedMailbox <= 0 || uids.isEmpty() || !accounts.AccountExists(mState.TreeAccount)) return;
+  TSaveAttachmentsInput input;
+  input.MailboxFullName = mTree->Node(mState.DisplayedMailbox).FullMailboxName;
+  input.MailboxIndex = mState.DisplayedMailbox;
+  for (quint32 uid : uids) {
+    TMessageInfo record;
+    if (mLists->FindByUID(mState.DisplayedMailbox, uid, &record) < 0) continue;
+    input.Messages.push_back(TSaveAttachmentsMessage::Of(record, DateUtil::DateText(record.Date)));
+  }
+  const TAccountInfo account = accounts.AccountByName(mState.TreeAccount);
+  TFSaveAttachmentsDlg dialog(*mRequests, mSettings.MiscSettings, account, this);
+  dialog.SetInput(input);
+  dialog.FetchAttachmentList();
+  if (dialog.exec() != QDialog::Accepted) return;
+  auto request = std::make_unique<TRequest>(rkSaveAttachments, ttIMAPWorker, invMain, account);
+  request->Operation = iopSaveAttachments;
+  dialog.FillSaveRequest(*request);
+  mRequests->InvokeRequest(std::move(request));
 }
 
 void TFMain::ConfirmStrip(const TRequestDataInfo& dryRun) {

@@ -14,6 +14,7 @@
 #include "ui/Activity.h"
 #include "ui/ContextMenus.h"
 #include "ui/DestinationChooser.h"
+#include "ui/SaveAttachmentsDialog.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
 #include "ui/SubscriptionsDialog.h"
@@ -21,6 +22,11 @@
 #include "util/HandOff.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QFileInfo>
@@ -439,4 +445,48 @@ TEST_F(WindowCheck, DeleteAttachmentsNamesWhatItWinsBeforeItStrips) {
   EXPECT_TRUE(held.rbegin()->second.second.contains("\\Flagged"));
   EXPECT_LT(held.rbegin()->second.first, held.begin()->second.first);
   EXPECT_EQ(window->ListModel()->rowCount(), 2);
+}
+
+TEST_F(WindowCheck, SaveAttachmentsWritesTheTickedPartsOfTheSelection) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  const QByteArray pdf = "%PDF-1.4 a small report";
+  const QByteArray message =
+      "From: a@example.org\r\nSubject: report\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n--b\r\nContent-Type: application/pdf\r\n"
+      "Content-Disposition: attachment; filename=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      pdf.toBase64() + "\r\n--b--\r\n";
+  ASSERT_TRUE(server->Append(alice, "INBOX", {message, {}, {}}));
+  TTempDir target;
+  settings.MiscSettings.SaveAttachmentDir = target.Path();
+  auto window = Open(TestAccount(*server, alice));
+  window->Login();
+  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 1 && Idle(*window); }, 60000));
+  QTreeView* tree = window->TreeView();
+  tree->expandAll();
+  tree->setCurrentIndex(window->TreeModel()->IndexOfNode(window->Tree().FindMailboxByFullName("INBOX")));
+  tree->setFocus();
+  QTest::keyClick(tree, Qt::Key_Return);
+  ASSERT_TRUE(PumpUntil([&] { return window->ListModel()->rowCount() == 1 && Idle(*window); }, 30000));
+  window->ListView()->selectionModel()->select(window->ListModel()->index(0, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+  // The dialog lists the message's parts; its save button closes it once they are there.
+  bool listed = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<TFSaveAttachmentsDlg*>(QApplication::activeModalWidget());
+    if (!dialog || dialog->Tree()->topLevelItemCount() == 0) return;
+    listed = dialog->Tree()->topLevelItem(0)->childCount() == 1;
+    dialog->TimePrefixBox()->setChecked(false);
+    dialog->SaveButton()->click();
+  });
+  poll.start(50);
+  window->RunViewCommand(TViewCommand::SaveAttachments);
+  poll.stop();
+  EXPECT_TRUE(listed);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.size() == 1; }, 30000)) << boxes.Texts.join(u'\n').toStdString();
+  EXPECT_EQ(boxes.Texts[0], QStringLiteral("Attachment saving process completed successfully."));
+  QFile saved(target.File(QStringLiteral("r.pdf")));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), pdf);
 }
