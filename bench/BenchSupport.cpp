@@ -167,6 +167,20 @@ QStringList ServerArguments(const TTarget& target) {
 
 // ---------------------------------------------------------------- measuring
 
+qint64 ResidentKiB(TResident which) {
+  const QByteArray field = which == TResident::Now ? "VmRSS:" : "VmHWM:";
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').front().toLongLong();
+  return -1;
+}
+
+bool ResetPeakResident() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
 double CpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);

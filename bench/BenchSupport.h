@@ -177,6 +177,15 @@ std::map<QString, int> Difference(const std::map<QString, int>& after, const std
 /// name into `byCommand` and returns how many there were; fails when it cannot be read.
 int CountCommands(const QString& logPath, std::map<QString, int>* byCommand);
 
+/// Which figure of this process's resident set ResidentKiB reads.
+enum class TResident { Now, Peak };
+/// This process's resident set in KiB: now (VmRSS) or its high-water mark (VmHWM); -1
+/// when /proc does not say.
+qint64 ResidentKiB(TResident which);
+/// Starts a new high-water mark of the resident set (so a peak measures one piece of
+/// work); false where the kernel does not offer it.
+bool ResetPeakResident();
+
 /// @short The figures of one timed run that the report gives.
 struct TRunFigures {
   double Seconds = 0;

@@ -39,12 +39,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <random>
 
@@ -82,21 +80,6 @@ TTestMessage MakeCopyMessage(int index) {
                        QByteArray::number(index) + "\r\nDate: Mon, 4 Mar 2024 10:00:00 +0000\r\n\r\n";
   AppendWords(message, index % 100 == 0 ? kLargeCopy : kSmallCopy, random);
   return {message, {"\\Seen"}, {}};
-}
-
-// This process's resident set in KiB: now (VmRSS) or its high-water mark (VmHWM).
-qint64 ResidentKiB(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(field)) return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').front().toLongLong();
-  return -1;
-}
-
-// Starts a new high-water mark of the resident set; false where the kernel does not offer it.
-bool ResetPeakResident() {
-  QFile refs(QStringLiteral("/proc/self/clear_refs"));
-  return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 TTestMessage MakeMessage(int index) {
@@ -237,14 +220,14 @@ TCopyFigures CopyWithQuillbox(const TTarget& source, const TTarget& destination,
     TAppLogging::FlushLog();
     CountCommands(logging->LogFilePath(), &before);
     const bool peakKnown = ResetPeakResident();
-    const qint64 residentBefore = ResidentKiB("VmRSS:");
+    const qint64 residentBefore = ResidentKiB(TResident::Now);
     const double cpuBefore = CpuSeconds();
     QElapsedTimer timer;
     timer.start();
     const std::vector<THeadlessRun::TOutcome> outcomes = run.RunTogether(std::move(requests));
     figures.Seconds = double(timer.nsecsElapsed()) / 1e9;
     figures.CpuSeconds = CpuSeconds() - cpuBefore;
-    if (peakKnown) figures.PeakKiB = ResidentKiB("VmHWM:") - residentBefore;
+    if (peakKnown) figures.PeakKiB = ResidentKiB(TResident::Peak) - residentBefore;
     if (outcomes[0].Activity.Severity != svInformation || !outcomes[1].Succeeded())
       Fail(QStringLiteral("our copy failed: %1 %2").arg(outcomes[0].Activity.Message, outcomes[1].Activity.Message));
     TAppLogging::FlushLog();

@@ -93,8 +93,9 @@ int WriteNew(const QString& path, QByteArrayView data) {
     next += written;
     left -= written;
   }
-  // Some file systems only tell of a full disk when the data reaches it.
-  if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+  // No fsync: the message stays on the server, so a file cut short by a crash loses
+  // nothing, and a sync per attachment would double the time of saving many. A full
+  // disk is told by write() and close().
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   // The file is ours (created above): a part of an attachment is worse than none.
   if (error != 0) ::unlink(QFile::encodeName(path).constData());

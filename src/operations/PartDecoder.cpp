@@ -1,5 +1,7 @@
 #include "operations/PartDecoder.h"
 
+#include <array>
+
 #include "logging/AppLogging.h"
 
 namespace PartDecoder {
@@ -117,11 +119,11 @@ void Base64ToLines(QByteArrayView raw, TLineSink& sink) {
     if (!IsBase64Char(c)) continue;
     chunk.append(c);
     if (chunk.size() == kChunk) {
-      sink.Feed(QByteArray::fromBase64(chunk));
+      sink.Feed(DecodeBase64(chunk));
       chunk.clear();
     }
   }
-  if (!chunk.isEmpty()) sink.Feed(QByteArray::fromBase64(chunk));
+  if (!chunk.isEmpty()) sink.Feed(DecodeBase64(chunk));
 }
 
 // uuencode and xxencode differ only in the alphabet: a character's value, or -1.
@@ -205,9 +207,46 @@ bool DecodePart(const QByteArray& raw, QByteArrayList& result, QByteArrayView en
   return false;
 }
 
+QByteArray DecodeBase64(QByteArrayView raw) {
+  // One table look-up per character: several times faster than QByteArray::fromBase64,
+  // which weighs on saving hundreds of megabytes of attachments.
+  static const std::array<qint8, 256> values = [] {
+    std::array<qint8, 256> table{};
+    table.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<qint8>(i);
+    return table;
+  }();
+  QByteArray out(raw.size() / 4 * 3 + 3, Qt::Uninitialized);
+  char* next = out.data();
+  quint32 bits = 0;
+  int count = 0;
+  for (const char c : raw) {
+    const int value = values[static_cast<unsigned char>(c)];
+    if (value < 0) continue;  // line ends, padding, anything outside the alphabet
+    bits = (bits << 6) | quint32(value);
+    if (++count == 4) {
+      next[0] = char(bits >> 16);
+      next[1] = char(bits >> 8);
+      next[2] = char(bits);
+      next += 3;
+      bits = 0;
+      count = 0;
+    }
+  }
+  // A cut-off quantum gives the bytes its characters complete.
+  if (count == 2) *next++ = char(bits >> 4);
+  if (count == 3) {
+    *next++ = char(bits >> 10);
+    *next++ = char(bits >> 2);
+  }
+  out.truncate(next - out.data());
+  return out;
+}
+
 QByteArray DecodeToString(const QByteArray& raw, QByteArrayView encoding) {
   const QByteArray name = Normalized(encoding);
-  if (name == "base64") return QByteArray::fromBase64(raw);
+  if (name == "base64") return DecodeBase64(raw);
   if (name == "quoted-printable") return DecodeQuotedPrintable(raw);
   if (name.startsWith("x-uu")) return DecodeUu(raw);
   if (name.startsWith("x-xx")) return DecodeXx(raw);

@@ -42,6 +42,9 @@ bool DecodePart(const QByteArray& raw, QByteArrayList& result, QByteArrayView en
 /// padding and go; a hard line end (CR LF or a bare LF) becomes CR LF. A "=" not
 /// followed by two hex digits stays as it is.
 [[nodiscard]] QByteArray DecodeQuotedPrintable(QByteArrayView raw);
+/// Base64 (RFC 2045): characters outside the alphabet (line ends, padding) are skipped,
+/// a cut-off last quantum gives the bytes it completes.
+[[nodiscard]] QByteArray DecodeBase64(QByteArrayView raw);
 
 /// Uudecode: the lines between "begin ..." and "end" (all lines when there is no
 /// "begin" line), each decoded on its own by its length character.

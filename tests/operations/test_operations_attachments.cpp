@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <csignal>
 
 #include <sys/resource.h>
@@ -843,5 +845,20 @@ TEST(BodyPartsFetch, InnerPartsLoseTheirFraming) {
     EXPECT_EQ(fetch.PartLinesAt(0), row.lines) << row.name;
     EXPECT_EQ(boundaries, row.boundaries) << row.name;
     EXPECT_EQ(fetch.NextPart(), "DONE") << row.name;
+  }
+}
+
+TEST(PartDecoder, Base64AgreesWithQtOnEveryLengthAndLineLayout) {
+  std::minstd_rand random(3);
+  for (const qsizetype size : {0, 1, 2, 3, 4, 56, 57, 58, 1000, 100001}) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (char& byte : data) byte = char(random());
+    const QByteArray plain = data.toBase64();
+    QByteArray lines;
+    for (qsizetype at = 0; at < plain.size(); at += 76) lines += plain.mid(at, 76) + "\r\n";
+    for (const QByteArray& encoded : {plain, lines, QByteArray(lines).replace("\r\n", "\n")}) {
+      EXPECT_EQ(PartDecoder::DecodeBase64(encoded), data) << size;
+      EXPECT_EQ(PartDecoder::DecodeBase64(encoded), QByteArray::fromBase64(encoded)) << size;
+    }
   }
 }
