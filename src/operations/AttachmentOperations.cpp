@@ -413,4 +413,61 @@ TOutcome DeleteAttachments(TIMAPWorker& w) {
   return TOutcome::Success();
 }
 
+TOutcome ReplaceMessage(TIMAPWorker& w) {
+  TIMAPSend& channel = w.Channel();
+  TRequestManager* requests = w.Context().Requests;
+  TMessageLists* lists = w.Context().Lists;
+  // The mailbox first: the viewer may have shown a message of another one since.
+  if (!channel.SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  const int mailbox = w.ResolveMailbox(w.MailboxIndex, w.MailboxName);
+  const QByteArray uid = QByteArray::number(w.MessageUID);
+  if (!w.WorkDone.Taken.count(w.MessageUID)) {
+    // The replacement keeps the original's date.
+    QByteArray date;
+    if (channel.SendCommand("UID FETCH " + uid + " (UID INTERNALDATE)") == "OK")
+      for (const QByteArray& response : channel.WireResponses())
+        if (const auto fetch = ImapResponses::ParseFetchResponse(response))
+          if (const ImapCodec::TImapValue* value = fetch->Item("UID"); value && value->Text == uid)
+            date = AppendArguments::Date(fetch->Item("INTERNALDATE"));
+    if (w.ConnectionLost()) return w.LostOrAborted();
+    QByteArray flags;
+    const TMessageFlags& f = w.MessageFlags;
+    for (const auto& [set, name] : {std::pair{f.Seen, "\\Seen"}, {f.Answered, "\\Answered"}, {f.Deleted, "\\Deleted"},
+                                    {f.Flagged, "\\Flagged"}, {f.Draft, "\\Draft"}})
+      if (set) flags += (flags.isEmpty() ? "" : " ") + QByteArray(name);
+    QByteArray message;
+    for (const QByteArray& line : w.MessageLines) message += line + "\r\n";
+    Log::Dev.Info(QStringLiteral("sending append command to mbox ") + ImapCodec::MailboxNameForDisplay(w.MailboxName));
+    TImapCommand append = TImapCommand("APPEND").Arg(w.MailboxName);
+    if (!flags.isEmpty()) append.Raw(" (" + flags + ")");
+    if (!date.isEmpty()) append.Arg(date);
+    append.Raw(" ").Literal(message);
+    const quint32 nextUid = channel.SelectedUidNext;
+    if (channel.SendCommand(append) != "OK") return w.CommandFailed();
+    w.WorkDone.Taken.insert(w.MessageUID);
+    quint32 added = AppendedUid(channel.TaggedLine);
+    TMessageInfo record;
+    if (FetchNewRecord(w, added ? added : std::max<quint32>(nextUid, 1), record) && lists && mailbox > 0)
+      lists->AddMessage(mailbox, record);
+    else
+      Log::Dev.Warn(QStringLiteral("FAILED to retrieve new message"));
+    if (w.ConnectionLost()) return w.LostOrAborted();
+  }
+  Log::Dev.Info(QStringLiteral("Marking original message as deleted"));
+  if (channel.SendCommand("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)") != "OK") {
+    if (w.ConnectionLost()) return w.LostOrAborted();
+    return TOutcome::PartlyFailed(
+        QStringLiteral("A new message without attachments has been created. FAILED to mark the original message 'Deleted'."));
+  }
+  if (mailbox > 0) Operations::SetRecordsFlag(w, mailbox, {w.MessageUID}, &TMessageInfo::Deleted, true);
+  if (mailbox > 0 && mailbox == w.DisplayedMailbox()) w.ShowMessageListOf(mailbox);
+  w.ShowQuotaStatus();
+  if (requests)
+    requests->SetRequestMessage(w.RequestId,
+                                QStringLiteral("A new message without attachments has been created. The original message "
+                                               "has been marked 'Deleted'. Expunge mailbox to remove it completely."),
+                                svInformation);
+  return TOutcome::Success();
+}
+
 }  // namespace Operations

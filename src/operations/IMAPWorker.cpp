@@ -61,6 +61,7 @@ void TIMAPWorker::TakeInputs(const TRequest& request) {
   CopyType = data.CopyType;
   Attachments = data.Attachments;
   DryRun = data.DryRun;
+  MessageLines = data.Lines;
   // A mailbox named by its tree index is opened by the node's full name.
   MailboxName = data.MailboxFullName;
   DestMailboxName = data.DestMailboxFullName;

@@ -79,6 +79,7 @@ class TIMAPWorker : public TCustomThread {
   int CopyType = 0;                         ///< 0 copy, 1 copy and mark deleted
   std::vector<TAttachmentSavingInfo> Attachments;  ///< saving: the parts to save
   bool DryRun = false;                             ///< stripping: figures only, nothing changed
+  QList<QByteArray> MessageLines;                  ///< replacing: the new message, line by line
 
   // State of the run.
   QString StatusText;

@@ -40,7 +40,7 @@ constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
     {iopCreateMailbox, "iopCreateMailbox", Operations::CreateMailbox, "Create failure"},
     {iopDeleteMailbox, "iopDeleteMailbox", Operations::DeleteMailbox, "Delete failure"},
     {iopRenameMailbox, "iopRenameMailbox", Operations::RenameMailbox, "Rename failure"},
-    {iopReplaceMessage, "iopReplaceMessage", nullptr, ""},
+    {iopReplaceMessage, "iopReplaceMessage", Operations::ReplaceMessage, "Append failure"},
     {iopUploadMbox, "iopUploadMbox", nullptr, ""},
     {iopUploadEmls, "iopUploadEmls", nullptr, ""},
     {iopSaveToMbox, "iopSaveToMbox", nullptr, ""},

@@ -5,10 +5,10 @@
 //
 //   ListOperations.cpp        message lists, quota, server information (18-20, 46)
 //   FlagOperations.cpp        flags, expunge, emptying (5-17)
-//   TransferOperations.cpp    copy, move, replace, uploads (26-28, 32-34)
+//   TransferOperations.cpp    copy, move, uploads (26-28, 33-34)
 //   RemoteCopyOperations.cpp  copies to another account: download and upload (44-45)
 //   FetchOperations.cpp       headers, texts, parts, whole messages, body structures (1-4, 37-39)
-//   AttachmentOperations.cpp  stripping and saving attachments (40, 49)
+//   AttachmentOperations.cpp  body structures, stripping, replacing and saving attachments (32, 39, 40, 49)
 //   SearchOperations.cpp      simple, advanced and global searches (21-25)
 //   MailboxOperations.cpp     create, delete, rename, list, subscribe (29-31, 41-43)
 //   ArchiveOperations.cpp     mbox and .eml saving, backup, restore (35, 36, 47, 48)
@@ -58,6 +58,9 @@ TOutcome FetchBodyStructures(TIMAPWorker& worker);
 TOutcome SaveAttachments(TIMAPWorker& worker);
 /// Strips the attachments of the chosen messages (or, in a dry run, says what it wins).
 TOutcome DeleteAttachments(TIMAPWorker& worker);
+/// Appends the message the viewer rebuilt (MessageLines) in place of MessageUID, with
+/// MessageFlags and the original's date, then marks the original deleted.
+TOutcome ReplaceMessage(TIMAPWorker& worker);
 
 // MailboxOperations.cpp
 TOutcome CreateMailbox(TIMAPWorker& worker);

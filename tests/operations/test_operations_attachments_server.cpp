@@ -359,3 +359,39 @@ TEST(AttachmentsScripted, EachFaultLeavesTheOriginalUnmarkedOrIsNotRepeated) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AttachmentsScripted, ReplacingAMessageSelectsItsMailboxFirstAndKeepsFlagsAndDate) {
+  using namespace ImapScript;
+  TScriptedWorkerRun scripted(
+      Login() + std::vector<TStep>{
+                    ExpectMatch("S\\d+ SELECT INBOX"),
+                    Send("* 1 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 8] n\r\n"),
+                    Reply("OK\r\n"),
+                    ExpectMatch("S\\d+ UID FETCH 7 \\(UID INTERNALDATE\\)"),
+                    Send("* 1 FETCH (UID 7 INTERNALDATE \"02-Nov-2023 08:09:10 +0000\")\r\n"),
+                    Reply("OK\r\n"),
+                    ExpectMatch("S\\d+ APPEND INBOX \\(\\\\Seen \\\\Flagged\\) \"02-Nov-2023 08:09:10 \\+0000\" \\{20\\}"),
+                    Send("+ go\r\n"),
+                    ExpectBytes("Subject: s\r\n\r\nbody\r\n"),
+                    Expect(""),
+                    Reply("OK [APPENDUID 7 8] done\r\n"),
+                    ExpectMatch("S\\d+ UID FETCH 8:\\* .*"),
+                    Reply("OK\r\n"),
+                    ExpectMatch("S\\d+ UID STORE 7 \\+FLAGS\\.SILENT \\(\\\\Deleted\\)"),
+                    Reply("OK\r\n"),
+                });
+  const THeadlessRun::TOutcome outcome = scripted.Run(iopReplaceMessage, [](TRequest& request) {
+    request.Data.MessageUID = 7;
+    request.Data.MessageFlags.Seen = true;
+    request.Data.MessageFlags.Flagged = true;
+    request.Data.Lines = {"Subject: s", "", "body"};
+  });
+  EXPECT_EQ(outcome.Activity.Message,
+            QStringLiteral("A new message without attachments has been created. The original message has been marked "
+                           "'Deleted'. Expunge mailbox to remove it completely."));
+  EXPECT_EQ(scripted.Finish(), QString());
+}
+
+}  // namespace
