@@ -176,6 +176,17 @@ qint64 ResidentKiB(TResident which) {
   return -1;
 }
 
+void PrintPeaks(int width, qint64 ourPeakKiB, qint64 theirPeakKiB, qint64 largest, const char* largestName) {
+  if (ourPeakKiB < 0) {
+    std::printf("  %-*s unknown (no /proc/self/clear_refs)\n", width, "peak memory growth, ours");
+  } else {
+    const double times = double(ourPeakKiB) * 1024.0 / double(largest);
+    std::printf("  %-*s %.1f MB = %.2f x the largest %s   (goal < 3: %s)\n", width, "peak memory growth, ours",
+                double(ourPeakKiB) * 1024.0 / 1e6, times, largestName, Goal(times < 3));
+  }
+  std::printf("  %-*s %.1f MB (the whole process)\n", width, "peak memory, imaplib", double(theirPeakKiB) * 1024.0 / 1e6);
+}
+
 bool ResetPeakResident() {
   QFile refs(QStringLiteral("/proc/self/clear_refs"));
   return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;

@@ -186,6 +186,10 @@ qint64 ResidentKiB(TResident which);
 /// work); false where the kernel does not offer it.
 bool ResetPeakResident();
 
+/// Prints the peak memory lines of a report: ours as growth against `largest` (the
+/// largest message or part; goal under 3 times), the reference's whole process.
+void PrintPeaks(int width, qint64 ourPeakKiB, qint64 theirPeakKiB, qint64 largest, const char* largestName);
+
 /// @short The figures of one timed run that the report gives.
 struct TRunFigures {
   double Seconds = 0;

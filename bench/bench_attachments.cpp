@@ -213,16 +213,6 @@ void ExpectStripped(TDovecotServer& server, const TTestUser& user, const QByteAr
     Fail(QStringLiteral("after %1, %2 does not hold %3 originals marked deleted and %3 copies").arg(side, QString::fromLatin1(mailbox)).arg(messages));
 }
 
-void PrintPeak(const char* label, qint64 peakKiB, qint64 largest) {
-  if (peakKiB < 0) {
-    std::printf("  %-30s unknown (no /proc/self/clear_refs)\n", label);
-    return;
-  }
-  const double times = double(peakKiB) * 1024.0 / double(largest);
-  std::printf("  %-30s %.1f MB = %.2f x the largest part   (goal < 3: %s)\n", label, double(peakKiB) * 1024.0 / 1e6,
-              times, Goal(times < 3));
-}
-
 void PrintSide(const char* title, const std::vector<TRunFigures>& ours, const std::vector<TRunFigures>& theirs,
                qint64 ourPeak, qint64 theirPeak, qint64 largest) {
   std::printf("  %s\n", title);
@@ -233,8 +223,7 @@ void PrintSide(const char* title, const std::vector<TRunFigures>& ours, const st
               Median(ours) / Median(theirs), Goal(ratio <= 1.2));
   PrintCommands(kWidth, "commands, ours", ours);
   PrintCommands(kWidth, "commands, imaplib", theirs);
-  PrintPeak("peak memory growth, ours", ourPeak, largest);
-  std::printf("  %-30s %.1f MB (the whole process)\n", "peak memory, imaplib", double(theirPeak) * 1024.0 / 1e6);
+  PrintPeaks(kWidth, ourPeak, theirPeak, largest, "part");
 }
 
 void Run(const TOptions& options) {

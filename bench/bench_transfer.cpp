@@ -309,14 +309,7 @@ void RunCopy(const TOptions& options, TDovecotServer& server, const TTarget& tar
               Median(ours) / Median(theirs), Goal(ratio <= 1.2));
   PrintCommands(kWidth, "commands, ours", ours);
   PrintCommands(kWidth, "commands, imaplib", theirs);
-  if (ourPeak < 0) {
-    std::printf("  %-30s unknown (no /proc/self/clear_refs)\n", "peak memory growth, ours");
-  } else {
-    const double times = double(ourPeak) * 1024.0 / double(largest);
-    std::printf("  %-30s %.1f MB = %.2f x the largest message   (goal < 3: %s)\n", "peak memory growth, ours",
-                double(ourPeak) * 1024.0 / 1e6, times, Goal(times < 3));
-  }
-  std::printf("  %-30s %.1f MB (the whole process)\n", "peak memory, imaplib", double(theirPeak) * 1024.0 / 1e6);
+  PrintPeaks(kWidth, ourPeak, theirPeak, largest, "message");
 }
 
 void Run(const TOptions& options) {

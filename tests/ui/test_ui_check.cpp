@@ -80,6 +80,18 @@ class WindowCheck : public ::testing::Test {
     return window;
   }
 
+  // Logs the window in, lists INBOX by Enter on its node and waits for `rows` rows.
+  static void ListInbox(TFMain& window, int rows) {
+    window.Login();
+    ASSERT_TRUE(PumpUntil([&] { return window.State().TreeState == 1 && Idle(window); }, 60000));
+    QTreeView* tree = window.TreeView();
+    tree->expandAll();
+    tree->setCurrentIndex(window.TreeModel()->IndexOfNode(window.Tree().FindMailboxByFullName("INBOX")));
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Return);
+    ASSERT_TRUE(PumpUntil([&] { return window.ListModel()->rowCount() == rows && Idle(window); }, 30000));
+  }
+
   static bool Idle(TFMain& window) {
     return window.Requests()->RequestCount() == 0 && !window.Requests()->Threads().anyThreadRunning();
   }
@@ -354,16 +366,7 @@ TEST_F(WindowCheck, CopyAndMarkDeletedToAMailboxOfAnotherAccountMarksWhatArrived
   const TAccountInfo other = TestAccount(*server, bob);
   auto window = Open(TestAccount(*server, alice));
   ASSERT_TRUE(settings.Accounts.AddAccount(other));  // after alice's: the window starts on alice
-  window->Login();
-  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 1 && Idle(*window); }, 60000));
-  const int inbox = window->Tree().FindMailboxByFullName("INBOX");
-  QTreeView* tree = window->TreeView();
-  tree->expandAll();
-  tree->setCurrentIndex(window->TreeModel()->IndexOfNode(inbox));
-  tree->setFocus();
-  QTest::keyClick(tree, Qt::Key_Return);
-  ASSERT_TRUE(PumpUntil([&] { return window->ListModel()->rowCount() == 3 && Idle(*window); }, 30000))
-      << boxes.Texts.join(u'\n').toStdString();
+  ASSERT_NO_FATAL_FAILURE(ListInbox(*window, 3));
 
   // The chooser lists the other account's folders when that account is picked.
   TFDestinationChooser* chooser = window->DestinationChooser();
@@ -414,14 +417,7 @@ TEST_F(WindowCheck, DeleteAttachmentsNamesWhatItWinsBeforeItStrips) {
       QByteArray(30000, 'x').toBase64() + "\r\n--b--\r\n";
   ASSERT_TRUE(server->Append(alice, "INBOX", {withAttachment, {"\\Flagged"}, {}}));
   auto window = Open(TestAccount(*server, alice));
-  window->Login();
-  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 1 && Idle(*window); }, 60000));
-  QTreeView* tree = window->TreeView();
-  tree->expandAll();
-  tree->setCurrentIndex(window->TreeModel()->IndexOfNode(window->Tree().FindMailboxByFullName("INBOX")));
-  tree->setFocus();
-  QTest::keyClick(tree, Qt::Key_Return);
-  ASSERT_TRUE(PumpUntil([&] { return window->ListModel()->rowCount() == 1 && Idle(*window); }, 30000));
+  ASSERT_NO_FATAL_FAILURE(ListInbox(*window, 1));
   window->ListView()->selectionModel()->select(window->ListModel()->index(0, 0),
                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
 
@@ -459,14 +455,7 @@ TEST_F(WindowCheck, SaveAttachmentsWritesTheTickedPartsOfTheSelection) {
   TTempDir target;
   settings.MiscSettings.SaveAttachmentDir = target.Path();
   auto window = Open(TestAccount(*server, alice));
-  window->Login();
-  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 1 && Idle(*window); }, 60000));
-  QTreeView* tree = window->TreeView();
-  tree->expandAll();
-  tree->setCurrentIndex(window->TreeModel()->IndexOfNode(window->Tree().FindMailboxByFullName("INBOX")));
-  tree->setFocus();
-  QTest::keyClick(tree, Qt::Key_Return);
-  ASSERT_TRUE(PumpUntil([&] { return window->ListModel()->rowCount() == 1 && Idle(*window); }, 30000));
+  ASSERT_NO_FATAL_FAILURE(ListInbox(*window, 1));
   window->ListView()->selectionModel()->select(window->ListModel()->index(0, 0),
                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
 
