@@ -35,6 +35,7 @@ TWorkerContext WorkerContextFrom(const TAppSettings& settings) {
   context.MessageDisplay = settings.MessageDisplay;
   context.SpamRules = SpamRulesOf(settings.SpamHandles);
   context.AddDeletedNames = settings.IMAPOpSettings.MsgDelAddFilenamesToBody;
+  context.BackupFilenameFormat = settings.MiscSettings.BackupFilenameFormat;
   return context;
 }
 

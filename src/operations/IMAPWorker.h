@@ -34,6 +34,7 @@ struct TWorkerContext {
   TMessageDisplay MessageDisplay;     ///< size texts, size classes, address columns
   std::vector<TSpamRule> SpamRules;   ///< the settings' spam handles, in their order
   bool AddDeletedNames = true;        ///< stripping lists the removed parts' names in the text
+  QString BackupFilenameFormat = QStringLiteral("%SUBJECT_%CURTIME_%MSGNUM.eml");  ///< names of saved .eml files
 };
 
 /// A worker context with the settings' parts filled in (caching, message display,

@@ -44,7 +44,7 @@ constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
     {iopUploadMbox, "iopUploadMbox", nullptr, ""},
     {iopUploadEmls, "iopUploadEmls", nullptr, ""},
     {iopSaveToMbox, "iopSaveToMbox", nullptr, ""},
-    {iopSaveToEmls, "iopSaveToEmls", nullptr, ""},
+    {iopSaveToEmls, "iopSaveToEmls", Operations::SaveToEmls, "Message download failure"},
     {iopSaveHeaders, "iopSaveHeaders", nullptr, ""},
     {iopFetchBodyStructure, "iopFetchBodyStructure", nullptr, ""},
     {iopFetchBodyStructures, "iopFetchBodyStructures", Operations::FetchBodyStructures, "BodyStructure fetch failure"},

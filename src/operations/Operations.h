@@ -62,6 +62,10 @@ TOutcome DeleteAttachments(TIMAPWorker& worker);
 /// MessageFlags and the original's date, then marks the original deleted.
 TOutcome ReplaceMessage(TIMAPWorker& worker);
 
+// ArchiveOperations.cpp
+/// Saves the chosen messages (all when none is chosen) of the mailbox as .eml files in FilePath.
+TOutcome SaveToEmls(TIMAPWorker& worker);
+
 // MailboxOperations.cpp
 TOutcome CreateMailbox(TIMAPWorker& worker);
 TOutcome DeleteMailbox(TIMAPWorker& worker);

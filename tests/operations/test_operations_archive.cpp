@@ -1,0 +1,94 @@
+// Messages saved as .eml files through the worker, against Dovecot: each file holds
+// exactly the server's BODY[], names follow the pattern, nothing is ever replaced.
+
+#include "app/HeadlessRun.h"
+#include "settings/AppSettings.h"
+#include "support/DovecotServer.h"
+#include "support/MailFixtures.h"
+#include "support/QtPrinters.h"
+#include "support/TempDir.h"
+#include "support/WorkerRun.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+// The sha256 of each message's BODY[] on the server.
+std::multiset<QByteArray> ServerDigests(TDovecotServer& server, const TTestUser& user, const QByteArray& mailbox) {
+  QByteArray output;
+  EXPECT_TRUE(server.RunImapCommands(user, {"EXAMINE " + TDovecotServer::Quoted(mailbox), "UID FETCH 1:* (BODY.PEEK[])"},
+                                     nullptr, &output));
+  static const QRegularExpression head(QStringLiteral("BODY\\[\\] \\{(\\d+)\\}\\r\\n"));
+  std::multiset<QByteArray> digests;
+  const QString text = QString::fromLatin1(output);
+  for (qsizetype from = 0;;) {
+    const QRegularExpressionMatch m = head.match(text, from);
+    if (!m.hasMatch()) break;
+    const qsizetype size = m.captured(1).toLongLong();
+    digests.insert(QCryptographicHash::hash(output.mid(m.capturedEnd(), size), QCryptographicHash::Sha256));
+    from = m.capturedEnd() + size;
+  }
+  return digests;
+}
+
+std::multiset<QByteArray> FileDigests(const QStringList& paths) {
+  std::multiset<QByteArray> digests;
+  for (const QString& path : paths) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    digests.insert(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
+  }
+  return digests;
+}
+
+TEST(ArchiveDovecot, SavedEmlFilesHoldTheServersBytesAndAreNeverReplaced) {
+  HandOff::Install();
+  TDovecotServer server;
+  QString error;
+  ASSERT_TRUE(server.Start(&error)) << error.toStdString();
+  const TTestUser& user = TDovecotServer::NormalUser();
+  std::vector<TTestMessage> messages = {
+      {"From: a@example.org\r\nSubject: Report 3/4: final\r\n\r\nbody one\r\n", {}, {}},
+      {"From: b@example.org\r\n\r\nno subject\r\n", {"\\Seen"}, {}},
+      {TestMessage("big", 300000), {}, {}},
+  };
+  QList<quint32> uids;
+  ASSERT_TRUE(server.AppendMany(user, "INBOX", messages, &uids));
+  TTempDir dir, target;
+  TAppSettings settings;
+  settings.IMAPOpSettings.ServerTimeout = 10;
+  settings.MiscSettings.BackupFilenameFormat = QStringLiteral("%SUBJECT_%MSGNUM.eml");
+  TOneMailboxRun run(settings, dir.Path(), TestAccount(server, user));
+
+  const auto save = [&](const QList<quint32>& chosen) {
+    return run.Run(iopSaveToEmls, [&](TRequest& request) {
+      request.Data.UIDs = chosen;
+      request.Data.FilePath = target.Path();
+    });
+  };
+  const THeadlessRun::TOutcome all = save({});
+  EXPECT_EQ(all.Activity.Message, QStringLiteral("3/3 messages saved to directory: ") + target.Path());
+  ASSERT_EQ(all.Data.SavedFiles.size(), 3);
+  EXPECT_EQ(FileDigests(all.Data.SavedFiles), ServerDigests(server, user, "INBOX"));
+  const QStringList names = QDir(target.Path()).entryList(QDir::Files, QDir::Name);
+  EXPECT_EQ(names, (QStringList{QStringLiteral("Report 3_4_ final_0.eml"), QStringLiteral("_1.eml"),
+                                QStringLiteral("big_2.eml")}));
+  for (const QString& path : all.Data.SavedFiles)
+    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+  // The same messages again: new files beside the old ones, which stay as they were.
+  const THeadlessRun::TOutcome again = save({uids[0]});
+  ASSERT_EQ(again.Data.SavedFiles.size(), 1);
+  EXPECT_TRUE(again.Data.SavedFiles[0].endsWith(QStringLiteral("Report 3_4_ final_0 (2).eml")))
+      << again.Data.SavedFiles[0].toStdString();
+  EXPECT_EQ(QDir(target.Path()).entryList(QDir::Files).size(), 4);
+}
+
+}  // namespace
