@@ -177,3 +177,44 @@ int RunHeadlessStripAttachments(TAppCore& core) {
   if (outcome.Activity.ErrorLines.isEmpty() && outcome.Activity.Severity == svInformation) return 0;
   return Report(outcome);
 }
+
+int RunHeadlessSaveEml(TAppCore& core) {
+  const QString command = QStringLiteral("-saveEml");
+  const TCommandLine& cl = core.CommandLine();
+  const auto common = ReadCommonSwitches(core, command);
+  if (!common) return 2;
+  const QString dir = cl.Value(QStringLiteral("dir")).value_or(QString());
+  if (cl.Value(QStringLiteral("mailbox")).value_or(QString()).isEmpty() || dir.isEmpty()) {
+    Fail(QStringLiteral("%1 needs -mailbox=NAME and -dir=DIR").arg(command));
+    return 2;
+  }
+  if (!QDir(dir).exists()) {
+    Fail(QStringLiteral("no folder \"%1\"").arg(dir));
+    return 2;
+  }
+  std::vector<quint32> uids;
+  const bool whole = !cl.Has(QStringLiteral("uids"));
+  if (!whole) {
+    const auto chosen = ReadUids(core, command);
+    if (!chosen) return 2;
+    uids = *chosen;
+  }
+  THeadlessRun run(core.Settings(), core.DataDirectory());
+  int status = 0;
+  const auto chosen = ChooseFromSwitches(core, run, *common, uids, status);
+  if (!chosen) return status;
+  if (!whole && chosen->Chosen.Uids.isEmpty()) return 0;
+  auto save = std::make_unique<TRequest>(rkDownloadEMLs, ttIMAPWorker, invMain,
+                                         core.Settings().Accounts.AccountByName(common->Account));
+  save->Operation = iopSaveToEmls;
+  save->Data.MailboxIndex = chosen->Index;
+  save->Data.UIDs = whole ? QList<quint32>() : chosen->Chosen.Uids;
+  save->Data.FilePath = QDir(dir).absolutePath();
+  const THeadlessRun::TOutcome saved = run.Run(std::move(save));
+  for (const QString& path : saved.Data.SavedFiles) Print((path + u'\n').toUtf8());
+  if (saved.Ran && saved.Activity.Severity == svInformation) {
+    Print((saved.Activity.Message + u'\n').toUtf8());
+    return 0;
+  }
+  return Report(saved);
+}

@@ -14,3 +14,8 @@ int RunHeadlessSaveAttachments(TAppCore& core);
 /// the server. Prints per message the bytes it wins (or would win) and the total. Exit
 /// status as RunHeadlessSaveAttachments.
 int RunHeadlessStripAttachments(TAppCore& core);
+
+/// Saves the messages -uids (all when it is left out) of the mailbox -mailbox as .eml
+/// files in the folder -dir, each to a new file named by the backup file name pattern;
+/// prints one line per file and the summary. Exit status as RunHeadlessSaveAttachments.
+int RunHeadlessSaveEml(TAppCore& core);

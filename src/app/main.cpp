@@ -23,9 +23,9 @@
 namespace {
 
 // The commands that work on an account without a window.
-constexpr std::array<const char*, 10> kAccountCommands = {
-    "check",         "list",          "copy",          "move",            "delete",
-    "createMailbox", "deleteMailbox", "renameMailbox", "saveAttachments", "stripAttachments"};
+constexpr std::array<const char*, 11> kAccountCommands = {
+    "check",         "list",          "copy",          "move",            "delete",          "createMailbox",
+    "deleteMailbox", "renameMailbox", "saveAttachments", "stripAttachments", "saveEml"};
 
 void PrintLine(std::FILE* stream, const QString& text) {
   std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
@@ -96,6 +96,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessSaveAttachments(core);
   } else if (core.CommandLine().Has(QStringLiteral("stripAttachments"))) {
     status = RunHeadlessStripAttachments(core);
+  } else if (core.CommandLine().Has(QStringLiteral("saveEml"))) {
+    status = RunHeadlessSaveEml(core);
   } else if (core.CommandLine().Has(QStringLiteral("deleteMailbox"))) {
     status = RunHeadlessDeleteMailbox(core);
   } else if (core.CommandLine().Has(QStringLiteral("renameMailbox"))) {

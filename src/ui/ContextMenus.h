@@ -20,11 +20,11 @@ enum class TViewCommand {
   None,
   // tree
   GetMessageList, MarkAllDeleted, UnmarkAllDeleted, ExpungeMailbox, EmptyMailbox, CreateMailbox,
-  CreateSubMailbox, RenameMailbox, DeleteMailbox, ListSubmailboxesBySize, ExpandAll, Collapse,
+  CreateSubMailbox, RenameMailbox, DeleteMailbox, ListSubmailboxesBySize, ExpandAll, Collapse, SaveMailboxAsEml,
   // list
   SetDeleted, SetSeen, SetFlagged, SetAnswered, ClearDeleted, ClearSeen, ClearFlagged, ClearAnswered,
   DeleteAndExpunge, ExpungeDisplayed, CopyTo, CopyMarkDeletedTo, MoveTo, ChooseCopy, ChooseCopyMarkDeleted,
-  ChooseMove, RefreshList, DeleteAttachments, SaveAttachments,
+  ChooseMove, RefreshList, DeleteAttachments, SaveAttachments, SaveSelectedAsEml,
 };
 
 /// One entry: a separator, a command, or a submenu of entries.

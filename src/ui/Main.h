@@ -115,6 +115,8 @@ class TFMain : public QMainWindow, public TDisplay {
   std::function<std::optional<QString>(const QString& initial)> AskMailboxName;
   /// Chooses the copy destination (the chooser, modally); false on Cancel. Replaceable as above.
   std::function<bool()> ChooseDestination;
+  /// Asks for a folder (the caption says what for); nullopt when the user cancels.
+  std::function<std::optional<QString>(const QString& caption)> AskFolder;
   [[nodiscard]] TFDestinationChooser* DestinationChooser() { return mDestination; }
   /// Sorts the message list by a field 0..7, by the rules of the header clicks.
   void SortBy(int field);
@@ -210,6 +212,9 @@ class TFMain : public QMainWindow, public TDisplay {
   void ConfirmStrip(const TRequestDataInfo& dryRun);
   /// Save Attachments: the saving dialog on the selection, then the saving request.
   void SaveAttachmentsCommand();
+  /// Download Messages > To *.eml files: the chosen messages (the whole mailbox when
+  /// none is given) of the mailbox, each to an .eml file in a folder the user picks.
+  void SaveAsEmlCommand(int mailbox, const QList<quint32>& uids);
   /// How many messages of the displayed list are marked deleted and not among `chosen`.
   [[nodiscard]] int OtherDeletedMessages(const QList<quint32>& chosen) const;
   void ExpandSubtree(int node, bool expand);

@@ -18,6 +18,8 @@
 #include "util/DateUtil.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
@@ -37,6 +39,11 @@ void TFMain::BuildViewCommands() {
     return dialog.MailboxName();
   };
   ChooseDestination = [this] { return mDestination->exec() == QDialog::Accepted; };
+  AskFolder = [this](const QString& caption) -> std::optional<QString> {
+    const QString folder = QFileDialog::getExistingDirectory(this, caption, QDir::homePath());
+    if (folder.isEmpty()) return std::nullopt;
+    return folder;
+  };
   // Another account's folders for the chooser: a listing of its own, answered to the
   // chooser's invoker slot.
   mChooserReceiver = std::make_unique<TAppMessageReceiver>([this](const TAppMessage& m) {
@@ -215,6 +222,10 @@ void TFMain::RunViewCommand(TViewCommand command) {
     case C::RefreshList: RefreshList(); return;
     case C::DeleteAttachments: DeleteAttachmentsCommand(); return;
     case C::SaveAttachments: SaveAttachmentsCommand(); return;
+    case C::SaveSelectedAsEml: SaveAsEmlCommand(displayed, SelectedUids()); return;
+    case C::SaveMailboxAsEml:
+      if (realMailbox) SaveAsEmlCommand(node, {});
+      return;
   }
 }
 
@@ -360,6 +371,16 @@ void TFMain::DeleteAttachmentsCommand() {
   request->Data.UIDs = uids;
   request->Data.DryRun = true;
   mStripDryRun = mRequests->InvokeRequest(std::move(request));
+}
+
+void TFMain::SaveAsEmlCommand(int mailbox, const QList<quint32>& uids) {
+  if (mailbox <= 0 || mailbox >= mTree->Count()) return;
+  const std::optional<QString> folder = AskFolder ? AskFolder(QStringLiteral("Save messages as .eml files to")) : std::nullopt;
+  if (!folder || folder->isEmpty()) return;
+  StartWorker(rkDownloadEMLs, iopSaveToEmls, mailbox, [&](TRequest& r) {
+    r.Data.UIDs = uids;  // none: the whole mailbox
+    r.Data.FilePath = *folder;
+  });
 }
 
 void TFMain::SaveAttachmentsCommand() {

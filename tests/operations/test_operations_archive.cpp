@@ -4,6 +4,7 @@
 #include "app/HeadlessRun.h"
 #include "settings/AppSettings.h"
 #include "support/DovecotServer.h"
+#include "support/HeadlessProgram.h"
 #include "support/MailFixtures.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
@@ -89,6 +90,39 @@ TEST(ArchiveDovecot, SavedEmlFilesHoldTheServersBytesAndAreNeverReplaced) {
   EXPECT_TRUE(again.Data.SavedFiles[0].endsWith(QStringLiteral("Report 3_4_ final_0 (2).eml")))
       << again.Data.SavedFiles[0].toStdString();
   EXPECT_EQ(QDir(target.Path()).entryList(QDir::Files).size(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchiveDovecot, TheHeadlessSaveEml) {
+  TDovecotServer server;
+  QString error;
+  ASSERT_TRUE(server.Start(&error)) << error.toStdString();
+  const TTestUser& user = TDovecotServer::NormalUser();
+  QList<quint32> uids;
+  ASSERT_TRUE(server.AppendMany(user, "INBOX", {{TestMessage("one", 100), {}, {}}, {TestMessage("two", 200), {}, {}}}, &uids));
+  TTempDir data, target;
+  TAppSettings settings;
+  const TAccountInfo account = TestAccount(server, user);
+  ASSERT_TRUE(settings.Accounts.AddAccount(account));
+  ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data.Path())));
+  QByteArray out, err;
+  const auto quillbox = [&](const QStringList& args) {
+    return RunHeadlessProgram(QStringList{QStringLiteral("-saveEml"), QStringLiteral("-account=") + account.Name,
+                                          QStringLiteral("-dataDir=") + data.Path(), QStringLiteral("-mailbox=INBOX")} +
+                                  args,
+                              &out, 60000, &err);
+  };
+  ASSERT_EQ(quillbox({QStringLiteral("-dir=") + target.Path()}), 0) << err.toStdString();
+  EXPECT_TRUE(out.endsWith((QStringLiteral("2/2 messages saved to directory: ") + target.Path() + u'\n').toUtf8()))
+      << out.toStdString();
+  EXPECT_EQ(out.count('\n'), 3);
+  ASSERT_EQ(quillbox({QStringLiteral("-dir=") + target.Path(), QStringLiteral("-uids=%1").arg(uids[1])}), 0) << err.toStdString();
+  EXPECT_TRUE(QFile::exists(QString::fromUtf8(out.split('\n').first()))) << out.toStdString();
+  EXPECT_EQ(QDir(target.Path()).entryList(QDir::Files).size(), 3);
+  EXPECT_EQ(quillbox({QStringLiteral("-dir=/no/such/folder")}), 2);
 }
 
 }  // namespace

@@ -479,3 +479,22 @@ TEST_F(WindowCheck, SaveAttachmentsWritesTheTickedPartsOfTheSelection) {
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_EQ(saved.readAll(), pdf);
 }
+
+TEST_F(WindowCheck, DownloadMessagesToEmlFilesSavesTheMailboxOrTheSelection) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  Fill(alice, "INBOX", 3, 100);
+  TTempDir target;
+  auto window = Open(TestAccount(*server, alice));
+  ASSERT_NO_FATAL_FAILURE(ListInbox(*window, 3));
+  window->AskFolder = [&](const QString&) -> std::optional<QString> { return target.Path(); };
+
+  window->RunViewCommand(TViewCommand::SaveMailboxAsEml);  // the focused node: INBOX
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.size() == 1; }, 30000));
+  EXPECT_EQ(boxes.Texts[0], QStringLiteral("3/3 messages saved to directory: ") + target.Path());
+  window->ListView()->selectionModel()->select(window->ListModel()->index(1, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  window->RunViewCommand(TViewCommand::SaveSelectedAsEml);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.size() == 2; }, 30000));
+  EXPECT_EQ(boxes.Texts[1], QStringLiteral("1/1 messages saved to directory: ") + target.Path());
+  EXPECT_EQ(QDir(target.Path()).entryList(QDir::Files).size(), 4);
+}
