@@ -1,0 +1,3 @@
+#include "archive/BackupDB.h"
+#include <gtest/gtest.h>
+TEST(X, Y) {}
