@@ -111,6 +111,14 @@ bool CopyInto(const QString& from, const QString& to, QString* error) {
   return true;
 }
 
+// The link's own text, not the path it resolves to: a relative link copied elsewhere
+// keeps its text and points into the copy.
+QByteArray LinkText(const QString& path) {
+  QByteArray text(4096, '\0');
+  const ssize_t length = ::readlink(Name(path).constData(), text.data(), static_cast<size_t>(text.size()));
+  return length < 0 ? QByteArray() : text.left(length);
+}
+
 bool SameFile(const QString& a, const QString& b) {
   QFile fa(a), fb(b);
   if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
@@ -152,7 +160,7 @@ bool SameTree(const QString& a, const QString& b, QString* difference) {
   }
   if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT)) return Fail(difference, QStringLiteral("%1 differs in kind").arg(b));
   if (S_ISLNK(sa.st_mode)) {
-    if (QFile::symLinkTarget(a) != QFile::symLinkTarget(b)) return Fail(difference, QStringLiteral("%1 differs").arg(b));
+    if (LinkText(a) != LinkText(b)) return Fail(difference, QStringLiteral("%1 differs").arg(b));
     return true;
   }
   if (S_ISREG(sa.st_mode)) {
