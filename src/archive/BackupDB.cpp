@@ -770,6 +770,11 @@ TDbStatus TBackupDB::MoveBackupRoot(const QString& newRootIn) {
       }
     }
   }
+  // A directory the user made read-only stays so: it is not ours to open up.
+  const bool existed = Exists(newRoot);
+  if (existed && ::access(QFile::encodeName(newRoot).constData(), W_OK | X_OK) != 0) {
+    return refuse(QStringLiteral("%1 is not writable; the backup stays in %2").arg(newRoot, oldRoot));
+  }
   QString error;
   if (!MakePrivateDir(newRoot, &error, &createdDirs)) return refuse(error);
   auto removeCreated = [&createdDirs] {

@@ -13,6 +13,7 @@
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -114,7 +115,8 @@ QStringList Snapshot(const QString& dir) {
         files.append(base.relativeFilePath(entry.filePath()) + QStringLiteral("=special"));  // never opened
       } else if (entry.fileName() != QStringLiteral("backup.db")) {
         files.append(base.relativeFilePath(entry.filePath()) + QLatin1Char('=') +
-                     QString::fromLatin1(TTempDir::Read(entry.filePath()).toHex()));
+                     QString::fromLatin1(
+                         QCryptographicHash::hash(TTempDir::Read(entry.filePath()), QCryptographicHash::Sha1).toHex()));
       }
     }
   };
