@@ -198,7 +198,7 @@ bool TBackupDB::LooksLikeOldBackup(const QString& rootIn) {
   const QString root = CleanRoot(rootIn);
   if (root.isEmpty()) return false;
   const QFileInfo info(root);
-  if (!info.isDir() || info.isSymLink()) return false;
+  if (!info.isDir()) return false;  // the root itself may be a link to the backup's disk
   if (Exists(root + QLatin1Char('/') + kDatabaseFileName)) return false;
   // The top held one directory per account and nothing else.
   bool sawAccount = false;

@@ -10,6 +10,7 @@
 #include "archive/BackupPaths.h"
 #include "archive/DirectoryMove.h"
 
+#include "logging/AppLogging.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
@@ -123,6 +124,25 @@ QStringList Snapshot(const QString& dir) {
   walk(dir);
   return files;
 }
+
+// Catches what the "dev" category writes, at every level.
+class TLogCapture {
+ public:
+  TLogCapture() : mLogging(mDir.Path(), Config()) {}
+  std::string Text() {
+    TAppLogging::FlushLog();
+    return TTempDir::Read(mLogging.LogFilePath()).toStdString();
+  }
+
+ private:
+  static TLogConfig Config() {
+    TLogConfig config;
+    config.AppLog = 5;
+    return config;
+  }
+  TTempDir mDir;
+  TAppLogging mLogging;
+};
 
 }  // namespace
 
@@ -922,5 +942,28 @@ TEST(DirectoryMove, ACopyIsComparedWithItsOriginal) {
     ASSERT_TRUE(DirectoryMove::CopyTree(a, b, &why));
     row.change();
     EXPECT_FALSE(DirectoryMove::SameTree(a, b, &why));
+  }
+}
+
+// ---------------------------------------------------------------- log
+
+TEST(BackupDBLog, OpeningClosingAndRenamingAreLogged) {
+  TLogCapture log;
+  TTempDir dir;
+  const QString root = dir.File(QStringLiteral("backup"));
+  {
+    auto db = OpenOrFail(root);
+    ASSERT_TRUE(db);
+    Folder(*db, Text("Gone"), Text("INBOX"), Text("INBOX"));
+    ASSERT_TRUE(db->RenameBackupAccount(Text("Gone"), Text("New")));
+  }
+  const std::string text = log.Text();
+  for (const QString& line : {Text("Initializing embedded backup database"), QStringLiteral("Backup directory [%1]").arg(root),
+                              QStringLiteral("Backup directory does not exist. Creating %1").arg(root),
+                              Text("Folder created"), Text("Creating table [backup_folder]"), Text("Creating table [message]"),
+                              Text("Updating account name for backup (database and folder name)"),
+                              QStringLiteral("Directory %1/Gone does not exist").arg(root),
+                              Text("Embedded database closed")}) {
+    EXPECT_THAT(text, HasSubstr(line.toStdString()));
   }
 }
