@@ -165,7 +165,7 @@ TDbResult<std::unique_ptr<TBackupDB>> TBackupDB::Open(const QString& rootIn) {
     kDev.Info(QStringLiteral("Backup directory already exists"));
     if (!QFileInfo(root).isDir()) return TResult::Failure(QStringLiteral("%1 is not a directory").arg(root));
     if (LooksLikeOldBackup(root)) {
-      kDev.Warn(QStringLiteral("Old (0.2.x) backup found in %1; it stays as it is until it is set aside").arg(root));
+      kDev.Warn(QStringLiteral("Old backup without an index found in %1; it stays as it is until it is set aside").arg(root));
       return TResult::Failure(QStringLiteral("%1 holds an old backup without an index; it must be set aside before "
                                              "a new backup can start there")
                                   .arg(root));

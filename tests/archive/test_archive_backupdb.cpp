@@ -681,6 +681,12 @@ TEST(BackupDBOldFormat, OnlyARealOldBackupCountsAsOne) {
     }
   }
   EXPECT_FALSE(TBackupDB::LooksLikeOldBackup(Text("/nonexistent/quillbox-test")));
+
+  // The root may be a link to the disk the backup lives on.
+  TTempDir dir;
+  Lay(dir.File(QStringLiteral("disk/backup")), kOldBackup);
+  ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("disk/backup")), dir.File(QStringLiteral("backup"))));
+  EXPECT_TRUE(TBackupDB::LooksLikeOldBackup(dir.File(QStringLiteral("backup"))));
 }
 
 TEST(BackupDBOldFormat, OpeningLeavesAnOldBackupAloneUntilItIsSetAside) {
