@@ -16,7 +16,7 @@ THeadlessRun::THeadlessRun(TAppSettings& settings, const QString& dataDirectory)
   mRequests = std::make_unique<TRequestManager>(&Display, &Feedback, &settings.Accounts,
                                                 settings.IMAPOpSettings.ServerTimeout * 1000);
   Display.ThreadCanceller = [this] { mRequests->CancelAllThreads(); };
-  WireRequests(*mRequests, settings, TSharedObjects{&Tree, &Lists, &Cache, &Display, nullptr});
+  WireRequests(*mRequests, settings, TSharedObjects{&Tree, &Lists, &Cache, &Display, nullptr, &Backup});
 }
 
 THeadlessRun::~THeadlessRun() { mRequests.reset(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/BackupDB.h"
 #include "mailboxes/CheckerThread.h"
 #include "mailboxes/ICache.h"
 #include "mailboxes/MailboxTree.h"
@@ -54,6 +55,8 @@ class THeadlessRun {
   TMailboxTree Tree;
   TMessageLists Lists;
   TICache Cache;
+  /// The backup index, for the commands that open one; the workers see it once it is set.
+  std::unique_ptr<TBackupDB> Backup;
 
   [[nodiscard]] TRequestManager& Requests() { return *mRequests; }
 

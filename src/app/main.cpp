@@ -2,6 +2,7 @@
 
 #include "app/AppCore.h"
 #include "app/HeadlessAttachments.h"
+#include "app/HeadlessBackup.h"
 #include "app/HeadlessCheck.h"
 #include "app/HeadlessMailboxes.h"
 #include "app/HeadlessTransfer.h"
@@ -108,8 +109,7 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessDelete(core);
   } else if (backupMode) {
     display.State().BackupMode = true;
-    PrintLine(stderr, QStringLiteral("quillbox: unattended backup is not available in this build"));
-    status = 1;
+    status = RunHeadlessBackup(core);
   } else {
     PrintLine(stdout, QStringLiteral("No display found; data directory %1. See --help.").arg(core.DataDirectory()));
   }

@@ -327,6 +327,7 @@ std::vector<TMailboxEntry> TCheckerThread::Entries() const {
     entry.DisplayName = ImapCodec::MailboxNameForDisplay(logical);
     entry.FullMailboxName = listed.Wire;
     entry.NoInferiors = listed.NoInferiors;
+    entry.NoSelect = listed.NoSelect;
     Log::Dev.Debug(QStringLiteral("Fullfoldername: ") + entry.DisplayName + QStringLiteral("\tRemoteMailbox:  ") +
                    QString::fromUtf8(listed.Wire));
     entries.push_back(std::move(entry));

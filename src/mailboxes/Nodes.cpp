@@ -145,6 +145,7 @@ std::vector<TNodeRecord> BuildNodes(const QString& accountName, const std::vecto
       node.FullMailboxName = entry.FullMailboxName;
       node.Virtual = entry.Virtual;
       node.NoInferiors = !entry.Virtual && entry.NoInferiors;
+      node.NoSelect = entry.NoSelect;
     } else {
       node.Virtual = true;
     }

@@ -37,6 +37,7 @@ struct TNodeRecord {
   quint32 MaxUid = 0;          ///< highest UID seen by the last size retrieval
   quint32 UidValidity = 0;     ///< UIDVALIDITY of the last SELECT
   bool NoInferiors = false;    ///< the server marked the mailbox \Noinferiors
+  bool NoSelect = false;       ///< the server marked the mailbox \Noselect or \NonExistent: only a name
   bool Uncounted = false;      ///< a size check has not (or could not) read this mailbox's figures
   bool TotalsUncounted = false;  ///< this node or one below it is Uncounted: its totals are not whole
 };
@@ -47,6 +48,7 @@ struct TMailboxEntry {
   QByteArray FullMailboxName;  ///< the wire name
   bool NoInferiors = false;
   bool Virtual = false;        ///< no real mailbox, e.g. the INBOX placeholder of the size check
+  bool NoSelect = false;       ///< listed as \Noselect or \NonExistent
 };
 
 /// @short One row of the list of largest mailboxes.

@@ -4,6 +4,7 @@
 // so one message is held at a time; a file counts as saved only when every byte of it
 // was written.
 
+#include "archive/BackupDB.h"
 #include "imap/ImapResponses.h"
 #include "imap/imapsend.h"
 #include "logging/AppLogging.h"
@@ -18,7 +19,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QSet>
+
 #include <functional>
+#include <map>
+#include <optional>
 #include <unordered_set>
 
 namespace {
@@ -103,9 +108,168 @@ TOutcome SaveMessagesToEml(TIMAPWorker& w, const std::vector<quint32>& uids, con
   return TOutcome::Success();
 }
 
+// The server's UIDs of the selected mailbox, ascending; nullopt when it would not say.
+std::optional<std::vector<quint32>> ServerUids(TIMAPWorker& w) {
+  TIMAPSend& channel = w.Channel();
+  std::vector<quint32> uids;
+  const bool useUid = channel.UseUid;
+  channel.UseUid = true;
+  const bool found = channel.Search(TImapCommand("ALL"), uids);
+  channel.UseUid = useUid;
+  if (!found) return std::nullopt;
+  std::sort(uids.begin(), uids.end());
+  return uids;
+}
+
+// The Message-IDs of the given UIDs of the selected mailbox, read a UID set at a time.
+std::map<quint32, QByteArray> ServerMessageIds(TIMAPWorker& w, const std::vector<quint32>& uids, TOutcome& outcome) {
+  std::map<quint32, QByteArray> ids;
+  TIMAPSend& channel = w.Channel();
+  outcome = UidBatches::SendBySets(
+      w, uids, [](const QByteArray& set) { return TImapCommand("UID FETCH " + set + " (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])"); },
+      [&](const std::vector<quint32>&) {
+        for (const QByteArray& response : channel.WireResponses()) {
+          const auto fetch = ImapResponses::ParseFetchResponse(response);
+          const ImapCodec::TImapValue* uid = fetch ? fetch->Item("UID") : nullptr;
+          if (!uid) continue;
+          for (size_t i = 0; i + 1 < fetch->Items.size(); i += 2)
+            if (fetch->Items[i].Text.toUpper().startsWith("BODY[HEADER.FIELDS"))
+              ids[uid->Text.toUInt()] = BackupNames::HeaderValues(fetch->Items[i + 1].AsText()).MessageId;
+        }
+      },
+      [](quint32) {});
+  return ids;
+}
+
 }  // namespace
 
 namespace Operations {
+
+TOutcome Backup(TIMAPWorker& w) {
+  TRequestManager* requests = w.Context().Requests;
+  TBackupDB* index = w.Context().Backup;
+  if (!index) return TOutcome::Refused(QStringLiteral("the backup index is not open"), QStringLiteral("Backup failed"));
+  const bool unattended = w.Unattended;
+  int errorLevel = 0;
+  const auto report = [&](const QString& text, bool error) {
+    if (error) {
+      errorLevel = 2;
+      Log::Dev.Error(text);
+      if (requests) requests->AddRequestError(w.RequestId, text);
+      if (unattended) Log::Bak.Error(text);
+    } else {
+      if (requests) requests->AddRequestLogLine(w.RequestId, text);
+      if (unattended) Log::Bak.Info(text);
+    }
+  };
+  Log::Dev.Debug(QStringLiteral("Backup dir: ") + w.FilePath);
+  const QStringList folders = w.FileNames;
+  const QChar separator = w.Separator ? QChar(QLatin1Char(w.Separator)) : QChar();
+  for (qsizetype n = 0; n < folders.size(); ++n) {
+    if (w.Terminated()) {
+      w.Aborted();
+      return TOutcome::Aborted();
+    }
+    const QByteArray wire = folders[n].toLatin1();
+    const QString shown = ImapCodec::MailboxNameForDisplay(wire);
+    w.ShowStatus(QStringLiteral("Backing up folder \"%1\" (%2 of %3)").arg(shown).arg(n + 1).arg(folders.size()), 1);
+    const QString relative = BackupNames::LocalFolderPath({}, shown, separator, true);
+    const QString directory = BackupNames::LocalFolderPath(w.FilePath, shown, separator, false);
+    TIMAPSend& channel = w.Channel();
+    if (!channel.SelectMailbox(wire)) {
+      if (w.ConnectionLost()) return w.LostOrAborted();
+      report(QStringLiteral("Message download failure: %1: %2").arg(shown, w.GetResultMessage()), true);
+      continue;
+    }
+    const quint32 uidValidity = channel.SelectedUidValidity;
+    const auto folderId = index->GetOrAddFolder(w.Account.Name, shown, uidValidity, relative);
+    if (!folderId.Ok()) {
+      report(QStringLiteral("Partial backup failure: ") + folderId.Error, true);
+      continue;
+    }
+    if (!QDir().mkpath(directory)) {
+      report(QStringLiteral("Partial backup failure: Unable to create folder ") + directory, true);
+      continue;
+    }
+    const auto serverUids = ServerUids(w);
+    if (!serverUids) {
+      if (w.ConnectionLost()) return w.LostOrAborted();
+      report(QStringLiteral("Partial backup failure: Unable to perform search"), true);
+      continue;
+    }
+    const auto saved = index->GetFolderUids(*folderId);
+    if (!saved.Ok()) {
+      report(QStringLiteral("Partial backup failure: ") + saved.Error, true);
+      continue;
+    }
+    // What the index lacks, whatever was expunged or failed before: a set difference.
+    std::vector<quint32> wanted = TBackupDB::UidsNotSaved(*serverUids, *saved);
+    const auto recorded = index->GetUidValidity(*folderId);
+    if (recorded.Ok() && recorded->has_value() && **recorded != uidValidity) {
+      // The server numbered the folder anew: the saved UIDs mean nothing now. Messages
+      // are matched by their Message-ID, and only the others are saved.
+      Log::Dev.Warn(QStringLiteral("UIDVALIDITY of %1 changed from %2 to %3").arg(shown).arg(**recorded).arg(uidValidity));
+      if (unattended) Log::Bak.Warn(QStringLiteral("UIDVALIDITY of %1 changed; its messages are matched by Message-ID").arg(shown));
+      const auto known = index->GetBackedUpMessageIds(w.Account.Name, shown);
+      TOutcome read;
+      const std::map<quint32, QByteArray> ids = ServerMessageIds(w, *serverUids, read);
+      if (read.Stopped()) return read;
+      QSet<QByteArray> savedIds;
+      if (known.Ok())
+        for (const QByteArray& id : *known) savedIds.insert(id.trimmed().toLower());
+      wanted.clear();
+      for (quint32 uid : *serverUids) {
+        const auto it = ids.find(uid);
+        if (it == ids.end() || it->second.isEmpty() || !savedIds.contains(it->second.trimmed().toLower()))
+          wanted.push_back(uid);
+      }
+      if (const TDbStatus set = index->SetUidValidity(*folderId, uidValidity); !set.Ok())
+        report(QStringLiteral("Partial backup failure: ") + set.Error, true);
+    } else if (recorded.Ok() && !recorded->has_value()) {
+      (void)index->SetUidValidity(*folderId, uidValidity);
+    }
+
+    // Each file is written whole before its row; rows go in batches.
+    std::vector<TSavedMessage> pending;
+    QString indexError;
+    const auto flush = [&] {
+      if (pending.empty() || !indexError.isEmpty()) return indexError.isEmpty();
+      const auto added = index->AddMessages(*folderId, pending);
+      pending.clear();
+      if (!added.Ok()) indexError = added.Error;
+      return added.Ok();
+    };
+    TEmlSave save;
+    w.WorkDone.Copied.clear();
+    w.WorkDone.Failed.clear();
+    w.ProgressBar(true);
+    const TOutcome outcome = SaveMessagesToEml(
+        w, wanted, directory,
+        [&](quint32 uid, const QString& fileName, const QByteArray& messageId) {
+          pending.push_back(TSavedMessage{uid, messageId, fileName});
+          return pending.size() < 200 || flush();
+        },
+        save);
+    flush();
+    w.ProgressBar(false);
+    if (outcome.Stopped()) return outcome;
+    if (!indexError.isEmpty()) report(QStringLiteral("ERROR inserting message info into the backup database. Reason: ") + indexError, true);
+    if (!save.Failure.isEmpty()) report(QStringLiteral("Partial backup failure: ") + save.Failure, true);
+    for (quint32 uid : w.WorkDone.Failed) report(QStringLiteral("Failed to fetch message UID for %1. Skipping").arg(uid), true);
+    if (indexError.isEmpty() && save.Failure.isEmpty()) (void)index->SetLastBackedUp(*folderId);
+    report(wanted.empty() ? QStringLiteral("No new messages in ") + shown
+                          : QStringLiteral("%1 of %2 new messages in %3 backed up to directory: %4")
+                                .arg(save.Saved)
+                                .arg(wanted.size())
+                                .arg(shown, directory),
+           false);
+  }
+  w.ShowStatus({}, 1);
+  if (requests)
+    requests->SetRequestMessage(w.RequestId, QStringLiteral("Backup process completed"), errorLevel ? svError : svInformation);
+  return TOutcome::Success();
+}
+
 
 TOutcome SaveToEmls(TIMAPWorker& w) {
   TIMAPSend& channel = w.Channel();

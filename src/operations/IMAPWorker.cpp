@@ -63,6 +63,8 @@ void TIMAPWorker::TakeInputs(const TRequest& request) {
   Attachments = data.Attachments;
   DryRun = data.DryRun;
   MessageLines = data.Lines;
+  Separator = data.Separator;
+  Unattended = request.Kind == rkUnattendedBackup;
   // A mailbox named by its tree index is opened by the node's full name.
   MailboxName = data.MailboxFullName;
   DestMailboxName = data.DestMailboxFullName;

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+class TBackupDB;
 class TDisplay;
 class TIMAPSend;
 class TMailboxTree;
@@ -30,6 +31,7 @@ struct TWorkerContext {
   TICache* Cache = nullptr;           ///< used only while CachingEnabled
   TDisplay* Display = nullptr;        ///< reached through the hand-off only; may be null
   TRequestManager* Requests = nullptr;
+  TBackupDB* Backup = nullptr;        ///< the backup index, when one is open
   bool CachingEnabled = false;
   TMessageDisplay MessageDisplay;     ///< size texts, size classes, address columns
   std::vector<TSpamRule> SpamRules;   ///< the settings' spam handles, in their order
@@ -81,6 +83,8 @@ class TIMAPWorker : public TCustomThread {
   std::vector<TAttachmentSavingInfo> Attachments;  ///< saving: the parts to save
   bool DryRun = false;                             ///< stripping: figures only, nothing changed
   QList<QByteArray> MessageLines;                  ///< replacing: the new message, line by line
+  char Separator = 0;                              ///< backup: the folders' hierarchy separator
+  bool Unattended = false;                         ///< backup: run from the command line, reported to the backup log
 
   // State of the run.
   QString StatusText;

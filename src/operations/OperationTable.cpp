@@ -55,7 +55,7 @@ constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
     {iopRemoteCopyUpload, "iopRemoteCopyUpload", Operations::RemoteCopyUpload, "Copy failure"},
     {iopRemoteCopyDownload, "iopRemoteCopyDownload", Operations::RemoteCopyDownload, "Message download failure"},
     {iopServerInfo, "iopServerInfo", nullptr, ""},
-    {iopBackup, "iopBackup", nullptr, ""},
+    {iopBackup, "iopBackup", Operations::Backup, "Backup failed"},
     {iopRestore, "iopRestore", nullptr, ""},
     {iopSaveAttachments, "iopSaveAttachments", Operations::SaveAttachments, "Attachment saving failure"},
 }};

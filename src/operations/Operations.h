@@ -65,6 +65,9 @@ TOutcome ReplaceMessage(TIMAPWorker& worker);
 // ArchiveOperations.cpp
 /// Saves the chosen messages (all when none is chosen) of the mailbox as .eml files in FilePath.
 TOutcome SaveToEmls(TIMAPWorker& worker);
+/// Backs up the folders FileNames (wire names) of the account into FilePath, each message
+/// the backup index lacks to an .eml file and a row of the index.
+TOutcome Backup(TIMAPWorker& worker);
 
 // MailboxOperations.cpp
 TOutcome CreateMailbox(TIMAPWorker& worker);

@@ -28,6 +28,7 @@ TWorkerContext WorkerContextFor(const TAppSettings& settings, const TSharedObjec
   context.Lists = shared.Lists;
   context.Cache = shared.Cache;
   context.Display = shared.Display;
+  context.Backup = shared.Backup ? shared.Backup->get() : nullptr;
   context.Requests = requests;
   return context;
 }

@@ -3,8 +3,11 @@
 #include "mailboxes/CheckerThread.h"
 #include "operations/IMAPWorker.h"
 
+#include <memory>
+
 class QObject;
 class TAppSettings;
+class TBackupDB;
 class TDisplay;
 class TICache;
 class TMailboxTree;
@@ -21,6 +24,8 @@ struct TSharedObjects {
   /// The main window's receiver of tree refreshes; null without a window, when the size
   /// check has nothing to redraw while it runs.
   QObject* MainWindow = nullptr;
+  /// Where the backup index is kept once it is open (read when each worker is made).
+  const std::unique_ptr<TBackupDB>* Backup = nullptr;
 };
 
 /// The size check's context: the shared objects and the settings as they are now.

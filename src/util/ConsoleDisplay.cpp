@@ -57,7 +57,8 @@ TPasswordAnswer TConsoleDisplay::AskPassword(const QString& accountName) {
     answer.Accepted = true;
     return answer;
   }
-  if (!::isatty(mInputFd)) {  // nobody to ask: refuse at once, and say why
+  // An unattended backup never asks, and neither does a run without a terminal.
+  if (State().BackupMode || !::isatty(mInputFd)) {
     WriteLine(QStringLiteral("No password for account %1: none is saved, QUILLBOX_PASSWORD is not set and there "
                              "is no terminal to ask on")
                   .arg(accountName));

@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -124,5 +125,115 @@ TEST(ArchiveDovecot, TheHeadlessSaveEml) {
   EXPECT_EQ(QDir(target.Path()).entryList(QDir::Files).size(), 3);
   EXPECT_EQ(quillbox({QStringLiteral("-dir=/no/such/folder")}), 2);
 }
+
+}  // namespace
+
+namespace {
+
+// The sha256 of every .eml file below `dir`.
+std::multiset<QByteArray> EmlDigests(const QString& dir) {
+  QStringList paths;
+  QDirIterator it(dir, {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) paths << it.next();
+  return FileDigests(paths);
+}
+
+class BackupDovecot : public ::testing::TestWithParam<TNamespaceLayout> {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<TDovecotServer>(GetParam());
+    QString error;
+    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
+    work = server->MailboxName("Work/\"Odd\" Entw&APw-rfe");  // modified UTF-7 for ü
+    ASSERT_TRUE(server->CreateMailbox(user, work));
+    ASSERT_TRUE(server->AppendMany(user, "INBOX", {{TestMessage("one", 100), {}, {}}, {TestMessage("two", 5000), {}, {}},
+                                                   {TestMessage("three", 300), {"\\Seen"}, {}}}, &inboxUids));
+    ASSERT_TRUE(server->AppendMany(user, work, {{TestMessage("w1", 100), {}, {}}, {TestMessage("w2", 200), {}, {}}}));
+    account = TestAccount(*server, user);
+    TAppSettings settings;
+    ASSERT_TRUE(settings.Accounts.AddAccount(account));
+    ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data.Path())));
+    settingsBytes = TTempDir::Read(SettingsFilePath(data.Path()));
+  }
+
+  // The unattended backup as cron runs it: its exit status; `out` and `err` what it printed.
+  int Backup() {
+    return RunHeadlessProgram({QStringLiteral("-backup"), QStringLiteral("-account=") + account.Name,
+                               QStringLiteral("-dataDir=") + data.Path()},
+                              &out, 60000, &err);
+  }
+  QString AccountDir() const { return data.File(QStringLiteral("backup/") + account.Name); }
+  std::multiset<QByteArray> Server() {
+    std::multiset<QByteArray> all = ServerDigests(*server, user, "INBOX");
+    all.merge(ServerDigests(*server, user, work));
+    return all;
+  }
+
+  TTempDir data;
+  std::unique_ptr<TDovecotServer> server;
+  const TTestUser& user = TDovecotServer::NormalUser();
+  TAccountInfo account;
+  QByteArray work;
+  QList<quint32> inboxUids;
+  QByteArray settingsBytes;
+  QByteArray out, err;
+};
+
+TEST_P(BackupDovecot, EachRunSavesExactlyWhatTheIndexLacks) {
+  // First run: every message of every mailbox, byte for byte.
+  ASSERT_EQ(Backup(), 0) << err.toStdString();
+  EXPECT_TRUE(out.contains("3 of 3 new messages in INBOX backed up to directory: ")) << out.toStdString();
+  EXPECT_EQ(EmlDigests(AccountDir()), Server());
+  EXPECT_EQ(TTempDir::Read(SettingsFilePath(data.Path())), settingsBytes);  // the settings file is left alone
+  // The backup log tells the story of the run.
+  const QByteArray log = TTempDir::Read(data.File(QStringLiteral("quillbox.log")));
+  EXPECT_TRUE(log.contains("===== Starting Quillbox in backup mode =====")) << log.right(2000).toStdString();
+  EXPECT_TRUE(log.contains("3 of 3 new messages in INBOX backed up"));
+  EXPECT_TRUE(log.contains("===== Backup performed. Shutting down Quillbox ====="));
+  // Every directory stays below the account's.
+  QDirIterator dirs(AccountDir(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (dirs.hasNext()) EXPECT_TRUE(dirs.next().startsWith(AccountDir())) << dirs.filePath().toStdString();
+
+  // Nothing new: nothing added.
+  ASSERT_EQ(Backup(), 0) << err.toStdString();
+  EXPECT_TRUE(out.contains("No new messages in INBOX")) << out.toStdString();
+  EXPECT_EQ(EmlDigests(AccountDir()).size(), 5u);
+
+  // The top UID expunged and two new messages: exactly the two new ones.
+  ASSERT_TRUE(server->Expunge(user, "INBOX", QByteArray::number(inboxUids.last())));
+  ASSERT_TRUE(server->AppendMany(user, "INBOX", {{TestMessage("four", 100), {}, {}}, {TestMessage("five", 100), {}, {}}}));
+  ASSERT_EQ(Backup(), 0) << err.toStdString();
+  EXPECT_TRUE(out.contains("2 of 2 new messages in INBOX")) << out.toStdString();
+  EXPECT_EQ(EmlDigests(AccountDir()).size(), 7u);
+
+  // Renumbered by the server (a new UIDVALIDITY): the old messages are known by their
+  // Message-ID, only the new one is saved.
+  ASSERT_TRUE(server->RecreateMailbox(user, work));
+  ASSERT_TRUE(server->AppendMany(user, work, {{TestMessage("w1", 100), {}, {}}, {TestMessage("w2", 200), {}, {}},
+                                              {TestMessage("w3", 100), {}, {}}}));
+  ASSERT_EQ(Backup(), 0) << err.toStdString();
+  EXPECT_TRUE(out.contains("1 of 1 new messages in ")) << out.toStdString();
+  EXPECT_EQ(EmlDigests(AccountDir()).size(), 8u);
+}
+
+TEST_P(BackupDovecot, AnUnknownAccountOrAWrongPasswordIsAFailureAndNothingIsAsked) {
+  EXPECT_EQ(RunHeadlessProgram({QStringLiteral("-backup"), QStringLiteral("-dataDir=") + data.Path()}, &out, 60000, &err), 2);
+  EXPECT_TRUE(err.contains("Account name not provided")) << err.toStdString();
+  EXPECT_EQ(RunHeadlessProgram({QStringLiteral("-backup"), QStringLiteral("-account=nobody"), QStringLiteral("-dataDir=") + data.Path()},
+                               &out, 60000, &err),
+            2);
+  TAppSettings settings;
+  TAccountInfo unsaved = account;
+  unsaved.Password.clear();
+  unsaved.SavePassword = false;
+  ASSERT_TRUE(settings.Accounts.AddAccount(unsaved));
+  ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data.Path())));
+  EXPECT_EQ(Backup(), 1);
+  EXPECT_FALSE(err.isEmpty());
+  EXPECT_TRUE(EmlDigests(AccountDir()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BackupDovecot, ::testing::Values(TNamespaceLayout::Root, TNamespaceLayout::InboxDot),
+                         [](const auto& info) { return info.param == TNamespaceLayout::Root ? "Slash" : "InboxDot"; });
 
 }  // namespace

@@ -1,0 +1,10 @@
+#pragma once
+
+class TAppCore;
+
+/// The unattended backup (-backup -account=NAME): backs up the account's chosen folders
+/// (every selectable mailbox when none is chosen) into the backup root, without any
+/// window and without asking for a password, reporting to the backup log. Exit status 0
+/// when everything chosen was backed up, 1 when anything failed (the count and reasons
+/// on standard error and in the backup log), 2 for a missing or unknown account.
+int RunHeadlessBackup(TAppCore& core);
