@@ -7,6 +7,9 @@
 #include "settings/AppSettings.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <map>
 
 using namespace Headless;
 
@@ -84,4 +87,73 @@ int RunHeadlessBackup(TAppCore& core) {
   for (const QString& line : outcome.Activity.ErrorLines) Fail(line);
   if (!outcome.Ran) Fail(QStringLiteral("The backup of account [%1] did not run").arg(name));
   return 1;
+}
+
+int RunHeadlessVerifyBackup(TAppCore& core) {
+  const QString command = QStringLiteral("-verifyBackup");
+  const auto common = ReadCommonSwitches(core, command);
+  if (!common) return 2;
+  TAppSettings& settings = core.Settings();
+  const QString root = settings.MiscSettings.BackupDir.isEmpty() ? QDir(core.DataDirectory()).filePath(QStringLiteral("backup"))
+                                                                 : settings.MiscSettings.BackupDir;
+  if (!QFileInfo::exists(QDir(root).filePath(TBackupDB::kDatabaseFileName))) {
+    Fail(QStringLiteral("no backup in %1").arg(root));
+    return 1;
+  }
+  THeadlessRun run(settings, core.DataDirectory());
+  auto opened = TBackupDB::Open(root);
+  if (!opened.Ok()) {
+    Fail(opened.Error);
+    return 1;
+  }
+  TBackupDB& index = **opened.Value;
+  const auto folders = index.GetBackedUpFolders(common->Account);
+  if (!folders.Ok()) {
+    Fail(folders.Error);
+    return 1;
+  }
+  int files = 0, missing = 0, damaged = 0;
+  for (const TBackupFolderInfo& folder : *folders) {
+    const auto uids = index.GetBackedUpUids(common->Account, folder.RelativeFolderPath);
+    if (!uids.Ok()) {
+      Fail(uids.Error);
+      return 1;
+    }
+    // The sizes the server gives for the messages it still holds (none when the folder is gone).
+    const QByteArray wire = folder.RemoteFolder.toLatin1();
+    const int mailbox = PublishMailboxes(run, common->Account, {TFoundMailbox{ImapCodec::MailboxNameForDisplay(wire), wire}})[0];
+    std::map<quint32, qint64> serverSizes;
+    const THeadlessRun::TOutcome listed =
+        run.RunWorker(settings.Accounts.AccountByName(common->Account), rkGeneralIMAP, iopGetMessages, mailbox);
+    if (listed.Succeeded())
+      for (const TMessageInfo& record : run.Lists.Snapshot(mailbox)) serverSizes[record.UID] = record.Size;
+    for (quint32 uid : *uids) {
+      const auto path = index.GetFilePathByUid(common->Account, folder.RelativeFolderPath, uid);
+      ++files;
+      const QFileInfo file(path.Ok() ? *path : QString());
+      if (!path.Ok() || path->isEmpty() || !file.isFile()) {
+        ++missing;
+        Print(QStringLiteral("missing: %1 (UID %2 of %3)\n").arg(path.Ok() ? *path : QString(), QString::number(uid),
+                                                                ImapCodec::MailboxNameForDisplay(wire))
+                  .toUtf8());
+        continue;
+      }
+      const auto server = serverSizes.find(uid);
+      if (file.size() == 0 || (server != serverSizes.end() && server->second != file.size())) {
+        ++damaged;
+        Print(QStringLiteral("damaged: %1 (%2 bytes, the server holds %3)\n")
+                  .arg(*path)
+                  .arg(file.size())
+                  .arg(server != serverSizes.end() ? QString::number(server->second) : QStringLiteral("no copy"))
+                  .toUtf8());
+      }
+    }
+  }
+  Print(QStringLiteral("Checked %1 files in %2 folders: %3 missing, %4 damaged\n")
+            .arg(files)
+            .arg(folders->size())
+            .arg(missing)
+            .arg(damaged)
+            .toUtf8());
+  return missing + damaged == 0 ? 0 : 1;
 }

@@ -8,3 +8,8 @@ class TAppCore;
 /// when everything chosen was backed up, 1 when anything failed (the count and reasons
 /// on standard error and in the backup log), 2 for a missing or unknown account.
 int RunHeadlessBackup(TAppCore& core);
+
+/// Checks the backup of -account: every file the index records must exist, be non-empty
+/// and, where the server still holds the message, have its size. Prints each missing or
+/// damaged file by its path and a summary; exit 1 when any is, 2 for wrong switches.
+int RunHeadlessVerifyBackup(TAppCore& core);

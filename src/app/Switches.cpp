@@ -4,6 +4,7 @@ const QList<TSwitchInfo>& KnownSwitches() {
   static const QList<TSwitchInfo> switches = {
       {"dataDir", "DIR", "Directory of the settings, logs, cache and backups (default ~/.local/share/quillbox)"},
       {"backup", "", "Unattended backup of one account (with -account) into .eml files indexed in backup.db"},
+      {"verifyBackup", "", "Check the backup of one account (with -account): every indexed file there, whole and of the server's size"},
       {"account", "NAME", "The account for -backup, -check, -list, -copy, -move, -delete, the attachment and the mailbox commands"},
       {"check", "", "Check the sizes of one account (with -account) and print them"},
       {"list", "", "List the messages of one mailbox (with -account and -mailbox) and print them"},

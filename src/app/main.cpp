@@ -24,9 +24,9 @@
 namespace {
 
 // The commands that work on an account without a window.
-constexpr std::array<const char*, 11> kAccountCommands = {
+constexpr std::array<const char*, 12> kAccountCommands = {
     "check",         "list",          "copy",          "move",            "delete",          "createMailbox",
-    "deleteMailbox", "renameMailbox", "saveAttachments", "stripAttachments", "saveEml"};
+    "deleteMailbox", "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",         "verifyBackup"};
 
 void PrintLine(std::FILE* stream, const QString& text) {
   std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
@@ -99,6 +99,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessStripAttachments(core);
   } else if (core.CommandLine().Has(QStringLiteral("saveEml"))) {
     status = RunHeadlessSaveEml(core);
+  } else if (core.CommandLine().Has(QStringLiteral("verifyBackup"))) {
+    status = RunHeadlessVerifyBackup(core);
   } else if (core.CommandLine().Has(QStringLiteral("deleteMailbox"))) {
     status = RunHeadlessDeleteMailbox(core);
   } else if (core.CommandLine().Has(QStringLiteral("renameMailbox"))) {

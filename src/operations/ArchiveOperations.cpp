@@ -174,7 +174,6 @@ TOutcome Backup(TIMAPWorker& w) {
     const QString shown = ImapCodec::MailboxNameForDisplay(wire);
     w.ShowStatus(QStringLiteral("Backing up folder \"%1\" (%2 of %3)").arg(shown).arg(n + 1).arg(folders.size()), 1);
     const QString relative = BackupNames::LocalFolderPath({}, shown, separator, true);
-    const QString directory = BackupNames::LocalFolderPath(w.FilePath, shown, separator, false);
     TIMAPSend& channel = w.Channel();
     if (!channel.SelectMailbox(wire)) {
       if (w.ConnectionLost()) return w.LostOrAborted();
@@ -182,11 +181,19 @@ TOutcome Backup(TIMAPWorker& w) {
       continue;
     }
     const quint32 uidValidity = channel.SelectedUidValidity;
-    const auto folderId = index->GetOrAddFolder(w.Account.Name, shown, uidValidity, relative);
+    // The index keeps the server's name of the folder: what a restore or a check selects.
+    const auto folderId = index->GetOrAddFolder(w.Account.Name, folders[n], uidValidity, relative);
     if (!folderId.Ok()) {
       report(QStringLiteral("Partial backup failure: ") + folderId.Error, true);
       continue;
     }
+    // The index says where a folder's files live, so that it finds them again.
+    const auto folderDirectory = index->FolderDirectory(w.Account.Name, relative);
+    if (!folderDirectory.Ok()) {
+      report(QStringLiteral("Partial backup failure: ") + folderDirectory.Error, true);
+      continue;
+    }
+    const QString directory = *folderDirectory;
     if (!QDir().mkpath(directory)) {
       report(QStringLiteral("Partial backup failure: Unable to create folder ") + directory, true);
       continue;
@@ -210,7 +217,7 @@ TOutcome Backup(TIMAPWorker& w) {
       // are matched by their Message-ID, and only the others are saved.
       Log::Dev.Warn(QStringLiteral("UIDVALIDITY of %1 changed from %2 to %3").arg(shown).arg(**recorded).arg(uidValidity));
       if (unattended) Log::Bak.Warn(QStringLiteral("UIDVALIDITY of %1 changed; its messages are matched by Message-ID").arg(shown));
-      const auto known = index->GetBackedUpMessageIds(w.Account.Name, shown);
+      const auto known = index->GetBackedUpMessageIds(w.Account.Name, folders[n]);
       TOutcome read;
       const std::map<quint32, QByteArray> ids = ServerMessageIds(w, *serverUids, read);
       if (read.Stopped()) return read;

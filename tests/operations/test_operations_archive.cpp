@@ -237,3 +237,33 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BackupDovecot, ::testing::Values(TNamespaceLay
                          [](const auto& info) { return info.param == TNamespaceLayout::Root ? "Slash" : "InboxDot"; });
 
 }  // namespace
+
+namespace {
+
+TEST_P(BackupDovecot, VerifyFindsAMissingAndATruncatedFile) {
+  ASSERT_EQ(Backup(), 0) << err.toStdString();
+  const auto verify = [&] {
+    return RunHeadlessProgram({QStringLiteral("-verifyBackup"), QStringLiteral("-account=") + account.Name,
+                               QStringLiteral("-dataDir=") + data.Path()},
+                              &out, 60000, &err);
+  };
+  ASSERT_EQ(verify(), 0) << err.toStdString() << out.toStdString();
+  EXPECT_TRUE(out.contains("Checked 5 files in 2 folders: 0 missing, 0 damaged")) << out.toStdString();
+
+  QStringList files;
+  QDirIterator it(AccountDir(), {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << it.next();
+  files.sort();
+  ASSERT_GE(files.size(), 2);
+  ASSERT_TRUE(QFile::remove(files[0]));
+  QFile cut(files[1]);
+  ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(cut.resize(cut.size() / 2));
+  cut.close();
+  EXPECT_EQ(verify(), 1);
+  EXPECT_TRUE(out.contains((QStringLiteral("missing: ") + files[0]).toUtf8())) << out.toStdString();
+  EXPECT_TRUE(out.contains((QStringLiteral("damaged: ") + files[1]).toUtf8())) << out.toStdString();
+  EXPECT_TRUE(out.contains("1 missing, 1 damaged")) << out.toStdString();
+}
+
+}  // namespace
