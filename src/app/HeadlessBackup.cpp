@@ -46,6 +46,14 @@ std::optional<QStringList> FoldersToBackUp(THeadlessRun& run, const TAccountInfo
   return chosen;
 }
 
+// A request's failure lines and message on standard error; exit status 1.
+int Report(const THeadlessRun::TOutcome& outcome) {
+  for (const QString& line : outcome.Activity.ErrorLines) Fail(line);
+  if (!outcome.Ran) Fail(QStringLiteral("The request did not run"));
+  else if (!outcome.Activity.Message.isEmpty()) Fail(outcome.Activity.Message);
+  return 1;
+}
+
 }  // namespace
 
 int RunHeadlessBackup(TAppCore& core) {
@@ -156,4 +164,58 @@ int RunHeadlessVerifyBackup(TAppCore& core) {
             .arg(damaged)
             .toUtf8());
   return missing + damaged == 0 ? 0 : 1;
+}
+
+int RunHeadlessRestore(TAppCore& core) {
+  const QString command = QStringLiteral("-restore");
+  const TCommandLine& cl = core.CommandLine();
+  const auto common = ReadCommonSwitches(core, command);
+  if (!common) return 2;
+  TAppSettings& settings = core.Settings();
+  QString destination = cl.Value(QStringLiteral("toAccount")).value_or(common->Account);
+  if (destination.isEmpty() || !settings.Accounts.AccountExists(destination)) {
+    Fail(QStringLiteral("no account named \"%1\"").arg(destination));
+    return 2;
+  }
+  const QString root = settings.MiscSettings.BackupDir.isEmpty() ? QDir(core.DataDirectory()).filePath(QStringLiteral("backup"))
+                                                                 : settings.MiscSettings.BackupDir;
+  if (!QFileInfo::exists(QDir(root).filePath(TBackupDB::kDatabaseFileName))) {
+    Fail(QStringLiteral("No backups found! You need to perform a backup before restoring."));
+    return 1;
+  }
+  THeadlessRun run(settings, core.DataDirectory());
+  auto opened = TBackupDB::Open(root);
+  if (!opened.Ok()) {
+    Fail(opened.Error);
+    return 1;
+  }
+  run.Backup = std::move(*opened.Value);
+  const auto folders = run.Backup->GetBackedUpFolders(common->Account);
+  if (!folders.Ok()) {
+    Fail(folders.Error);
+    return 1;
+  }
+  // One mailbox (named as the tree shows it) or every backed-up one.
+  const QString only = cl.Value(QStringLiteral("mailbox")).value_or(QString());
+  std::vector<TRestoreFolder> chosen;
+  for (const TBackupFolderInfo& folder : *folders) {
+    const QByteArray wire = folder.RemoteFolder.toLatin1();
+    if (!only.isEmpty() && ImapCodec::MailboxNameForDisplay(wire) != only) continue;
+    chosen.push_back(TRestoreFolder{folder.RemoteFolder, folder.RelativeFolderPath, wire});
+  }
+  if (chosen.empty()) {
+    Fail(only.isEmpty() ? QStringLiteral("No backups found! You need to perform a backup before restoring.")
+                        : QStringLiteral("no backed-up mailbox named \"%1\" in account \"%2\"").arg(only, common->Account));
+    return 2;
+  }
+  auto request = std::make_unique<TRequest>(rkRestore, ttIMAPWorker, invMain, settings.Accounts.AccountByName(destination));
+  request->Operation = iopRestore;
+  request->Data.RestoreFolders = chosen;
+  request->Data.SameAccount = destination == common->Account;
+  request->Data.SourceAccountName = common->Account;
+  const THeadlessRun::TOutcome outcome = run.Run(std::move(request));
+  for (const QString& line : outcome.Activity.LogLines)
+    if (!outcome.Activity.ErrorLines.contains(line)) Print((line + u'\n').toUtf8());
+  if (outcome.Ran && outcome.Activity.ErrorLines.isEmpty() && outcome.Activity.Severity == svInformation) return 0;
+  return Report(outcome);
 }

@@ -13,3 +13,9 @@ int RunHeadlessBackup(TAppCore& core);
 /// and, where the server still holds the message, have its size. Prints each missing or
 /// damaged file by its path and a summary; exit 1 when any is, 2 for wrong switches.
 int RunHeadlessVerifyBackup(TAppCore& core);
+
+/// Restores the backed-up mailbox -mailbox (every backed-up one without it) of -account
+/// into that account, or into -toAccount: uploads the messages the server lacks (by UID
+/// in the same account, by Message-ID in another). Prints per mailbox how many messages
+/// were uploaded. Exit status as RunHeadlessVerifyBackup.
+int RunHeadlessRestore(TAppCore& core);

@@ -4,6 +4,7 @@ const QList<TSwitchInfo>& KnownSwitches() {
   static const QList<TSwitchInfo> switches = {
       {"dataDir", "DIR", "Directory of the settings, logs, cache and backups (default ~/.local/share/quillbox)"},
       {"backup", "", "Unattended backup of one account (with -account) into .eml files indexed in backup.db"},
+      {"restore", "", "Restore the backed-up mailbox -mailbox (all without it) of -account, into it or into -toAccount"},
       {"verifyBackup", "", "Check the backup of one account (with -account): every indexed file there, whole and of the server's size"},
       {"account", "NAME", "The account for -backup, -check, -list, -copy, -move, -delete, the attachment and the mailbox commands"},
       {"check", "", "Check the sizes of one account (with -account) and print them"},
@@ -23,7 +24,7 @@ const QList<TSwitchInfo>& KnownSwitches() {
       {"uids", "SET", "The messages of -copy, -move, -delete and the attachment commands, as an IMAP UID set (1:40,52)"},
       {"to", "NAME", "The destination mailbox of -copy and -move (as the tree shows it), or the new name of "
                      "-renameMailbox (its last part, or the whole name in the same parent)"},
-      {"toAccount", "NAME", "The destination account of -copy and -move, when it is another account (-move then copies and marks deleted)"},
+      {"toAccount", "NAME", "The destination account of -copy, -move (then a copy and mark deleted) and -restore, when it is another account"},
       {"sort", "FIELD", "Sort of -list: from, to, subject, date, size, spam or uid"},
       {"descending", "", "Sort -list in descending order"},
       {"format", "FORMAT", "Report format of -check and -list: text (default), csv or json"},

@@ -24,9 +24,9 @@
 namespace {
 
 // The commands that work on an account without a window.
-constexpr std::array<const char*, 12> kAccountCommands = {
-    "check",         "list",          "copy",          "move",            "delete",          "createMailbox",
-    "deleteMailbox", "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",         "verifyBackup"};
+constexpr std::array<const char*, 13> kAccountCommands = {
+    "check",         "list",          "copy",          "move",            "delete",          "createMailbox", "deleteMailbox",
+    "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",       "verifyBackup",  "restore"};
 
 void PrintLine(std::FILE* stream, const QString& text) {
   std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
@@ -101,6 +101,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessSaveEml(core);
   } else if (core.CommandLine().Has(QStringLiteral("verifyBackup"))) {
     status = RunHeadlessVerifyBackup(core);
+  } else if (core.CommandLine().Has(QStringLiteral("restore"))) {
+    status = RunHeadlessRestore(core);
   } else if (core.CommandLine().Has(QStringLiteral("deleteMailbox"))) {
     status = RunHeadlessDeleteMailbox(core);
   } else if (core.CommandLine().Has(QStringLiteral("renameMailbox"))) {

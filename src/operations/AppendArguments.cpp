@@ -1,5 +1,7 @@
 #include "operations/AppendArguments.h"
 
+#include "imap/ImapResponses.h"
+
 #include <algorithm>
 
 namespace AppendArguments {
@@ -28,6 +30,12 @@ QByteArray Date(const ImapCodec::TImapValue* date) {
            c == '-' || c == '+';
   });
   return plain ? text : QByteArray();
+}
+
+quint32 AppendedUid(const QByteArray& taggedLine) {
+  const auto code = ImapResponses::ParseResponseCode(taggedLine);
+  if (!code || code->Name != "APPENDUID" || code->Arguments.size() != 2) return 0;
+  return ImapCodec::ParseUid(code->Arguments[1].Text).value_or(0);
 }
 
 }  // namespace AppendArguments

@@ -16,4 +16,8 @@ namespace AppendArguments {
 /// 10:11:12 +0100"); empty otherwise, and APPEND then gives the time of arrival.
 [[nodiscard]] QByteArray Date(const ImapCodec::TImapValue* date);
 
+/// The UID an APPEND's tagged answer names ("OK [APPENDUID 38505 3955] done"); 0
+/// without one (a server without UIDPLUS).
+[[nodiscard]] quint32 AppendedUid(const QByteArray& taggedLine);
+
 }  // namespace AppendArguments

@@ -8,6 +8,7 @@
 #include "imap/ImapResponses.h"
 #include "imap/imapsend.h"
 #include "logging/AppLogging.h"
+#include "operations/AppendArguments.h"
 #include "operations/AttachmentFiles.h"
 #include "operations/BackupNames.h"
 #include "operations/IMAPWorker.h"
@@ -304,6 +305,124 @@ TOutcome SaveToEmls(TIMAPWorker& w) {
     for (const QString& path : save.Files) requests->AddSavedFile(w.RequestId, path);
     requests->SetRequestMessage(w.RequestId, text, saved == int(uids.size()) ? svInformation : svWarning);
   }
+  return TOutcome::Success();
+}
+
+TOutcome Restore(TIMAPWorker& w) {
+  TRequestManager* requests = w.Context().Requests;
+  TBackupDB* index = w.Context().Backup;
+  if (!index) return TOutcome::Refused(QStringLiteral("the backup index is not open"), QStringLiteral("Restore failed"));
+  int errorLevel = 0;
+  const auto error = [&](const QString& text) {
+    errorLevel = 2;
+    Log::Dev.Error(text);
+    if (requests) requests->AddRequestError(w.RequestId, text);
+  };
+  const auto logLine = [&](const QString& text) {
+    Log::Dev.Info(text);
+    if (requests) requests->AddRequestLogLine(w.RequestId, text);
+  };
+  const QString source = w.SourceAccountName;
+  TIMAPSend& channel = w.Channel();
+  Log::Dev.Info(QStringLiteral("Checking remote folders"));
+  for (const TRestoreFolder& folder : w.RestoreFolders) {
+    if (w.Terminated()) {
+      w.Aborted();
+      return TOutcome::Aborted();
+    }
+    const QByteArray& name = folder.DestFolder;
+    const QString shown = ImapCodec::MailboxNameForDisplay(name);
+    Log::Dev.Info(QStringLiteral("Checking folder: ") + shown);
+    if (!channel.SelectMailbox(name)) {
+      if (w.ConnectionLost()) return w.LostOrAborted();
+      Log::Dev.Info(QStringLiteral("Folder %1 does NOT exist, creating it").arg(shown));
+      if (channel.SendCommand(TImapCommand("CREATE").Arg(name)) != "OK" && !w.ConnectionLost())
+        Log::Dev.Warn(QStringLiteral("Server refused to create folder"));
+      if (w.ConnectionLost()) return w.LostOrAborted();
+      // A folder that can be neither selected nor made is left out, and said so.
+      if (!channel.SelectMailbox(name)) {
+        if (w.ConnectionLost()) return w.LostOrAborted();
+        error(QStringLiteral("ERROR Folder \"%1\" was not created. Server response: \"%2\"").arg(shown, w.GetResultMessage()));
+        continue;
+      }
+    }
+    w.ShowStatus(QStringLiteral("Checking remote folder \"%1\"").arg(shown), 1);
+    const auto onServer = ServerUids(w);
+    if (!onServer) {
+      if (w.ConnectionLost()) return w.LostOrAborted();
+      error(QStringLiteral("Unable to perform search in ") + shown);
+      continue;
+    }
+    // What the server lacks: by UID in the same account, by Message-ID in another.
+    QStringList files;
+    int unmatched = 0;
+    if (w.SameAccount) {
+      const auto saved = index->GetBackedUpUids(source, folder.RelativeFolderPath);
+      const std::unordered_set<quint32> present(onServer->begin(), onServer->end());
+      if (saved.Ok())
+        for (quint32 uid : *saved)
+          if (!present.count(uid))
+            if (const auto path = index->GetFilePathByUid(source, folder.RelativeFolderPath, uid); path.Ok() && !path->isEmpty() && !files.contains(*path))
+              files << *path;
+    } else {
+      TOutcome read;
+      const std::map<quint32, QByteArray> ids = ServerMessageIds(w, *onServer, read);
+      if (read.Stopped()) return read;
+      QSet<QByteArray> present;
+      for (const auto& [uid, id] : ids) present.insert(id.trimmed().toLower());
+      const auto saved = index->GetBackedUpMessageIds(source, folder.RemoteFolder);
+      const auto savedUids = index->GetBackedUpUids(source, folder.RelativeFolderPath);
+      if (saved.Ok()) {
+        for (const QByteArray& id : *saved)
+          if (!present.contains(id.trimmed().toLower()))
+            if (const auto path = index->GetFilePathByMessageId(source, folder.RelativeFolderPath, id); path.Ok() && !path->isEmpty() && !files.contains(*path))
+              files << *path;
+        if (savedUids.Ok()) unmatched = int(savedUids->size()) - int(saved->size());
+      }
+      if (unmatched > 0)
+        error(QStringLiteral("%1 message(s) of folder \"%2\" have no Message-ID and cannot be matched in another account; "
+                             "they were not restored").arg(unmatched).arg(shown));
+    }
+    if (files.isEmpty()) {
+      logLine(QStringLiteral("Folder \"%1\" is in sync, nothing to restore").arg(shown));
+      w.ShowStatus({}, 1);
+      continue;
+    }
+    int uploaded = 0;
+    w.ProgressBar(true);
+    for (qsizetype n = 0; n < files.size(); ++n) {
+      if (w.Terminated()) break;
+      QFile file(files[n]);
+      if (!file.open(QIODevice::ReadOnly)) {
+        error(QStringLiteral("Cannot read %1: %2").arg(files[n], file.errorString()));
+        continue;
+      }
+      const QByteArray message = file.readAll();
+      file.close();
+      w.ShowStatus(QStringLiteral("Uploading eml %1 of %2 to %3").arg(n + 1).arg(files.size()).arg(shown), 1);
+      const quint32 nextUid = channel.SelectedUidNext;
+      if (channel.SendCommand(TImapCommand("APPEND").Arg(name).Raw(" ").Literal(message)) != "OK") {
+        if (w.ConnectionLost()) return w.LostOrAborted();
+        error(QStringLiteral("Message not appended due to: ") + w.GetResultMessage());
+        continue;
+      }
+      ++uploaded;
+      if (w.SameAccount) {
+        // The row follows the message to its new UID, so the next backup knows it.
+        quint32 added = AppendArguments::AppendedUid(channel.TaggedLine);
+        if (added == 0) {
+          std::vector<quint32> found;
+          if (const auto all = ServerUids(w); all && !all->empty() && all->back() >= nextUid) added = all->back();
+        }
+        if (added != 0) (void)index->SetUidByFilename(source, folder.RelativeFolderPath, added, QFileInfo(files[n]).fileName());
+      }
+      w.Progress(100.0 * double(n + 1) / double(files.size()));
+    }
+    w.ProgressBar(false);
+    logLine(QStringLiteral("Uploaded %1/%2 messages into folder \"%3\" ").arg(uploaded).arg(files.size()).arg(shown));
+    w.ShowStatus({}, 1);
+  }
+  if (requests) requests->SetRequestMessage(w.RequestId, QStringLiteral("Restore process completed"), errorLevel ? svError : svInformation);
   return TOutcome::Success();
 }
 

@@ -73,13 +73,6 @@ bool FetchNewRecord(TIMAPWorker& w, quint32 from, TMessageInfo& record) {
   return true;
 }
 
-// The UID an APPEND's answer names ("[APPENDUID 38505 3955]"); 0 without one.
-quint32 AppendedUid(const QByteArray& taggedLine) {
-  const auto code = ImapResponses::ParseResponseCode(taggedLine);
-  if (!code || code->Name != "APPENDUID" || code->Arguments.size() != 2) return 0;
-  return ImapCodec::ParseUid(code->Arguments[1].Text).value_or(0);
-}
-
 // What a strip needs to know of one message before it fetches its header and text.
 struct TStripSource {
   bool Described = false;  // the server answered for it
@@ -340,7 +333,7 @@ TOutcome DeleteAttachments(TIMAPWorker& w) {
       }
       Log::Dev.Info(QStringLiteral("Message uploaded"));
       // Confirmed by the server's APPENDUID, or else by the new message's arrival.
-      quint32 added = AppendedUid(channel.TaggedLine);
+      quint32 added = AppendArguments::AppendedUid(channel.TaggedLine);
       if (added == 0) {
         TMessageInfo record;
         if (!FetchNewRecord(w, nextUid, record)) {
@@ -445,7 +438,7 @@ TOutcome ReplaceMessage(TIMAPWorker& w) {
     const quint32 nextUid = channel.SelectedUidNext;
     if (channel.SendCommand(append) != "OK") return w.CommandFailed();
     w.WorkDone.Taken.insert(w.MessageUID);
-    quint32 added = AppendedUid(channel.TaggedLine);
+    quint32 added = AppendArguments::AppendedUid(channel.TaggedLine);
     TMessageInfo record;
     if (FetchNewRecord(w, added ? added : std::max<quint32>(nextUid, 1), record) && lists && mailbox > 0)
       lists->AddMessage(mailbox, record);

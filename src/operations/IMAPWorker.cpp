@@ -65,6 +65,9 @@ void TIMAPWorker::TakeInputs(const TRequest& request) {
   MessageLines = data.Lines;
   Separator = data.Separator;
   Unattended = request.Kind == rkUnattendedBackup;
+  RestoreFolders = data.RestoreFolders;
+  SameAccount = data.SameAccount;
+  SourceAccountName = data.SourceAccountName;
   // A mailbox named by its tree index is opened by the node's full name.
   MailboxName = data.MailboxFullName;
   DestMailboxName = data.DestMailboxFullName;

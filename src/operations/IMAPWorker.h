@@ -85,6 +85,9 @@ class TIMAPWorker : public TCustomThread {
   QList<QByteArray> MessageLines;                  ///< replacing: the new message, line by line
   char Separator = 0;                              ///< backup: the folders' hierarchy separator
   bool Unattended = false;                         ///< backup: run from the command line, reported to the backup log
+  std::vector<TRestoreFolder> RestoreFolders;      ///< restore: the folders, in order
+  bool SameAccount = false;                        ///< restore: into the account the backup came from
+  QString SourceAccountName;                       ///< restore: the account the backup came from
 
   // State of the run.
   QString StatusText;

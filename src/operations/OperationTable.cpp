@@ -56,7 +56,7 @@ constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
     {iopRemoteCopyDownload, "iopRemoteCopyDownload", Operations::RemoteCopyDownload, "Message download failure"},
     {iopServerInfo, "iopServerInfo", nullptr, ""},
     {iopBackup, "iopBackup", Operations::Backup, "Backup failed"},
-    {iopRestore, "iopRestore", nullptr, ""},
+    {iopRestore, "iopRestore", Operations::Restore, "Restore failed"},
     {iopSaveAttachments, "iopSaveAttachments", Operations::SaveAttachments, "Attachment saving failure"},
 }};
 

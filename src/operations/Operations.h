@@ -68,6 +68,8 @@ TOutcome SaveToEmls(TIMAPWorker& worker);
 /// Backs up the folders FileNames (wire names) of the account into FilePath, each message
 /// the backup index lacks to an .eml file and a row of the index.
 TOutcome Backup(TIMAPWorker& worker);
+/// Uploads the backed-up messages of RestoreFolders that the server lacks.
+TOutcome Restore(TIMAPWorker& worker);
 
 // MailboxOperations.cpp
 TOutcome CreateMailbox(TIMAPWorker& worker);

@@ -72,6 +72,13 @@ struct TStripFigure {
   qint64 NewSize = 0;  ///< the size of the message rebuilt without its attachments
 };
 
+/// @short One backed-up folder to restore: where it lies in the backup and where it goes.
+struct TRestoreFolder {
+  QString RemoteFolder;        ///< the folder's name on the server it was backed up from (wire form)
+  QString RelativeFolderPath;  ///< its directory in the backup
+  QByteArray DestFolder;       ///< the mailbox to restore into, wire form
+};
+
 /// @short A request's inputs (set by the invoker) and results (read by it).
 struct TRequestDataInfo {
   int MailboxIndex = -1;
@@ -94,6 +101,7 @@ struct TRequestDataInfo {
   QByteArray NewFullName;
   std::vector<TSubscriptionPair> Subscriptions;  ///< the subscription changes, in order
   std::vector<TAttachmentSavingInfo> Attachments;  ///< the attachments to save, in order
+  std::vector<TRestoreFolder> RestoreFolders;      ///< restore: the folders, in order
   bool DryRun = false;                             ///< stripping: compute what it wins, change nothing
   std::vector<TStripFigure> StripFigures;          ///< stripping: per message, set by the worker
   QStringList SavedFiles;                          ///< saving: the files written, set by the worker

@@ -267,3 +267,44 @@ TEST_P(BackupDovecot, VerifyFindsAMissingAndATruncatedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_P(BackupDovecot, RestoreUploadsWhatTheServerLacksByUidOrByMessageId) {
+  ASSERT_EQ(Backup(), 0) << err.toStdString();
+  const auto restore = [&](const QStringList& more) {
+    return RunHeadlessProgram(QStringList{QStringLiteral("-restore"), QStringLiteral("-account=") + account.Name,
+                                          QStringLiteral("-dataDir=") + data.Path(), QStringLiteral("-mailbox=INBOX")} +
+                                  more,
+                              &out, 60000, &err);
+  };
+  // Two messages lost on the server: exactly those two come back.
+  ASSERT_TRUE(server->Expunge(user, "INBOX", QByteArray::number(inboxUids[0]) + "," + QByteArray::number(inboxUids[2])));
+  ASSERT_EQ(restore({}), 0) << err.toStdString();
+  EXPECT_TRUE(out.contains("Uploaded 2/2 messages into folder \"INBOX\" ")) << out.toStdString();
+  EXPECT_EQ(ServerDigests(*server, user, "INBOX").size(), 3u);
+  ASSERT_EQ(restore({}), 0) << err.toStdString();
+  EXPECT_TRUE(out.contains("Folder \"INBOX\" is in sync, nothing to restore")) << out.toStdString();
+  // The index follows the messages to their new UIDs: the backup still checks out.
+  EXPECT_EQ(RunHeadlessProgram({QStringLiteral("-verifyBackup"), QStringLiteral("-account=") + account.Name,
+                                QStringLiteral("-dataDir=") + data.Path()},
+                               &out, 60000, &err),
+            0)
+      << out.toStdString();
+
+  // Into another account: matched by Message-ID, whatever its letter case.
+  const TTestUser& bob = TDovecotServer::SpecialPasswordUser();
+  QByteArray one = TestMessage("one", 100);
+  one.replace("Message-ID: <", "Message-ID: <").replace("@example.org>", "@EXAMPLE.ORG>");
+  ASSERT_TRUE(server->Append(bob, "INBOX", {one, {}, {}}));
+  TAppSettings settings;
+  ASSERT_TRUE(settings.Accounts.AddAccount(account));
+  const TAccountInfo other = TestAccount(*server, bob);
+  ASSERT_TRUE(settings.Accounts.AddAccount(other));
+  ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data.Path())));
+  ASSERT_EQ(restore({QStringLiteral("-toAccount=") + other.Name}), 0) << err.toStdString();
+  EXPECT_TRUE(out.contains("Uploaded 2/2 messages into folder \"INBOX\" ")) << out.toStdString();
+  EXPECT_EQ(ServerDigests(*server, bob, "INBOX").size(), 3u);
+}
+
+}  // namespace
