@@ -54,6 +54,28 @@ int Report(const THeadlessRun::TOutcome& outcome) {
   return 1;
 }
 
+// The backup root: the one the settings name, else "backup" in the data directory.
+QString BackupRoot(TAppCore& core) {
+  const QString& set = core.Settings().MiscSettings.BackupDir;
+  return set.isEmpty() ? QDir(core.DataDirectory()).filePath(QStringLiteral("backup")) : set;
+}
+
+// The backup index of a backup that exists; nullptr, `missing` or the reason printed, when
+// there is none or it cannot be opened.
+std::unique_ptr<TBackupDB> OpenExistingBackup(TAppCore& core, const QString& missing) {
+  const QString root = BackupRoot(core);
+  if (!QFileInfo::exists(QDir(root).filePath(TBackupDB::kDatabaseFileName))) {
+    Fail(missing);
+    return nullptr;
+  }
+  auto opened = TBackupDB::Open(root);
+  if (!opened.Ok()) {
+    Fail(opened.Error);
+    return nullptr;
+  }
+  return std::move(*opened.Value);
+}
+
 }  // namespace
 
 int RunHeadlessBackup(TAppCore& core) {
@@ -67,8 +89,7 @@ int RunHeadlessBackup(TAppCore& core) {
 
   THeadlessRun run(settings, core.DataDirectory());
   run.Display.State().BackupMode = true;
-  const QString root = settings.MiscSettings.BackupDir.isEmpty() ? QDir(core.DataDirectory()).filePath(QStringLiteral("backup"))
-                                                                 : settings.MiscSettings.BackupDir;
+  const QString root = BackupRoot(core);
   auto opened = TBackupDB::Open(root);
   if (!opened.Ok()) return NotPerformed(QStringLiteral("Backup failed: %1. Check your permissions").arg(opened.Error), 1);
   run.Backup = std::move(*opened.Value);
@@ -102,19 +123,10 @@ int RunHeadlessVerifyBackup(TAppCore& core) {
   const auto common = ReadCommonSwitches(core, command);
   if (!common) return 2;
   TAppSettings& settings = core.Settings();
-  const QString root = settings.MiscSettings.BackupDir.isEmpty() ? QDir(core.DataDirectory()).filePath(QStringLiteral("backup"))
-                                                                 : settings.MiscSettings.BackupDir;
-  if (!QFileInfo::exists(QDir(root).filePath(TBackupDB::kDatabaseFileName))) {
-    Fail(QStringLiteral("no backup in %1").arg(root));
-    return 1;
-  }
+  const std::unique_ptr<TBackupDB> opened = OpenExistingBackup(core, QStringLiteral("no backup in ") + BackupRoot(core));
+  if (!opened) return 1;
   THeadlessRun run(settings, core.DataDirectory());
-  auto opened = TBackupDB::Open(root);
-  if (!opened.Ok()) {
-    Fail(opened.Error);
-    return 1;
-  }
-  TBackupDB& index = **opened.Value;
+  TBackupDB& index = *opened;
   const auto folders = index.GetBackedUpFolders(common->Account);
   if (!folders.Ok()) {
     Fail(folders.Error);
@@ -177,19 +189,11 @@ int RunHeadlessRestore(TAppCore& core) {
     Fail(QStringLiteral("no account named \"%1\"").arg(destination));
     return 2;
   }
-  const QString root = settings.MiscSettings.BackupDir.isEmpty() ? QDir(core.DataDirectory()).filePath(QStringLiteral("backup"))
-                                                                 : settings.MiscSettings.BackupDir;
-  if (!QFileInfo::exists(QDir(root).filePath(TBackupDB::kDatabaseFileName))) {
-    Fail(QStringLiteral("No backups found! You need to perform a backup before restoring."));
-    return 1;
-  }
+  std::unique_ptr<TBackupDB> opened =
+      OpenExistingBackup(core, QStringLiteral("No backups found! You need to perform a backup before restoring."));
+  if (!opened) return 1;
   THeadlessRun run(settings, core.DataDirectory());
-  auto opened = TBackupDB::Open(root);
-  if (!opened.Ok()) {
-    Fail(opened.Error);
-    return 1;
-  }
-  run.Backup = std::move(*opened.Value);
+  run.Backup = std::move(opened);
   const auto folders = run.Backup->GetBackedUpFolders(common->Account);
   if (!folders.Ok()) {
     Fail(folders.Error);
