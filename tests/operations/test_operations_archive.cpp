@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -305,6 +307,35 @@ TEST_P(BackupDovecot, RestoreUploadsWhatTheServerLacksByUidOrByMessageId) {
   ASSERT_EQ(restore({QStringLiteral("-toAccount=") + other.Name}), 0) << err.toStdString();
   EXPECT_TRUE(out.contains("Uploaded 2/2 messages into folder \"INBOX\" ")) << out.toStdString();
   EXPECT_EQ(ServerDigests(*server, bob, "INBOX").size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_P(BackupDovecot, ASessionKickedMidBackupLeavesNoGapAndNoDuplicate) {
+  ASSERT_TRUE(server->BulkFill(user, server->MailboxName("Bulk"), 3000, [](int index) {
+    return TTestMessage{TestMessage("bulk " + QByteArray::number(index), 2000), {}, {}};
+  }));
+  QProcess backup;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  backup.setProcessEnvironment(env);
+  backup.start(QStringLiteral(QUILLBOX_BINARY), {QStringLiteral("-backup"), QStringLiteral("-account=") + account.Name,
+                                                 QStringLiteral("-dataDir=") + data.Path()});
+  ASSERT_TRUE(backup.waitForStarted(10000));
+  // Once some of Bulk is on disk, the server throws the session out.
+  const auto saved = [&] { return EmlDigests(AccountDir()).size(); };
+  for (int i = 0; i < 400 && saved() < 200 && backup.state() == QProcess::Running; ++i) QThread::msleep(25);
+  EXPECT_TRUE(server->Doveadm({QStringLiteral("kick"), QString::fromUtf8(user.name)}));
+  ASSERT_TRUE(backup.waitForFinished(120000));
+
+  // Whatever that run managed, the next one completes the backup: every message once.
+  ASSERT_EQ(Backup(), 0) << err.toStdString();
+  std::multiset<QByteArray> all = Server();
+  all.merge(ServerDigests(*server, user, server->MailboxName("Bulk")));
+  EXPECT_EQ(EmlDigests(AccountDir()), all);
 }
 
 }  // namespace
