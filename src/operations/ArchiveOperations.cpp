@@ -15,6 +15,7 @@
 #include "operations/Operations.h"
 #include "operations/UidBatches.h"
 #include "requests/RequestManager.h"
+#include "util/FileUtil.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -242,6 +243,12 @@ TOutcome Backup(TIMAPWorker& w) {
     QString indexError;
     const auto flush = [&] {
       if (pending.empty() || !indexError.isEmpty()) return indexError.isEmpty();
+      // The files reach the disk before the rows that vouch for them: an index must
+      // never hold a message whose file a crash could still take away.
+      if (!FileUtil::SyncFileSystem(directory)) {
+        indexError = QStringLiteral("Cannot write the saved messages to disk in ") + directory;
+        return false;
+      }
       const auto added = index->AddMessages(*folderId, pending);
       pending.clear();
       if (!added.Ok()) indexError = added.Error;

@@ -1,6 +1,7 @@
 #include "util/FileUtil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -49,6 +50,14 @@ int OpenPrivateAppend(const QString& path) {
                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd >= 0) ::fchmod(fd, 0600);
   return fd;
+}
+
+bool SyncFileSystem(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::syncfs(fd) == 0;
+  ::close(fd);
+  return synced;
 }
 
 }  // namespace FileUtil

@@ -20,4 +20,8 @@ namespace FileUtil {
 /// Returns the file descriptor, or -1.
 [[nodiscard]] int OpenPrivateAppend(const QString& path);
 
+/// Writes everything the file system holding `path` has in memory to its disk (syncfs):
+/// one call makes many files just written durable. False when it could not.
+bool SyncFileSystem(const QString& path);
+
 }  // namespace FileUtil
