@@ -176,6 +176,13 @@ qint64 ResidentKiB(TResident which) {
   return -1;
 }
 
+void PrintRatio(int width, const char* label, const std::vector<TRunFigures>& ours,
+                const std::vector<TRunFigures>& theirs, double goal) {
+  const double ratio = Best(ours) / Best(theirs);
+  std::printf("  %-*s %.2f (medians %.2f)   (goal <= %.1f: %s)\n", width, label, ratio, Median(ours) / Median(theirs),
+              goal, Goal(ratio <= goal));
+}
+
 void PrintPeaks(int width, qint64 ourPeakKiB, qint64 theirPeakKiB, qint64 largest, const char* largestName) {
   if (ourPeakKiB < 0) {
     std::printf("  %-*s unknown (no /proc/self/clear_refs)\n", width, "peak memory growth, ours");

@@ -10,6 +10,7 @@
 #include "support/DovecotServer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -198,7 +199,38 @@ struct TRunFigures {
   int Commands = 0;
   int SessionCommands = -1;          ///< every command of the session; -1 when not counted apart
   std::map<QString, int> ByCommand;  ///< of Commands: "SELECT", "UID FETCH"...
+  qint64 PeakKiB = -1;               ///< growth of the resident set during the run; -1 when unknown
 };
+
+/// Times `work`, a run of ours in this process whose commands go to the protocol log at
+/// `logPath`: its wall and CPU time, the commands it sent and the growth of the resident
+/// set (the high-water mark reset before it).
+template <class TWork>
+TRunFigures MeasureOurs(const QString& logPath, TWork&& work) {
+  TRunFigures figures;
+  std::map<QString, int> before, after;
+  TAppLogging::FlushLog();
+  CountCommands(logPath, &before);
+  const bool peakKnown = ResetPeakResident();
+  const qint64 residentBefore = ResidentKiB(TResident::Now);
+  const double cpuBefore = CpuSeconds();
+  QElapsedTimer timer;
+  timer.start();
+  work();
+  figures.Seconds = double(timer.nsecsElapsed()) / 1e9;
+  figures.CpuSeconds = CpuSeconds() - cpuBefore;
+  if (peakKnown) figures.PeakKiB = ResidentKiB(TResident::Peak) - residentBefore;
+  TAppLogging::FlushLog();
+  CountCommands(logPath, &after);
+  figures.ByCommand = Difference(after, before);
+  for (const auto& [name, count] : figures.ByCommand) figures.Commands += count;
+  return figures;
+}
+
+/// Prints the ratio of the best (and the median) times of ours to the reference's, with
+/// its goal (at most `goal`).
+void PrintRatio(int width, const char* label, const std::vector<TRunFigures>& ours,
+                const std::vector<TRunFigures>& theirs, double goal);
 
 /// Reads the times and commands of a reference script's answer into `figures`.
 void ReadFigures(const QJsonObject& answer, TRunFigures* figures);

@@ -83,10 +83,6 @@ TTestMessage MakeMessage(int index) {
   return {message, {"\\Flagged"}, {}};
 }
 
-struct TFigures : TRunFigures {
-  qint64 PeakKiB = -1;
-};
-
 // A run whose tree shows `mailbox` of the account with its list read (untimed).
 std::unique_ptr<THeadlessRun> ListedRun(TAppSettings& settings, const QString& dataDir, const TAccountInfo& account,
                                         const QByteArray& mailbox, QList<quint32>* uids) {
@@ -99,37 +95,13 @@ std::unique_ptr<THeadlessRun> ListedRun(TAppSettings& settings, const QString& d
   return run;
 }
 
-// Times `work` (which runs requests on `run`) with the commands it sent and the growth of
-// the resident set.
-template <class TWork>
-TFigures Timed(const QString& logPath, TWork&& work) {
-  TFigures figures;
-  std::map<QString, int> before, after;
-  TAppLogging::FlushLog();
-  CountCommands(logPath, &before);
-  const bool peakKnown = ResetPeakResident();
-  const qint64 residentBefore = ResidentKiB(TResident::Now);
-  const double cpuBefore = CpuSeconds();
-  QElapsedTimer timer;
-  timer.start();
-  work();
-  figures.Seconds = double(timer.nsecsElapsed()) / 1e9;
-  figures.CpuSeconds = CpuSeconds() - cpuBefore;
-  if (peakKnown) figures.PeakKiB = ResidentKiB(TResident::Peak) - residentBefore;
-  TAppLogging::FlushLog();
-  CountCommands(logPath, &after);
-  figures.ByCommand = Difference(after, before);
-  for (const auto& [name, count] : figures.ByCommand) figures.Commands += count;
-  return figures;
-}
-
 void PrepareSettings(TAppSettings& settings, const TTarget& target) {
   settings.MiscSettings.EnableCaching = false;
   settings.IMAPOpSettings.ServerTimeout = 300;
   if (!settings.Accounts.AddAccount(target.Account)) Fail(QStringLiteral("cannot add the account"));
 }
 
-TFigures SaveWithQuillbox(const TTarget& target, const QString& dataDir, const QString& logDir, const QString& folder,
+TRunFigures SaveWithQuillbox(const TTarget& target, const QString& dataDir, const QString& logDir, const QString& folder,
                           int messages) {
   auto logging = StartProtocolLog(logDir);
   TAppSettings settings;
@@ -139,7 +111,7 @@ TFigures SaveWithQuillbox(const TTarget& target, const QString& dataDir, const Q
   auto run = ListedRun(settings, dataDir, target.Account, "Attach", &uids);
   if (uids.size() != messages) Fail(QStringLiteral("our list holds %1 messages").arg(uids.size()));
   int saved = 0;
-  TFigures figures = Timed(logging->LogFilePath(), [&] {
+  TRunFigures figures = MeasureOurs(logging->LogFilePath(), [&] {
     auto structures = std::make_unique<TRequest>(rkAttachmentList, ttIMAPWorker, invMain, target.Account);
     structures->Operation = iopFetchBodyStructures;
     structures->Data.MailboxIndex = 1;
@@ -165,7 +137,7 @@ TFigures SaveWithQuillbox(const TTarget& target, const QString& dataDir, const Q
   return figures;
 }
 
-TFigures StripWithQuillbox(const TTarget& target, const QString& dataDir, const QString& logDir,
+TRunFigures StripWithQuillbox(const TTarget& target, const QString& dataDir, const QString& logDir,
                            const QByteArray& mailbox, int messages) {
   auto logging = StartProtocolLog(logDir);
   TAppSettings settings;
@@ -174,7 +146,7 @@ TFigures StripWithQuillbox(const TTarget& target, const QString& dataDir, const 
   QList<quint32> uids;
   auto run = ListedRun(settings, dataDir, target.Account, mailbox, &uids);
   if (uids.size() != messages) Fail(QStringLiteral("our list holds %1 messages").arg(uids.size()));
-  return Timed(logging->LogFilePath(), [&] {
+  return MeasureOurs(logging->LogFilePath(), [&] {
     auto strip = std::make_unique<TRequest>(rkAttachmentDeletion, ttIMAPWorker, invMain, target.Account);
     strip->Operation = iopDeleteAttachments;
     strip->Data.MailboxIndex = 1;
@@ -185,13 +157,13 @@ TFigures StripWithQuillbox(const TTarget& target, const QString& dataDir, const 
   });
 }
 
-TFigures WithImaplib(const TTarget& target, TReference& reference, const QByteArray& mailbox, const char* action,
+TRunFigures WithImaplib(const TTarget& target, TReference& reference, const QByteArray& mailbox, const char* action,
                      const QString& folder) {
   QByteArray output;
   const QJsonObject answer = reference.Run(ServerArguments(target) << QString::fromLatin1(mailbox)
                                                                    << QString::fromLatin1(action) << folder,
                                            {"messages", "seconds", "peak_kib"}, &output);
-  TFigures figures;
+  TRunFigures figures;
   ReadFigures(answer, &figures);
   figures.PeakKiB = answer.value(QStringLiteral("peak_kib")).toInteger(-1);
   if (figures.Seconds <= 0)
@@ -218,9 +190,7 @@ void PrintSide(const char* title, const std::vector<TRunFigures>& ours, const st
   std::printf("  %s\n", title);
   PrintRuns(kWidth, "(a) ours, s", ours);
   PrintRuns(kWidth, "(b) imaplib, s", theirs);
-  const double ratio = Best(ours) / Best(theirs);
-  std::printf("  %-30s %.2f (medians %.2f)   (goal <= 1.2: %s)\n", "ratio a/b: ours/imaplib", ratio,
-              Median(ours) / Median(theirs), Goal(ratio <= 1.2));
+  PrintRatio(kWidth, "ratio a/b: ours/imaplib", ours, theirs, 1.2);
   PrintCommands(kWidth, "commands, ours", ours);
   PrintCommands(kWidth, "commands, imaplib", theirs);
   PrintPeaks(kWidth, ourPeak, theirPeak, largest, "part");
@@ -263,12 +233,12 @@ void Run(const TOptions& options) {
     QDir().mkpath(ourFolder);
     QDir().mkpath(theirFolder);
     unseen();
-    const TFigures save = Measure(serverCpu, oursSave, [&] {
+    const TRunFigures save = Measure(serverCpu, oursSave, [&] {
       return SaveWithQuillbox(target, work.filePath(QStringLiteral("data")), next("log"), ourFolder, options.Messages);
     });
     ourSavePeak = std::max(ourSavePeak, save.PeakKiB);
     unseen();
-    const TFigures theirSave = Measure(serverCpu, theirsSave, [&] { return WithImaplib(target, reference, "Attach", "save", theirFolder); });
+    const TRunFigures theirSave = Measure(serverCpu, theirsSave, [&] { return WithImaplib(target, reference, "Attach", "save", theirFolder); });
     theirSavePeak = std::max(theirSavePeak, theirSave.PeakKiB);
     if (QDir(theirFolder).entryList(QDir::Files).size() != options.Messages) Fail(QStringLiteral("imaplib saved too few files"));
     QDir(ourFolder).removeRecursively();
@@ -276,12 +246,12 @@ void Run(const TOptions& options) {
 
     copyOf("StripOurs");
     copyOf("StripTheirs");
-    const TFigures strip = Measure(serverCpu, oursStrip, [&] {
+    const TRunFigures strip = Measure(serverCpu, oursStrip, [&] {
       return StripWithQuillbox(target, work.filePath(QStringLiteral("data")), next("log"), "StripOurs", options.Messages);
     });
     ourStripPeak = std::max(ourStripPeak, strip.PeakKiB);
     ExpectStripped(server, target.User, "StripOurs", options.Messages, QStringLiteral("our strip"));
-    const TFigures theirStrip =
+    const TRunFigures theirStrip =
         Measure(serverCpu, theirsStrip, [&] { return WithImaplib(target, reference, "StripTheirs", "strip", ourFolder); });
     theirStripPeak = std::max(theirStripPeak, theirStrip.PeakKiB);
     ExpectStripped(server, target.User, "StripTheirs", options.Messages, QStringLiteral("imaplib's strip"));

@@ -77,56 +77,39 @@ int FilesBelow(const QString& dir) {
   return files;
 }
 
-struct TFigures : TRunFigures {
-  qint64 PeakKiB = -1;
-};
-
 // One run of our backup into `root`: the account listed and backed up as -backup does.
-TFigures BackupWithQuillbox(const TTarget& target, const QString& dataDir, const QString& logDir, const QString& root) {
+TRunFigures BackupWithQuillbox(const TTarget& target, const QString& dataDir, const QString& logDir, const QString& root) {
   auto logging = StartProtocolLog(logDir);
   TAppSettings settings;
   settings.MiscSettings.EnableCaching = false;
   settings.IMAPOpSettings.ServerTimeout = 300;
   if (!settings.Accounts.AddAccount(target.Account)) Fail(QStringLiteral("cannot add the account"));
-  TFigures figures;
   const TQuietStderr quiet;
   THeadlessRun run(settings, dataDir);
-  std::map<QString, int> before, after;
-  TAppLogging::FlushLog();
-  CountCommands(logging->LogFilePath(), &before);
-  const bool peakKnown = ResetPeakResident();
-  const qint64 residentBefore = ResidentKiB(TResident::Now);
-  const double cpuBefore = CpuSeconds();
-  QElapsedTimer timer;
-  timer.start();
-  auto opened = TBackupDB::Open(root);
-  if (!opened.Ok()) Fail(opened.Error);
-  run.Backup = std::move(*opened.Value);
-  if (!run.RunCheck(target.Account, cmHierarchy).Succeeded()) Fail(QStringLiteral("our listing failed"));
-  QStringList folders;
-  for (int node = 1; node < run.Tree.Count(); ++node)
-    if (!run.Tree.Node(node).Virtual && !run.Tree.Node(node).NoSelect)
-      folders << QString::fromLatin1(run.Tree.Node(node).FullMailboxName);
-  auto request = std::make_unique<TRequest>(rkUnattendedBackup, ttIMAPWorker, invMain, target.Account);
-  request->Operation = iopBackup;
-  request->Data.FileNames = folders;
-  request->Data.Separator = run.Display.State().HierarchySeparator;
-  request->Data.FilePath = QDir(root).filePath(target.Account.Name);
-  const THeadlessRun::TOutcome outcome = run.Run(std::move(request));
-  figures.Seconds = double(timer.nsecsElapsed()) / 1e9;
-  figures.CpuSeconds = CpuSeconds() - cpuBefore;
-  if (peakKnown) figures.PeakKiB = ResidentKiB(TResident::Peak) - residentBefore;
+  THeadlessRun::TOutcome outcome;
+  const TRunFigures figures = MeasureOurs(logging->LogFilePath(), [&] {
+    auto opened = TBackupDB::Open(root);
+    if (!opened.Ok()) Fail(opened.Error);
+    run.Backup = std::move(*opened.Value);
+    if (!run.RunCheck(target.Account, cmHierarchy).Succeeded()) Fail(QStringLiteral("our listing failed"));
+    QStringList folders;
+    for (int node = 1; node < run.Tree.Count(); ++node)
+      if (!run.Tree.Node(node).Virtual && !run.Tree.Node(node).NoSelect)
+        folders << QString::fromLatin1(run.Tree.Node(node).FullMailboxName);
+    auto request = std::make_unique<TRequest>(rkUnattendedBackup, ttIMAPWorker, invMain, target.Account);
+    request->Operation = iopBackup;
+    request->Data.FileNames = folders;
+    request->Data.Separator = run.Display.State().HierarchySeparator;
+    request->Data.FilePath = QDir(root).filePath(target.Account.Name);
+    outcome = run.Run(std::move(request));
+  });
   if (!outcome.Activity.ErrorLines.isEmpty()) Fail(QStringLiteral("our backup failed: %1").arg(outcome.Activity.ErrorLines.first()));
-  TAppLogging::FlushLog();
-  CountCommands(logging->LogFilePath(), &after);
-  figures.ByCommand = Difference(after, before);
-  for (const auto& [name, count] : figures.ByCommand) figures.Commands += count;
   return figures;
 }
 
 // One run of mbsync pulling the account into the Maildir `maildir`.
-TFigures BackupWithMbsync(const QString& mbsync, const TTarget& target, const QString& config) {
-  TFigures figures;
+TRunFigures BackupWithMbsync(const QString& mbsync, const TTarget& target, const QString& config) {
+  TRunFigures figures;
   QProcess process;
   QElapsedTimer timer;
   timer.start();
@@ -171,12 +154,12 @@ void Run(const TOptions& options) {
     const QString root = work.filePath(QStringLiteral("backup-%1").arg(run));
     const QString data = work.filePath(QStringLiteral("data-%1").arg(run));
     QDir().mkpath(data);
-    const TFigures full = Measure(serverCpu, oursFull, [&] {
+    const TRunFigures full = Measure(serverCpu, oursFull, [&] {
       return BackupWithQuillbox(target, data, work.filePath(QStringLiteral("log-full-%1").arg(run)), root);
     });
     peakFull = std::max(peakFull, full.PeakKiB);
     if (FilesBelow(root) != options.Messages) Fail(QStringLiteral("our backup wrote %1 files").arg(FilesBelow(root)));
-    const TFigures incremental = Measure(serverCpu, oursIncremental, [&] {
+    const TRunFigures incremental = Measure(serverCpu, oursIncremental, [&] {
       return BackupWithQuillbox(target, data, work.filePath(QStringLiteral("log-inc-%1").arg(run)), root);
     });
     peakIncremental = std::max(peakIncremental, incremental.PeakKiB);
@@ -193,14 +176,10 @@ void Run(const TOptions& options) {
   std::printf("  %-30s %s\n", "reference", qPrintable(mbsync));
   PrintRuns(kWidth, "(a) ours, full, s", oursFull);
   PrintRuns(kWidth, "(b) mbsync, full, s", theirsFull);
-  const double full = Best(oursFull) / Best(theirsFull);
-  std::printf("  %-30s %.2f (medians %.2f)   (goal <= 1.0: %s)\n", "ratio a/b: full", full,
-              Median(oursFull) / Median(theirsFull), Goal(full <= 1.0));
+  PrintRatio(kWidth, "ratio a/b: full", oursFull, theirsFull, 1.0);
   PrintRuns(kWidth, "(c) ours, incremental, s", oursIncremental);
   PrintRuns(kWidth, "(d) mbsync, incremental, s", theirsIncremental);
-  const double incremental = Best(oursIncremental) / Best(theirsIncremental);
-  std::printf("  %-30s %.2f (medians %.2f)   (goal <= 1.0: %s)\n", "ratio c/d: incremental", incremental,
-              Median(oursIncremental) / Median(theirsIncremental), Goal(incremental <= 1.0));
+  PrintRatio(kWidth, "ratio c/d: incremental", oursIncremental, theirsIncremental, 1.0);
   PrintCommands(kWidth, "commands, ours, full", oursFull);
   PrintCommands(kWidth, "commands, ours, incremental", oursIncremental);
   std::printf("  %-30s %.1f MB full, %.1f MB incremental (goal: flat in the number of messages)\n",

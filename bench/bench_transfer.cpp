@@ -176,13 +176,9 @@ TRunFigures MoveWithImaplib(const TTarget& target, TReference& reference, const 
   return figures;
 }
 
-struct TCopyFigures : TRunFigures {
-  qint64 PeakKiB = -1;  // the growth of the resident set during the copy
-};
-
 // Our copy of every message of `from` (the source user's) to `to` of the other user, as
 // the window's Copy to another account runs it.
-TCopyFigures CopyWithQuillbox(const TTarget& source, const TTarget& destination, const QString& dataDir,
+TRunFigures CopyWithQuillbox(const TTarget& source, const TTarget& destination, const QString& dataDir,
                               const QString& logDir, const QByteArray& from, const QByteArray& to, int messages) {
   auto logging = StartProtocolLog(logDir);
   if (!QDir().mkpath(dataDir)) Fail(QStringLiteral("cannot create %1").arg(dataDir));
@@ -191,7 +187,7 @@ TCopyFigures CopyWithQuillbox(const TTarget& source, const TTarget& destination,
   settings.IMAPOpSettings.ServerTimeout = 300;
   if (!settings.Accounts.AddAccount(source.Account) || !settings.Accounts.AddAccount(destination.Account))
     Fail(QStringLiteral("cannot add the accounts"));
-  TCopyFigures figures;
+  TRunFigures figures;
   {
     const TQuietStderr quiet;
     THeadlessRun run(settings, dataDir);
@@ -216,29 +212,15 @@ TCopyFigures CopyWithQuillbox(const TTarget& source, const TTarget& destination,
     requests.push_back(std::move(copy->Upload));
     requests.push_back(std::move(copy->Download));
 
-    std::map<QString, int> before, after;
-    TAppLogging::FlushLog();
-    CountCommands(logging->LogFilePath(), &before);
-    const bool peakKnown = ResetPeakResident();
-    const qint64 residentBefore = ResidentKiB(TResident::Now);
-    const double cpuBefore = CpuSeconds();
-    QElapsedTimer timer;
-    timer.start();
-    const std::vector<THeadlessRun::TOutcome> outcomes = run.RunTogether(std::move(requests));
-    figures.Seconds = double(timer.nsecsElapsed()) / 1e9;
-    figures.CpuSeconds = CpuSeconds() - cpuBefore;
-    if (peakKnown) figures.PeakKiB = ResidentKiB(TResident::Peak) - residentBefore;
+    std::vector<THeadlessRun::TOutcome> outcomes;
+    figures = MeasureOurs(logging->LogFilePath(), [&] { outcomes = run.RunTogether(std::move(requests)); });
     if (outcomes[0].Activity.Severity != svInformation || !outcomes[1].Succeeded())
       Fail(QStringLiteral("our copy failed: %1 %2").arg(outcomes[0].Activity.Message, outcomes[1].Activity.Message));
-    TAppLogging::FlushLog();
-    CountCommands(logging->LogFilePath(), &after);
-    figures.ByCommand = Difference(after, before);
-    for (const auto& [name, count] : figures.ByCommand) figures.Commands += count;
   }
   return figures;
 }
 
-TCopyFigures CopyWithImaplib(const TTarget& source, const TTarget& destination, TReference& reference,
+TRunFigures CopyWithImaplib(const TTarget& source, const TTarget& destination, TReference& reference,
                              const QByteArray& from, const QByteArray& to) {
   QByteArray output;
   const QJsonObject answer = reference.Run(ServerArguments(source) << QString::fromLatin1(from)
@@ -246,7 +228,7 @@ TCopyFigures CopyWithImaplib(const TTarget& source, const TTarget& destination, 
                                                                    << QString::fromUtf8(destination.User.password)
                                                                    << QString::fromLatin1(to),
                                            {"messages", "seconds", "peak_kib"}, &output);
-  TCopyFigures figures;
+  TRunFigures figures;
   ReadFigures(answer, &figures);
   figures.PeakKiB = answer.value(QStringLiteral("peak_kib")).toInteger(-1);
   if (figures.Seconds <= 0) Fail(QStringLiteral("imaplib_copy.py reported no time: %1").arg(QString::fromUtf8(output)));
@@ -287,7 +269,7 @@ void RunCopy(const TOptions& options, TDovecotServer& server, const TTarget& tar
   qint64 ourPeak = -1, theirPeak = -1;
   for (int run = 1; run <= options.Runs; ++run) {
     emptyTarget();
-    const TCopyFigures mine = Measure(serverCpu, ours, [&] {
+    const TRunFigures mine = Measure(serverCpu, ours, [&] {
       return CopyWithQuillbox(target, other, work.filePath(QStringLiteral("copy-data")),
                               work.filePath(QStringLiteral("log-%1").arg(++logs)), source, destination,
                               options.CopyMessages);
@@ -295,7 +277,7 @@ void RunCopy(const TOptions& options, TDovecotServer& server, const TTarget& tar
     ourPeak = std::max(ourPeak, mine.PeakKiB);
     expectCopied(QStringLiteral("our copy"));
     emptyTarget();
-    const TCopyFigures script =
+    const TRunFigures script =
         Measure(serverCpu, theirs, [&] { return CopyWithImaplib(target, other, reference, source, destination); });
     theirPeak = std::max(theirPeak, script.PeakKiB);
     expectCopied(QStringLiteral("imaplib's copy"));
@@ -304,9 +286,7 @@ void RunCopy(const TOptions& options, TDovecotServer& server, const TTarget& tar
   reference.PrintLine(kWidth);
   PrintRuns(kWidth, "(c) ours, copy, s", ours);
   PrintRuns(kWidth, "(d) imaplib, FETCH+APPEND, s", theirs);
-  const double ratio = Best(ours) / Best(theirs);
-  std::printf("  %-30s %.2f (medians %.2f)   (goal <= 1.2: %s)\n", "ratio c/d: ours/imaplib", ratio,
-              Median(ours) / Median(theirs), Goal(ratio <= 1.2));
+  PrintRatio(kWidth, "ratio c/d: ours/imaplib", ours, theirs, 1.2);
   PrintCommands(kWidth, "commands, ours", ours);
   PrintCommands(kWidth, "commands, imaplib", theirs);
   PrintPeaks(kWidth, ourPeak, theirPeak, largest, "message");
@@ -343,9 +323,7 @@ void Run(const TOptions& options) {
   reference.PrintLine(kWidth);
   PrintRuns(kWidth, "(a) ours, move, s", ours);
   PrintRuns(kWidth, "(b) imaplib, UID MOVE, s", theirs);
-  const double ratio = Best(ours) / Best(theirs);
-  std::printf("  %-30s %.2f (medians %.2f)   (goal <= 1.2: %s)\n", "ratio a/b: ours/imaplib", ratio,
-              Median(ours) / Median(theirs), Goal(ratio <= 1.2));
+  PrintRatio(kWidth, "ratio a/b: ours/imaplib", ours, theirs, 1.2);
   const double perThousand = 1000.0 * double(ours.front().Commands) / double(options.Messages);
   std::printf("  %-30s %.2f   (goal <= 2: %s)\n", "round trips per 1,000, ours", perThousand, Goal(perThousand <= 2));
   PrintCommands(kWidth, "commands, ours", ours);
