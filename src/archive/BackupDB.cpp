@@ -500,6 +500,43 @@ TDbResult<int> TBackupDB::AddMessages(std::int64_t folderId, const std::vector<T
   return TResult::Success(added);
 }
 
+TDbResult<std::vector<TSavedMessage>> TBackupDB::GetFolderMessages(std::int64_t folderId) {
+  using TResult = TDbResult<std::vector<TSavedMessage>>;
+  std::lock_guard lock(mMutex);
+  TSqliteStatement query(mDb, "SELECT uid, messageID, filename FROM message WHERE folderId=?1 ORDER BY rowid;");
+  query.Bind(1, folderId);
+  std::vector<TSavedMessage> rows;
+  for (;;) {
+    switch (query.Step()) {
+      case TStep::Row:
+        rows.push_back(TSavedMessage{static_cast<quint32>(query.Int64(0)), query.Bytes(1), query.Text(2)});
+        continue;
+      case TStep::Done: return TResult::Success(std::move(rows));
+      case TStep::Error: return TResult::Failure(query.Error());
+    }
+  }
+}
+
+TDbStatus TBackupDB::RenumberFolder(std::int64_t folderId, quint32 uidValidity,
+                                    const std::vector<std::pair<QString, quint32>>& newUids) {
+  std::lock_guard lock(mMutex);
+  TSqliteTransaction transaction(mDb);
+  if (!transaction.Ok()) return TDbStatus::Failure(transaction.Error());
+  TSqliteStatement clear(mDb, "UPDATE message SET uid=0 WHERE folderId=?1;");
+  clear.Bind(1, folderId);
+  if (!clear.Run()) return TDbStatus::Failure(clear.Error());
+  for (const auto& [fileName, uid] : newUids) {
+    TSqliteStatement update(mDb, "UPDATE message SET uid=?1 WHERE folderId=?2 AND filename=?3;");
+    update.Bind(1, std::int64_t{uid}).Bind(2, folderId).Bind(3, fileName);
+    if (!update.Run()) return TDbStatus::Failure(update.Error());
+  }
+  TSqliteStatement validity(mDb, "UPDATE backup_folder SET uidValidity=?1 WHERE folderId=?2;");
+  validity.Bind(1, std::int64_t{uidValidity}).Bind(2, folderId);
+  if (!validity.Run()) return TDbStatus::Failure(validity.Error());
+  if (!transaction.Commit()) return TDbStatus::Failure(transaction.Error());
+  return TDbStatus::Success();
+}
+
 // ---------------------------------------------------------------- restore lookups
 
 TDbResult<QByteArrayList> TBackupDB::GetBackedUpMessageIds(const QString& accountName, const QString& remoteFolder) {

@@ -153,6 +153,15 @@ class TBackupDB {
   /// When any message cannot be recorded, nothing of the list is.
   [[nodiscard]] TDbResult<int> AddMessages(std::int64_t folderId, const std::vector<TSavedMessage>& messages);
 
+  /// The rows of a folder, in their order: UID, Message-ID and file name of each.
+  [[nodiscard]] TDbResult<std::vector<TSavedMessage>> GetFolderMessages(std::int64_t folderId);
+  /// After the server numbered a folder anew: records the new UIDVALIDITY, gives the
+  /// rows named in `newUids` (file name → new UID) their new UID and every other row of
+  /// the folder UID 0, which no server gives, so that an old number can never stand for
+  /// another message. All or nothing.
+  [[nodiscard]] TDbStatus RenumberFolder(std::int64_t folderId, quint32 uidValidity,
+                                         const std::vector<std::pair<QString, quint32>>& newUids);
+
   /// The Message-IDs recorded for the folders of that account and remote folder, as
   /// written in the messages; empty ones left out.
   [[nodiscard]] TDbResult<QByteArrayList> GetBackedUpMessageIds(const QString& accountName,
@@ -169,6 +178,10 @@ class TBackupDB {
   /// The path of the saved file with that UID in that folder, or empty.
   [[nodiscard]] TDbResult<QString> GetFilePathByUid(const QString& accountName, const QString& relativeFolderPath,
                                                     quint32 uid);
+  /// The path of a saved file of a folder; fails for a name that is not one plain file
+  /// name, or a path that would leave the root.
+  [[nodiscard]] TDbResult<QString> FilePath(const QString& accountName, const QString& relativeFolderPath,
+                                            const QString& fileName) const;
   /// The directory of a folder's message files:
   /// root / safe(account) / safe(level) / ... Fails when it would leave the root.
   [[nodiscard]] TDbResult<QString> FolderDirectory(const QString& accountName, const QString& relativeFolderPath) const;
@@ -213,8 +226,7 @@ class TBackupDB {
   [[nodiscard]] TDbResult<std::optional<std::int64_t>> FindFolderLocked(const QString& accountName,
                                                                         const QString& relativeFolderPath);
   [[nodiscard]] TDbResult<TAddOutcome> AddMessageLocked(std::int64_t folderId, const TSavedMessage& message);
-  [[nodiscard]] TDbResult<QString> FilePath(const QString& accountName, const QString& relativeFolderPath,
-                                            const QString& fileName) const;
+
 
   mutable std::recursive_mutex mMutex;
   QString mRoot;

@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMultiHash>
 
 #include <QSet>
 
@@ -123,24 +124,72 @@ std::optional<std::vector<quint32>> ServerUids(TIMAPWorker& w) {
   return uids;
 }
 
-// The Message-IDs of the given UIDs of the selected mailbox, read a UID set at a time.
-std::map<quint32, QByteArray> ServerMessageIds(TIMAPWorker& w, const std::vector<quint32>& uids, TOutcome& outcome) {
-  std::map<quint32, QByteArray> ids;
+// What identifies a message of the server beside its UID.
+struct TServerMessage {
+  QByteArray MessageId;  ///< as written in the header, empty when it has none
+  qint64 Size = -1;      ///< RFC822.SIZE
+};
+
+// The Message-IDs and sizes of the given UIDs of the selected mailbox, read a UID set
+// at a time.
+std::map<quint32, TServerMessage> ServerMessages(TIMAPWorker& w, const std::vector<quint32>& uids, TOutcome& outcome) {
+  std::map<quint32, TServerMessage> messages;
   TIMAPSend& channel = w.Channel();
   outcome = UidBatches::SendBySets(
-      w, uids, [](const QByteArray& set) { return TImapCommand("UID FETCH " + set + " (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])"); },
+      w, uids,
+      [](const QByteArray& set) {
+        return TImapCommand("UID FETCH " + set + " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
+      },
       [&](const std::vector<quint32>&) {
         for (const QByteArray& response : channel.WireResponses()) {
           const auto fetch = ImapResponses::ParseFetchResponse(response);
           const ImapCodec::TImapValue* uid = fetch ? fetch->Item("UID") : nullptr;
           if (!uid) continue;
+          TServerMessage& message = messages[uid->Text.toUInt()];
+          if (const ImapCodec::TImapValue* size = fetch->Item("RFC822.SIZE")) message.Size = size->Text.toLongLong();
           for (size_t i = 0; i + 1 < fetch->Items.size(); i += 2)
             if (fetch->Items[i].Text.toUpper().startsWith("BODY[HEADER.FIELDS"))
-              ids[uid->Text.toUInt()] = BackupNames::HeaderValues(fetch->Items[i + 1].AsText()).MessageId;
+              message.MessageId = BackupNames::HeaderValues(fetch->Items[i + 1].AsText()).MessageId;
         }
       },
       [](quint32) {});
-  return ids;
+  return messages;
+}
+
+// Matches a folder's saved messages to the server's after the server numbered it anew:
+// the same Message-ID (in any letter case) and the same size as the saved file. Gives
+// file name → new UID for the matched rows and leaves in `wanted` the server's UIDs no
+// saved message stands for. Messages without a Message-ID are always wanted.
+std::vector<std::pair<QString, quint32>> MatchRenumbered(const std::vector<TSavedMessage>& rows, const QString& directory,
+                                                         const std::map<quint32, TServerMessage>& server,
+                                                         const std::vector<quint32>& serverUids,
+                                                         std::vector<quint32>& wanted) {
+  QMultiHash<QByteArray, const TSavedMessage*> saved;
+  for (const TSavedMessage& row : rows)
+    if (!row.MessageId.trimmed().isEmpty()) saved.insert(row.MessageId.trimmed().toLower(), &row);
+  std::vector<std::pair<QString, quint32>> matched;
+  QSet<QString> taken;
+  wanted.clear();
+  for (quint32 uid : serverUids) {
+    const auto it = server.find(uid);
+    const TSavedMessage* match = nullptr;
+    if (it != server.end() && !it->second.MessageId.trimmed().isEmpty()) {
+      for (auto row = saved.constFind(it->second.MessageId.trimmed().toLower());
+           row != saved.cend() && row.key() == it->second.MessageId.trimmed().toLower(); ++row) {
+        if (taken.contains((*row)->FileName)) continue;
+        if (QFileInfo(QDir(directory).filePath((*row)->FileName)).size() != it->second.Size) continue;
+        match = *row;
+        break;
+      }
+    }
+    if (match) {
+      taken.insert(match->FileName);
+      matched.emplace_back(match->FileName, uid);
+    } else {
+      wanted.push_back(uid);
+    }
+  }
+  return matched;
 }
 
 }  // namespace
@@ -216,24 +265,27 @@ TOutcome Backup(TIMAPWorker& w) {
     const auto recorded = index->GetUidValidity(*folderId);
     if (recorded.Ok() && recorded->has_value() && **recorded != uidValidity) {
       // The server numbered the folder anew: the saved UIDs mean nothing now. Messages
-      // are matched by their Message-ID, and only the others are saved.
+      // are matched by Message-ID and size, and only the others are saved.
       Log::Dev.Warn(QStringLiteral("UIDVALIDITY of %1 changed from %2 to %3").arg(shown).arg(**recorded).arg(uidValidity));
-      if (unattended) Log::Bak.Warn(QStringLiteral("UIDVALIDITY of %1 changed; its messages are matched by Message-ID").arg(shown));
-      const auto known = index->GetBackedUpMessageIds(w.Account.Name, folders[n]);
+      if (unattended) Log::Bak.Warn(QStringLiteral("UIDVALIDITY of %1 changed; its messages are matched by Message-ID and size").arg(shown));
       TOutcome read;
-      const std::map<quint32, QByteArray> ids = ServerMessageIds(w, *serverUids, read);
+      const std::map<quint32, TServerMessage> server = ServerMessages(w, *serverUids, read);
       if (read.Stopped()) return read;
-      QSet<QByteArray> savedIds;
-      if (known.Ok())
-        for (const QByteArray& id : *known) savedIds.insert(id.trimmed().toLower());
-      wanted.clear();
-      for (quint32 uid : *serverUids) {
-        const auto it = ids.find(uid);
-        if (it == ids.end() || it->second.isEmpty() || !savedIds.contains(it->second.trimmed().toLower()))
-          wanted.push_back(uid);
+      const auto rows = index->GetFolderMessages(*folderId);
+      if (!rows.Ok()) {
+        report(QStringLiteral("Partial backup failure: ") + rows.Error, true);
+        continue;
       }
-      if (const TDbStatus set = index->SetUidValidity(*folderId, uidValidity); !set.Ok())
-        report(QStringLiteral("Partial backup failure: ") + set.Error, true);
+      const auto matched = MatchRenumbered(*rows, directory, server, *serverUids, wanted);
+      if (const TDbStatus renumbered = index->RenumberFolder(*folderId, uidValidity, matched); !renumbered.Ok()) {
+        report(QStringLiteral("Partial backup failure: ") + renumbered.Error, true);
+        continue;
+      }
+      report(QStringLiteral("The server numbered %1 anew: %2 saved messages matched, %3 to save")
+                 .arg(shown)
+                 .arg(matched.size())
+                 .arg(wanted.size()),
+             false);
     } else if (recorded.Ok() && !recorded->has_value()) {
       (void)index->SetUidValidity(*folderId, uidValidity);
     }
@@ -364,19 +416,22 @@ TOutcome Restore(TIMAPWorker& w) {
     QStringList files;
     int unmatched = 0;
     if (w.SameAccount) {
-      const auto saved = index->GetBackedUpUids(source, folder.RelativeFolderPath);
+      // Every saved row whose UID the server lacks, also those a renumbering left at 0.
       const std::unordered_set<quint32> present(onServer->begin(), onServer->end());
-      if (saved.Ok())
-        for (quint32 uid : *saved)
-          if (!present.count(uid))
-            if (const auto path = index->GetFilePathByUid(source, folder.RelativeFolderPath, uid); path.Ok() && !path->isEmpty() && !files.contains(*path))
+      const auto folderId = index->FindFolder(source, folder.RelativeFolderPath);
+      const auto rows = folderId.Ok() && folderId->has_value() ? index->GetFolderMessages(**folderId)
+                                                                 : TDbResult<std::vector<TSavedMessage>>::Success({});
+      if (rows.Ok())
+        for (const TSavedMessage& row : *rows)
+          if (!present.count(row.Uid))
+            if (const auto path = index->FilePath(source, folder.RelativeFolderPath, row.FileName); path.Ok() && !files.contains(*path))
               files << *path;
     } else {
       TOutcome read;
-      const std::map<quint32, QByteArray> ids = ServerMessageIds(w, *onServer, read);
+      const std::map<quint32, TServerMessage> messages = ServerMessages(w, *onServer, read);
       if (read.Stopped()) return read;
       QSet<QByteArray> present;
-      for (const auto& [uid, id] : ids) present.insert(id.trimmed().toLower());
+      for (const auto& [uid, message] : messages) present.insert(message.MessageId.trimmed().toLower());
       const auto saved = index->GetBackedUpMessageIds(source, folder.RemoteFolder);
       const auto savedUids = index->GetBackedUpUids(source, folder.RelativeFolderPath);
       if (saved.Ok()) {

@@ -208,14 +208,25 @@ TEST_P(BackupDovecot, EachRunSavesExactlyWhatTheIndexLacks) {
   EXPECT_TRUE(out.contains("2 of 2 new messages in INBOX")) << out.toStdString();
   EXPECT_EQ(EmlDigests(AccountDir()).size(), 7u);
 
-  // Renumbered by the server (a new UIDVALIDITY): the old messages are known by their
-  // Message-ID, only the new one is saved.
+  // Renumbered by the server (a new UIDVALIDITY), the messages in another order: a saved
+  // message is known by its Message-ID and size; w2 came back changed (same Message-ID,
+  // other size) and w3 is new, so those two are saved.
   ASSERT_TRUE(server->RecreateMailbox(user, work));
-  ASSERT_TRUE(server->AppendMany(user, work, {{TestMessage("w1", 100), {}, {}}, {TestMessage("w2", 200), {}, {}},
-                                              {TestMessage("w3", 100), {}, {}}}));
+  ASSERT_TRUE(server->AppendMany(user, work, {{TestMessage("w3", 100), {}, {}}, {TestMessage("w2", 900), {}, {}},
+                                              {TestMessage("w1", 100), {}, {}}}));
   ASSERT_EQ(Backup(), 0) << err.toStdString();
-  EXPECT_TRUE(out.contains("1 of 1 new messages in ")) << out.toStdString();
-  EXPECT_EQ(EmlDigests(AccountDir()).size(), 8u);
+  EXPECT_TRUE(out.contains("1 saved messages matched, 2 to save")) << out.toStdString();
+  EXPECT_TRUE(out.contains("2 of 2 new messages in ")) << out.toStdString();
+  EXPECT_EQ(EmlDigests(AccountDir()).size(), 9u);
+  // The index holds the new numbers: the next run finds nothing to save anywhere.
+  ASSERT_EQ(Backup(), 0) << err.toStdString();
+  EXPECT_EQ(out.count("No new messages in "), 2) << out.toStdString();
+  std::multiset<QByteArray> saved = EmlDigests(AccountDir());
+  for (const QByteArray& digest : Server()) {
+    const auto it = saved.find(digest);
+    ASSERT_NE(it, saved.end());
+    saved.erase(it);
+  }
 }
 
 TEST_P(BackupDovecot, AnUnknownAccountOrAWrongPasswordIsAFailureAndNothingIsAsked) {
