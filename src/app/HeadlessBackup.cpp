@@ -2,7 +2,7 @@
 
 #include "app/AppCore.h"
 #include "app/HeadlessCommon.h"
-#include "archive/BackupPaths.h"
+#include "operations/BackupRequests.h"
 #include "logging/AppLogging.h"
 #include "settings/AppSettings.h"
 
@@ -27,9 +27,7 @@ int NotPerformed(const QString& text, int status) {
 // window, else every selectable mailbox the server lists. nullopt (the status set) when
 // the listing failed.
 std::optional<QStringList> FoldersToBackUp(THeadlessRun& run, const TAccountInfo& account, char& separator, int& status) {
-  QStringList chosen;
-  for (const QString& line : account.BackupFolders.split(QStringLiteral("\r\n")))
-    if (!line.trimmed().isEmpty()) chosen << line;
+  QStringList chosen = BackupRequests::ChosenFolders(account);
   separator = account.FolderSeparator;
   if (!chosen.isEmpty()) return chosen;
   const THeadlessRun::TOutcome listed = run.RunCheck(account, cmHierarchy);
@@ -54,10 +52,8 @@ int Report(const THeadlessRun::TOutcome& outcome) {
   return 1;
 }
 
-// The backup root: the one the settings name, else "backup" in the data directory.
 QString BackupRoot(TAppCore& core) {
-  const QString& set = core.Settings().MiscSettings.BackupDir;
-  return set.isEmpty() ? QDir(core.DataDirectory()).filePath(QStringLiteral("backup")) : set;
+  return BackupRequests::BackupRoot(core.Settings().MiscSettings.BackupDir, core.DataDirectory());
 }
 
 // The backup index of a backup that exists; nullptr, `missing` or the reason printed, when
@@ -101,12 +97,8 @@ int RunHeadlessBackup(TAppCore& core) {
   Log::Bak.Info(QStringLiteral("Backing up account [%1]. Folders to backup:").arg(name));
   for (const QString& folder : *folders) Log::Bak.Info(ImapCodec::MailboxNameForDisplay(folder.toLatin1()));
 
-  auto request = std::make_unique<TRequest>(rkUnattendedBackup, ttIMAPWorker, invMain, settings.Accounts.AccountByName(name));
-  request->Operation = iopBackup;
-  request->Data.FileNames = *folders;
-  request->Data.Separator = separator;
-  request->Data.FilePath = QDir(root).filePath(BackupPaths::SafePathComponent(name));
-  const THeadlessRun::TOutcome outcome = run.Run(std::move(request));
+  const THeadlessRun::TOutcome outcome = run.Run(
+      BackupRequests::MakeBackup(rkUnattendedBackup, settings.Accounts.AccountByName(name), *folders, separator, root));
   for (const QString& line : outcome.Activity.LogLines)
     if (!outcome.Activity.ErrorLines.contains(line)) Print((line + u'\n').toUtf8());
   Log::Bak.Info(QStringLiteral("===== Backup performed. Shutting down Quillbox ====="));
@@ -212,12 +204,9 @@ int RunHeadlessRestore(TAppCore& core) {
                         : QStringLiteral("no backed-up mailbox named \"%1\" in account \"%2\"").arg(only, common->Account));
     return 2;
   }
-  auto request = std::make_unique<TRequest>(rkRestore, ttIMAPWorker, invMain, settings.Accounts.AccountByName(destination));
-  request->Operation = iopRestore;
-  request->Data.RestoreFolders = chosen;
-  request->Data.SameAccount = destination == common->Account;
-  request->Data.SourceAccountName = common->Account;
-  const THeadlessRun::TOutcome outcome = run.Run(std::move(request));
+  const char sourceSeparator = settings.Accounts.AccountByName(common->Account).FolderSeparator;
+  const THeadlessRun::TOutcome outcome = run.Run(BackupRequests::MakeRestore(
+      settings.Accounts.AccountByName(destination), common->Account, sourceSeparator, std::move(chosen)));
   for (const QString& line : outcome.Activity.LogLines)
     if (!outcome.Activity.ErrorLines.contains(line)) Print((line + u'\n').toUtf8());
   if (outcome.Ran && outcome.Activity.ErrorLines.isEmpty() && outcome.Activity.Severity == svInformation) return 0;

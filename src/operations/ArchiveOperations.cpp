@@ -8,6 +8,7 @@
 #include "imap/ImapResponses.h"
 #include "imap/imapsend.h"
 #include "logging/AppLogging.h"
+#include "mailboxes/FolderListProcessor.h"
 #include "operations/AppendArguments.h"
 #include "operations/AttachmentFiles.h"
 #include "operations/BackupNames.h"
@@ -383,13 +384,29 @@ TOutcome Restore(TIMAPWorker& w) {
   };
   const QString source = w.SourceAccountName;
   TIMAPSend& channel = w.Channel();
+  // Another account may have another separator and a personal prefix the names lack.
+  QByteArray personalPrefix;
+  char destSeparator = w.Account.FolderSeparator;
+  if (!w.SameAccount) {
+    w.ShowStatus(QStringLiteral("Getting Folder List"), 1);
+    TFolderListProcessor listing;
+    QList<QByteArray> existing;
+    if (listing.GetFolderList(channel, w.Account, existing, false)) {
+      personalPrefix = listing.PersonalPrefix;
+      if (listing.Separator != ' ' && listing.Separator != 0) destSeparator = listing.Separator;
+    } else {
+      if (w.ConnectionLost()) return w.LostOrAborted();
+      error(QStringLiteral("Unable to get the folder list from account [%1]").arg(w.Account.Name));
+    }
+    Log::Dev.Info(QStringLiteral("Destination account namespace: ") + QString::fromLatin1(personalPrefix));
+  }
   Log::Dev.Info(QStringLiteral("Checking remote folders"));
   for (const TRestoreFolder& folder : w.RestoreFolders) {
     if (w.Terminated()) {
       w.Aborted();
       return TOutcome::Aborted();
     }
-    const QByteArray& name = folder.DestFolder;
+    const QByteArray name = BackupNames::RestoreMailboxName(folder.DestFolder, w.Separator, destSeparator, personalPrefix);
     const QString shown = ImapCodec::MailboxNameForDisplay(name);
     Log::Dev.Info(QStringLiteral("Checking folder: ") + shown);
     if (!channel.SelectMailbox(name)) {

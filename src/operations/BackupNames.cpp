@@ -72,4 +72,19 @@ QString TBackupFilenameFormat::FormatName(const QString& from, const QString& su
   return AttachmentFiles::SafeFileName(name, QStringLiteral("message.eml"));
 }
 
+QByteArray RestoreMailboxName(const QByteArray& destFolder, char sourceSeparator, char destSeparator,
+                              const QByteArray& personalPrefix) {
+  QByteArray name = destFolder;
+  if (sourceSeparator != 0 && destSeparator != 0 && sourceSeparator != destSeparator)
+    name.replace(sourceSeparator, destSeparator);
+  if (name.compare("INBOX", Qt::CaseInsensitive) == 0 || personalPrefix.isEmpty()) return name;
+  if (name.startsWith(personalPrefix)) return name;
+  // A prefix "INBOX." also stands for the INBOX of any letter case.
+  if (name.size() >= personalPrefix.size() &&
+      name.first(personalPrefix.size()).compare(personalPrefix, Qt::CaseInsensitive) == 0 &&
+      personalPrefix.first(5).compare("INBOX", Qt::CaseInsensitive) == 0)
+    return name;
+  return personalPrefix + name;
+}
+
 }  // namespace BackupNames

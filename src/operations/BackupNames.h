@@ -18,6 +18,13 @@ namespace BackupNames {
 /// "/". With `relativeOnly` false, `base` + "/" goes in front.
 [[nodiscard]] QString LocalFolderPath(const QString& base, const QString& folder, QChar separator, bool relativeOnly);
 
+/// The mailbox a backed-up folder is restored into: `destFolder` (wire form) with the
+/// source account's separator replaced by the destination's (when both are known), and,
+/// for another account, the destination's personal prefix put in front when the name
+/// lacks it. INBOX, in any letter case, never gets the prefix.
+[[nodiscard]] QByteArray RestoreMailboxName(const QByteArray& destFolder, char sourceSeparator, char destSeparator,
+                                            const QByteArray& personalPrefix);
+
 /// @short The header values a file name and the index need, as written (not decoded).
 struct THeaderValues {
   QByteArray From, Subject, Date, MessageId;

@@ -80,3 +80,24 @@ TEST(BackupNames, TheFilenamePattern) {
                                .FormatName({}, QString(300, u'ü'), {}, {}, {});
   EXPECT_LE(longName.toUtf8().size(), 255);
 }
+
+TEST(BackupNames, RestoreNamesFollowTheDestinationsSeparatorAndPrefix) {
+  const struct {
+    const char* folder;
+    char from, to;
+    const char* prefix;
+    const char* name;
+  } cases[] = {
+      {"Work/2024", '/', '/', "", "Work/2024"},             // the same account
+      {"Work/2024", '/', '.', "INBOX.", "INBOX.Work.2024"},  // into a prefixed account
+      {"INBOX", '/', '.', "INBOX.", "INBOX"},                // INBOX never gets the prefix
+      {"inbox", '/', '.', "INBOX.", "inbox"},
+      {"INBOX/Sub", '/', '.', "INBOX.", "INBOX.Sub"},        // below INBOX: the prefix is there
+      {"INBOX.Work", '.', '/', "", "INBOX/Work"},           // out of a prefixed account
+      {"Work.2024", '.', 0, "", "Work.2024"},               // a separator not known: left alone
+      {"Work", 0, '/', "Mail/", "Mail/Work"},
+      {"Mail/Work", '/', '/', "Mail/", "Mail/Work"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RestoreMailboxName(c.folder, c.from, c.to, c.prefix), QByteArray(c.name)) << c.folder << " " << c.prefix;
+}
