@@ -1,5 +1,6 @@
 #include "ui/Main.h"
 
+#include "archive/BackupDB.h"
 #include "logging/AppLogging.h"
 #include "mailboxes/ICache.h"
 #include "mailboxes/MailboxTree.h"
@@ -107,7 +108,7 @@ TFMain::TFMain(TAppSettings& settings, const QString& dataDirectory, QWidget* pa
   mCache = std::make_unique<TICache>(dataDirectory);
   mRequests = std::make_unique<TRequestManager>(this, mActivity, &settings.Accounts,
                                                 settings.IMAPOpSettings.ServerTimeout * 1000);
-  WireRequests(*mRequests, settings, TSharedObjects{mTree.get(), mLists.get(), mCache.get(), this, this});
+  WireRequests(*mRequests, settings, TSharedObjects{mTree.get(), mLists.get(), mCache.get(), this, this, &mBackup});
   mRequests->SetInvokerTarget(invMain, this);
   mRequests->SetMainWindowTarget(this);
 
@@ -171,10 +172,12 @@ void TFMain::BuildActions() {
   later(make("ACheckQuota", QStringLiteral("Check &Quota"), QKeySequence(QStringLiteral("Ctrl+Q")),
              QStringLiteral("Check Storage Quota")))
       ->setIcon(Icons::Tool(Icons::TTool::CheckQuota));
-  later(make("AAccountBackup", QStringLiteral("Account &Backup"), QKeySequence(QStringLiteral("Ctrl+B")),
-             QStringLiteral("Account Backup")))
-      ->setIcon(Icons::Tool(Icons::TTool::AccountBackup));
-  later(make("ARestoreBackup", QStringLiteral("&Restore Backup")));
+  QAction* backup = make("AAccountBackup", QStringLiteral("Account &Backup"), QKeySequence(QStringLiteral("Ctrl+B")),
+                         QStringLiteral("Account Backup"));
+  backup->setIcon(Icons::Tool(Icons::TTool::AccountBackup));
+  connect(backup, &QAction::triggered, this, &TFMain::AccountBackupCommand);
+  connect(make("ARestoreBackup", QStringLiteral("&Restore Backup")), &QAction::triggered, this,
+          &TFMain::RestoreBackupCommand);
   later(make("AReplicateHierarchy", QStringLiteral("Replicate Folder Hierarchy...")))->setVisible(false);
   connect(make("AFolderSubscriptions", QStringLiteral("Folder Subscriptions...")), &QAction::triggered, this, [this] {
     const TAccountInfo* account = CurrentAccount();
@@ -730,6 +733,10 @@ void TFMain::HandleRequestOver(int requestId, int) {
   try {
     // Most requests leave nothing to do here: their threads have updated the views. A
     // Delete Attachments dry run goes on to the question.
+    if (requestId == mBackupRequest) {
+      mBackupRequest = -1;
+      mState.BackupRunning = false;
+    }
     if (requestId == mStripDryRun) {
       mStripDryRun = -1;
       const TRequestDataInfo data = mRequests->DataOf(requestId);
@@ -1080,6 +1087,7 @@ void TFMain::FreeResources() {
   // The request manager joins every thread before anything they use goes: then the
   // cache, the tree and the lists.
   mRequests.reset();
+  mBackup.reset();
   mCache.reset();
   if (mTree) mTree->Clear();
   if (mLists) mLists->Clear();

@@ -25,6 +25,7 @@ class QStatusBar;
 class QTreeView;
 class TAccountInfo;
 class TAppSettings;
+class TBackupDB;
 class TFActivity;
 class TICache;
 class TMailboxTree;
@@ -215,6 +216,16 @@ class TFMain : public QMainWindow, public TDisplay {
   /// Download Messages > To *.eml files: the chosen messages (the whole mailbox when
   /// none is given) of the mailbox, each to an .eml file in a folder the user picks.
   void SaveAsEmlCommand(int mailbox, const QList<quint32>& uids);
+  // BackupCommands.cpp
+  /// Account Backup: the folders to back up (the Account Backup dialog), then the backup.
+  void AccountBackupCommand();
+  /// Restore Backup: what to restore where (the Restore Backup dialog), then the restore.
+  void RestoreBackupCommand();
+  /// The backup root the settings name, else "backup" in the data directory.
+  [[nodiscard]] QString BackupRoot() const;
+  /// Opens the backup index once (after asking, when an old backup is in the way); false
+  /// with the user told why when it cannot be opened.
+  bool OpenBackupIndex();
   /// How many messages of the displayed list are marked deleted and not among `chosen`.
   [[nodiscard]] int OtherDeletedMessages(const QList<quint32>& chosen) const;
   void ExpandSubtree(int node, bool expand);
@@ -227,6 +238,7 @@ class TFMain : public QMainWindow, public TDisplay {
   std::unique_ptr<TMailboxTree> mTree;
   std::unique_ptr<TMessageLists> mLists;
   std::unique_ptr<TICache> mCache;
+  std::unique_ptr<TBackupDB> mBackup;  // opened by the first backup or restore; the workers read it
   TFActivity* mActivity = nullptr;
   std::unique_ptr<TRequestManager> mRequests;  // declared last: freed first, joining its threads
 
@@ -243,7 +255,8 @@ class TFMain : public QMainWindow, public TDisplay {
   QProgressBar* mProgress = nullptr;
   TFDestinationChooser* mDestination = nullptr;
   std::unique_ptr<TAppMessageReceiver> mChooserReceiver;  // the chooser's folder listings
-  int mStripDryRun = -1;  // the request of a Delete Attachments dry run, until it is over
+  int mStripDryRun = -1;
+  int mBackupRequest = -1;  // the running account backup, until it is over  // the request of a Delete Attachments dry run, until it is over
   QWidget* mBusy = nullptr;
 
   QTimer mRefreshTimer;  // coalesces refresh-tree messages: at most one redraw per interval

@@ -1,6 +1,8 @@
 // The small windows: Add Account, Password, Storage Quota, the activity window and the
 // request details dialog.
 
+#include "archive/BackupDB.h"
+#include "imap/ImapCodec.h"
 #include "requests/CustomThread.h"
 #include "requests/Request.h"
 #include "settings/Accounts.h"
@@ -12,6 +14,8 @@
 #include "ui/Icons.h"
 #include "ui/PasswordDialog.h"
 #include "ui/QuotaDialog.h"
+#include "ui/RestoreBackupDialog.h"
+#include "support/TempDir.h"
 #include "ui/UiTestSupport.h"
 
 #include <QApplication>
@@ -24,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -307,4 +312,67 @@ TEST(RequestDetails, OutcomeBoxesGoThroughTheActivityWindow) {
   EXPECT_EQ(boxes.Kinds[1], Boxes::TKind::Warning);
   EXPECT_EQ(boxes.Kinds[2], Boxes::TKind::Error);
   EXPECT_EQ(boxes.Texts[2], QStringLiteral("Failed"));
+}
+
+TEST(RestoreBackupDialog, OffersTheBackedUpFoldersAndTheirNamesInTheDestination) {
+  TTempDir root;
+  auto opened = TBackupDB::Open(root.Path());
+  ASSERT_TRUE(opened.Ok()) << opened.Error.toStdString();
+  TBackupDB& index = **opened.Value;
+  ASSERT_TRUE(index.GetOrAddFolder(QStringLiteral("alice"), QStringLiteral("INBOX"), 1, QStringLiteral("INBOX")).Ok());
+  ASSERT_TRUE(index.GetOrAddFolder(QStringLiteral("alice"), QStringLiteral("Work/2024"), 1, QStringLiteral("Work/2024")).Ok());
+  ASSERT_TRUE(index.GetOrAddFolder(QStringLiteral("bob"), QStringLiteral("INBOX"), 1, QStringLiteral("INBOX")).Ok());
+  const QStringList accounts{QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")};
+
+  TBoxRecorder boxes(QMessageBox::Cancel);
+  TFRestoreBackupDlg dialog(index, accounts, QStringLiteral("carol"));
+  ASSERT_TRUE(dialog.InitRestore(QStringLiteral("ALICE")));  // found in any letter case
+  EXPECT_EQ(dialog.GetSourceAccountName(), QStringLiteral("alice"));
+  EXPECT_EQ(dialog.GetDestAccountName(), QStringLiteral("alice"));
+  QTreeWidget* rows = dialog.FolderList();
+  ASSERT_EQ(rows->topLevelItemCount(), 2);
+  EXPECT_TRUE(rows->isColumnHidden(3));  // no new names within the same account
+  ASSERT_EQ(dialog.GetRestoreFolders().size(), 2u);
+  EXPECT_EQ(dialog.GetRestoreFolders()[1].DestFolder, QByteArray("Work/2024"));
+
+  // Into bob: the new names show and can be changed (typed as shown, sent as the server spells them).
+  dialog.DestinationBox()->setCurrentIndex(1);
+  Q_EMIT dialog.DestinationBox()->activated(1);
+  EXPECT_FALSE(rows->isColumnHidden(3));
+  QString asked;
+  dialog.AskName = [&](const QString&, const QString& prompt, const QString&) -> std::optional<QString> {
+    asked = prompt;
+    return QStringLiteral("Archiv/2024 \u00fc");
+  };
+  dialog.ChangeDestFolder(rows->topLevelItem(1));
+  EXPECT_EQ(asked, QStringLiteral("Enter the new name for \"Work/2024\" on the remote server"));
+  EXPECT_EQ(dialog.GetRestoreFolders()[1].DestFolder, ImapCodec::EncodeMailboxName(QStringLiteral("Archiv/2024 \u00fc")));
+  EXPECT_EQ(dialog.GetRestoreFolders()[1].RemoteFolder, QStringLiteral("Work/2024"));
+
+  // Another account is confirmed first; Cancel keeps the dialog open.
+  dialog.Restore();
+  EXPECT_EQ(boxes.Texts.last(), QStringLiteral("You have chosen to restore backups to a different account. Are you sure?"));
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  rows->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  rows->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  dialog.Restore();
+  EXPECT_EQ(boxes.Texts.last(), QStringLiteral("Please select folders to be restored"));
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+
+  // Another source: its folders, and the destination follows it.
+  dialog.SourceBox()->setCurrentIndex(1);
+  Q_EMIT dialog.SourceBox()->activated(1);
+  EXPECT_EQ(dialog.GetDestAccountName(), QStringLiteral("bob"));
+  EXPECT_EQ(rows->topLevelItemCount(), 1);
+  EXPECT_TRUE(rows->isColumnHidden(3));
+  boxes.Answer = QMessageBox::Ok;
+  dialog.Restore();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+  // An index without any backup has nothing to offer.
+  TTempDir emptyRoot;
+  auto empty = TBackupDB::Open(emptyRoot.Path());
+  ASSERT_TRUE(empty.Ok());
+  TFRestoreBackupDlg nothing(**empty.Value, accounts, QStringLiteral("alice"));
+  EXPECT_FALSE(nothing.InitRestore(QStringLiteral("alice")));
 }
