@@ -11,12 +11,14 @@
 #include "support/MailFixtures.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
+#include "ui/AccountBackupDialog.h"
 #include "ui/Activity.h"
 #include "ui/ContextMenus.h"
 #include "ui/DestinationChooser.h"
 #include "ui/SaveAttachmentsDialog.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
+#include "ui/RestoreBackupDialog.h"
 #include "ui/SubscriptionsDialog.h"
 #include "ui/UiTestSupport.h"
 #include "util/HandOff.h"
@@ -30,6 +32,7 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QFileInfo>
+#include <QDirIterator>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -497,4 +500,103 @@ TEST_F(WindowCheck, DownloadMessagesToEmlFilesSavesTheMailboxOrTheSelection) {
   ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.size() == 2; }, 30000));
   EXPECT_EQ(boxes.Texts[1], QStringLiteral("1/1 messages saved to directory: ") + target.Path());
   EXPECT_EQ(QDir(target.Path()).entryList(QDir::Files).size(), 4);
+}
+
+namespace {
+
+// The .eml files below `dir`, by name.
+QStringList EmlFiles(const QString& dir) {
+  QStringList files;
+  QDirIterator it(dir, {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << it.next();
+  return files;
+}
+
+// Ticks `folder` alone in the Account Backup dialog once it has listed `count` folders,
+// then presses Backup; true once it did.
+bool ChooseAndBackUp(const QString& folder, int count) {
+  auto* dialog = qobject_cast<TFAccountBackupDlg*>(QApplication::activeModalWidget());
+  if (!dialog || dialog->Folders()->count() != count || !dialog->StatusLine()->text().isEmpty()) return false;
+  for (int row = 0; row < dialog->Folders()->count(); ++row) {
+    QListWidgetItem* item = dialog->Folders()->item(row);
+    item->setCheckState(item->text() == folder ? Qt::Checked : Qt::Unchecked);
+  }
+  dialog->BackupButton()->click();
+  return true;
+}
+
+}  // namespace
+
+TEST_F(WindowCheck, AccountBackupSavesTheChosenFoldersAndRestoreBringsBackWhatWasLost) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  Fill(alice, "INBOX", 3, 100);
+  Fill(alice, "Work", 1, 100);
+  auto window = Open(TestAccount(*server, alice));
+  const QString accountDir = data.File(QStringLiteral("backup/") + settings.Accounts.GetAccount(0).Name);
+
+  bool chosen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] { chosen = chosen || ChooseAndBackUp(QStringLiteral("INBOX"), 2); });
+  poll.start(50);
+  window->Action(QStringLiteral("AAccountBackup"))->trigger();
+  poll.stop();
+  ASSERT_TRUE(chosen);
+  EXPECT_TRUE(window->State().BackupRunning || EmlFiles(accountDir).size() == 3);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && !window->State().BackupRunning; }, 60000));
+  // Only the ticked folder, every message of it; the choice and the separator are kept.
+  EXPECT_EQ(EmlFiles(accountDir).size(), 3);
+  const TAccountInfo& account = settings.Accounts.GetAccount(0);
+  EXPECT_EQ(account.BackupFolders, QStringLiteral("INBOX\r\n"));
+  EXPECT_EQ(account.FolderSeparator, '/');
+  EXPECT_EQ(settings.MiscSettings.BackupDir, data.File(QStringLiteral("backup")));
+  EXPECT_TRUE(settings.MiscSettings.BackupExists);
+  EXPECT_TRUE(boxes.Texts.contains(QStringLiteral("Backup process completed"))) << boxes.Texts.join(u'\n').toStdString();
+
+  // One message lost on the server: Restore Backup puts exactly that one back.
+  ASSERT_TRUE(server->Expunge(alice, "INBOX", "1"));
+  bool offered = false;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<TFRestoreBackupDlg*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    offered = dialog->FolderList()->topLevelItemCount() == 1 && dialog->FolderList()->isColumnHidden(3);
+    dialog->Restore();
+  });
+  poll.start(50);
+  window->Action(QStringLiteral("ARestoreBackup"))->trigger();
+  poll.stop();
+  EXPECT_TRUE(offered);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.last() == QStringLiteral("Restore process completed"); }, 60000))
+      << boxes.Texts.join(u'\n').toStdString();
+  EXPECT_EQ(ServerMessages(*server, alice, "INBOX").size(), 3u);
+}
+
+TEST_F(WindowCheck, AnOldBackupIsMovedAsideOnlyWhenTheUserAgrees) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  Fill(alice, "INBOX", 1, 100);
+  auto window = Open(TestAccount(*server, alice));
+  const QString name = settings.Accounts.GetAccount(0).Name;
+  // What an older version left: account and folder directories with message files, no index.
+  ASSERT_TRUE(QDir().mkpath(data.File(QStringLiteral("backup/") + name + QStringLiteral("/INBOX"))));
+  QFile old(data.File(QStringLiteral("backup/") + name + QStringLiteral("/INBOX/old.eml")));
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("Subject: old\r\n\r\nkept\r\n");
+  old.close();
+
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] { ChooseAndBackUp(QStringLiteral("INBOX"), 1); });
+  poll.start(50);
+  boxes.Answer = QMessageBox::No;
+  window->Action(QStringLiteral("AAccountBackup"))->trigger();
+  ASSERT_FALSE(boxes.Texts.isEmpty());
+  EXPECT_TRUE(boxes.Texts.last().contains(QStringLiteral("older format"))) << boxes.Texts.last().toStdString();
+  EXPECT_FALSE(window->State().BackupRunning);
+  EXPECT_TRUE(old.exists());  // No: nothing moved, nothing started
+  EXPECT_FALSE(QFileInfo::exists(data.File(QStringLiteral("backup/backup.db"))));
+
+  boxes.Answer = QMessageBox::Yes;
+  window->Action(QStringLiteral("AAccountBackup"))->trigger();
+  poll.stop();
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && !window->State().BackupRunning; }, 60000));
+  EXPECT_TRUE(QFileInfo::exists(data.File(QStringLiteral("backup-old/") + name + QStringLiteral("/INBOX/old.eml"))));
+  EXPECT_EQ(EmlFiles(data.File(QStringLiteral("backup/") + name)).size(), 1);
 }

@@ -159,7 +159,8 @@ TEST_F(MainWindowTest, MenusAndToolbarAsLaidOut) {
       {"ANewAccount", "&New...", "", true, true},
       {"ACheckSize", "&Check Size", "Ctrl+S", true, true},
       {"ACheckQuota", "Check &Quota", "Ctrl+Q", false, true},
-      {"AAccountBackup", "Account &Backup", "Ctrl+B", false, true},
+      {"AAccountBackup", "Account &Backup", "Ctrl+B", true, true},
+      {"ARestoreBackup", "&Restore Backup", "", true, true},
       {"AReplicateHierarchy", "Replicate Folder Hierarchy...", "", false, false},
       {"ALoginEntry", "(Re) &Login", "", false, false},  // a hidden action counts as disabled
       {"ALogoutEntry", "Logou&t", "", false, false},
