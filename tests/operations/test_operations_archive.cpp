@@ -350,3 +350,54 @@ TEST_P(BackupDovecot, ASessionKickedMidBackupLeavesNoGapAndNoDuplicate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file system of `kib` KiB mounted over `path` for the life of the object (root only).
+class TTinyFileSystem {
+ public:
+  TTinyFileSystem(const QString& path, int kib) : mPath(path) {
+    QDir().mkpath(path);
+    mMounted = ::geteuid() == 0 && QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                                              QStringLiteral("-o"), QStringLiteral("size=%1k").arg(kib),
+                                                                              QStringLiteral("tmpfs"), path}) == 0;
+  }
+  ~TTinyFileSystem() {
+    if (mMounted) QProcess::execute(QStringLiteral("umount"), {mPath});
+  }
+  [[nodiscard]] bool Mounted() const { return mMounted; }
+  bool Grow(int kib) {
+    return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=%1k").arg(kib), mPath}) == 0;
+  }
+
+ private:
+  QString mPath;
+  bool mMounted = false;
+};
+
+TEST_P(BackupDovecot, AFullDiskFailsTheMessagesThatDidNotFitAndTheNextRunSavesThem) {
+  ASSERT_TRUE(server->AppendMany(user, "INBOX", {{TestMessage("big1", 60000), {}, {}}, {TestMessage("big2", 60000), {}, {}},
+                                                 {TestMessage("big3", 60000), {}, {}}}));
+  TTinyFileSystem disk(data.File(QStringLiteral("backup")), 160);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  const auto verify = [&] {
+    return RunHeadlessProgram({QStringLiteral("-verifyBackup"), QStringLiteral("-account=") + account.Name,
+                               QStringLiteral("-dataDir=") + data.Path()},
+                              &out, 60000, &err);
+  };
+  // The disk fills up: the run fails and says so, and what the index holds is whole.
+  EXPECT_EQ(Backup(), 1) << out.toStdString();
+  EXPECT_FALSE(err.isEmpty());
+  const std::multiset<QByteArray> partial = EmlDigests(AccountDir());
+  EXPECT_LT(partial.size(), 8u);
+  EXPECT_EQ(verify(), 0) << out.toStdString() << err.toStdString();
+  for (const QByteArray& digest : partial) EXPECT_EQ(Server().count(digest), 1u) << "a partly written file was kept";
+
+  // Room again: the next run saves exactly what is missing.
+  ASSERT_TRUE(disk.Grow(4096));
+  ASSERT_EQ(Backup(), 0) << err.toStdString();
+  EXPECT_EQ(EmlDigests(AccountDir()), Server());
+  EXPECT_EQ(verify(), 0) << out.toStdString();
+}
+
+}  // namespace

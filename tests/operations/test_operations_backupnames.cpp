@@ -3,6 +3,10 @@
 
 #include "operations/BackupNames.h"
 
+#include "archive/BackupDB.h"
+#include "imap/ImapCodec.h"
+#include "support/TempDir.h"
+
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -100,4 +104,31 @@ TEST(BackupNames, RestoreNamesFollowTheDestinationsSeparatorAndPrefix) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(RestoreMailboxName(c.folder, c.from, c.to, c.prefix), QByteArray(c.name)) << c.folder << " " << c.prefix;
+}
+
+TEST(BackupNames, RawEightBitFolderNamesFromAServerStayBelowAndComeBackExactly) {
+  // Some servers send names in a local 8-bit charset instead of modified UTF-7.
+  const QByteArray wires[] = {"Caf\xe9", "Ordner/\xe4\xf6\xfc", "..\xff/..", "\x80\x01/x"};
+  TTempDir root;
+  auto opened = TBackupDB::Open(root.Path());
+  ASSERT_TRUE(opened.Ok()) << opened.Error.toStdString();
+  TBackupDB& index = **opened.Value;
+  for (const QByteArray& wire : wires) {
+    const QString relative = LocalFolderPath({}, ImapCodec::MailboxNameForDisplay(wire), QChar(u'/'), true);
+    ASSERT_FALSE(relative.isEmpty()) << wire.toHex().constData();
+    for (const QString& level : relative.split(u'/')) {
+      EXPECT_NE(level, QStringLiteral("..")) << wire.toHex().constData();
+      EXPECT_NE(level, QStringLiteral(".")) << wire.toHex().constData();
+      for (QChar c : level) EXPECT_GE(c.unicode(), 0x20) << wire.toHex().constData();
+    }
+    const auto directory = index.FolderDirectory(QStringLiteral("acct"), relative);
+    ASSERT_TRUE(directory.Ok()) << directory.Error.toStdString();
+    EXPECT_TRUE(directory->startsWith(root.Path() + QStringLiteral("/acct/"))) << directory->toStdString();
+    // The index keeps the server's bytes: a restore selects exactly that name again.
+    ASSERT_TRUE(index.GetOrAddFolder(QStringLiteral("acct"), QString::fromLatin1(wire), 1, relative).Ok());
+  }
+  const auto folders = index.GetBackedUpFolders(QStringLiteral("acct"));
+  ASSERT_TRUE(folders.Ok());
+  ASSERT_EQ(folders->size(), std::size(wires));
+  for (size_t i = 0; i < std::size(wires); ++i) EXPECT_EQ((*folders)[i].RemoteFolder.toLatin1(), wires[i]);
 }
