@@ -40,6 +40,7 @@ constexpr std::size_t kFetchSetSize = 500;
 struct TEmlSave {
   int Chosen = 0;
   int Saved = 0;
+  bool KeepFiles = true;  // a backup records its files in the index instead: memory stays flat
   QStringList Files;
   QString Failure;  // a file that could not be written (a full disk): the save stops
 };
@@ -94,7 +95,7 @@ TOutcome SaveMessagesToEml(TIMAPWorker& w, const std::vector<quint32>& uids, con
         return;
       }
       done.Copied.insert(uid);
-      save.Files << path;
+      if (save.KeepFiles) save.Files << path;
       ++save.Saved;
       if (onSaved && !onSaved(uid, QFileInfo(path).fileName(), header.MessageId)) stopped = true;
       progress();
@@ -308,6 +309,7 @@ TOutcome Backup(TIMAPWorker& w) {
       return added.Ok();
     };
     TEmlSave save;
+    save.KeepFiles = false;
     w.WorkDone.Copied.clear();
     w.WorkDone.Failed.clear();
     w.ProgressBar(true);
