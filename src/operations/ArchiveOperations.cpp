@@ -433,6 +433,13 @@ TOutcome Restore(TIMAPWorker& w) {
     }
     // What the server lacks: by UID in the same account, by Message-ID in another.
     QStringList files;
+    QSet<QString> listed;  // the files already in the list: a lookup, not a scan
+    const auto add = [&](const QString& path) {
+      if (!path.isEmpty() && !listed.contains(path)) {
+        listed.insert(path);
+        files << path;
+      }
+    };
     int unmatched = 0;
     if (w.SameAccount) {
       // Every saved row whose UID the server lacks, also those a renumbering left at 0.
@@ -443,8 +450,7 @@ TOutcome Restore(TIMAPWorker& w) {
       if (rows.Ok())
         for (const TSavedMessage& row : *rows)
           if (!present.count(row.Uid))
-            if (const auto path = index->FilePath(source, folder.RelativeFolderPath, row.FileName); path.Ok() && !files.contains(*path))
-              files << *path;
+            if (const auto path = index->FilePath(source, folder.RelativeFolderPath, row.FileName); path.Ok()) add(*path);
     } else {
       TOutcome read;
       const std::map<quint32, TServerMessage> messages = ServerMessages(w, *onServer, read);
@@ -456,8 +462,7 @@ TOutcome Restore(TIMAPWorker& w) {
       if (saved.Ok()) {
         for (const QByteArray& id : *saved)
           if (!present.contains(id.trimmed().toLower()))
-            if (const auto path = index->GetFilePathByMessageId(source, folder.RelativeFolderPath, id); path.Ok() && !path->isEmpty() && !files.contains(*path))
-              files << *path;
+            if (const auto path = index->GetFilePathByMessageId(source, folder.RelativeFolderPath, id); path.Ok()) add(*path);
         if (savedUids.Ok()) unmatched = int(savedUids->size()) - int(saved->size());
       }
       if (unmatched > 0)
