@@ -9,7 +9,7 @@
 #include "imap/imapsend.h"
 #include "logging/AppLogging.h"
 #include "operations/AppendArguments.h"
-#include "operations/AttachmentFiles.h"
+#include "util/AttachmentFiles.h"
 #include "operations/BackupNames.h"
 #include "operations/IMAPWorker.h"
 #include "operations/Operations.h"
