@@ -28,12 +28,13 @@ std::optional<QString> ExistingPath(TAppCore& core, const QString& name, bool di
   return QDir::cleanPath(info.absoluteFilePath());
 }
 
-// Runs the conversion request and reports it: the count on standard output, the
-// problems on standard error.
+// Runs the conversion request and reports it: the count on standard output ("%1" in
+// `done` becomes "1 message", "2 messages"), the problems on standard error.
 int RunConversion(TAppCore& core, std::unique_ptr<TRequest> request, const QString& done) {
   THeadlessRun run(core.Settings(), core.DataDirectory());
   const THeadlessRun::TOutcome outcome = run.Run(std::move(request));
-  Print(done.arg(outcome.Data.ConvertedMessages).toUtf8());
+  const qint64 count = outcome.Data.ConvertedMessages;
+  Print(done.arg(QStringLiteral("%1 message%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"))).toUtf8());
   if (outcome.Ran && outcome.Activity.Severity == svInformation && outcome.Activity.ErrorLines.isEmpty()) return 0;
   // The request's message and its details were printed as the request ended.
   return 1;
@@ -57,7 +58,7 @@ int RunHeadlessMbox2Eml(TAppCore& core) {
   auto request = ConversionRequest(rkMbox2Eml, coMbox2Eml);
   request->Data.ConvertFiles = {*mbox};
   request->Data.ConvertDestinations = {destination};
-  return RunConversion(core, std::move(request), QStringLiteral("Converted %1 messages into ") + destination + u'\n');
+  return RunConversion(core, std::move(request), QStringLiteral("Converted %1 into ") + destination + u'\n');
 }
 
 int RunHeadlessEml2Mbox(TAppCore& core) {
@@ -78,7 +79,7 @@ int RunHeadlessEml2Mbox(TAppCore& core) {
   request->Data.ConvertFiles = EmlFilesIn(*directory);
   request->Data.ConvertTarget = QDir::cleanPath(info.absoluteFilePath());
   request->Data.ConvertOptions.Overwrite = !core.CommandLine().Has(QStringLiteral("append"));
-  const QString done = QStringLiteral("Added %1 messages to ") + request->Data.ConvertTarget + u'\n';
+  const QString done = QStringLiteral("Added %1 to ") + request->Data.ConvertTarget + u'\n';
   return RunConversion(core, std::move(request), done);
 }
 
@@ -91,5 +92,5 @@ int RunHeadlessEml2Mboxes(TAppCore& core) {
   auto request = ConversionRequest(rkEmlsToMboxes, coEmlsToMboxes);
   request->Data.ConvertBaseDirectory = *base;
   request->Data.ConvertTarget = *target;
-  return RunConversion(core, std::move(request), QStringLiteral("Converted %1 messages into mbox files in ") + *target + u'\n');
+  return RunConversion(core, std::move(request), QStringLiteral("Converted %1 into mbox files in ") + *target + u'\n');
 }

@@ -2,11 +2,10 @@
 
 #include "requests/Request.h"
 
-#include <QByteArray>
+#include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
-
-#include <QElapsedTimer>
 
 /// @short Where a conversion tells how it goes: the request's detail lines, the
 /// progress and the status panel, and whether the user asked it to stop.
