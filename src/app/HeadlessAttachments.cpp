@@ -2,7 +2,7 @@
 
 #include "app/AppCore.h"
 #include "app/HeadlessCommon.h"
-#include "operations/AttachmentFiles.h"
+#include "util/AttachmentFiles.h"
 #include "operations/BodyStructure.h"
 #include "settings/AppSettings.h"
 

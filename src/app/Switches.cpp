@@ -15,6 +15,10 @@ const QList<TSwitchInfo>& KnownSwitches() {
       {"saveAttachments", "", "Save the attachments of messages (with -account, -mailbox, -uids and -dir) to new files"},
       {"stripAttachments", "", "Strip the attachments of messages (with -account, -mailbox and -uids); -dryRun only says what it would win"},
       {"saveEml", "", "Save messages (with -account, -mailbox, -dir and -uids, all without it) as .eml files"},
+      {"mbox2eml", "FILE", "Split an mbox file into .eml files (with -to=DIR) in DIR/<its name>, dots in the name making subfolders"},
+      {"eml2mbox", "DIR", "Put the .eml files of a folder into one mbox file (with -to=FILE), replacing its content or with -append after it"},
+      {"eml2mboxes", "DIR", "One mbox file per folder of a tree of .eml files (with -to=DIR), named after the folder's path"},
+      {"append", "", "-eml2mbox: add the messages after those the mbox file holds"},
       {"dir", "DIR", "The folder -saveAttachments and -saveEml write to"},
       {"larger", "BYTES", "-saveAttachments: only parts larger than this"},
       {"type", "PATTERN", "-saveAttachments: only parts of this type (image/*, application/pdf)"},
@@ -22,8 +26,8 @@ const QList<TSwitchInfo>& KnownSwitches() {
       {"expunge", "", "With -delete: expunge the mailbox afterwards"},
       {"mailbox", "NAME", "The mailbox of -list, -copy, -move, -delete and the attachment commands, named as the tree shows it (Inbox/Archive)"},
       {"uids", "SET", "The messages of -copy, -move, -delete and the attachment commands, as an IMAP UID set (1:40,52)"},
-      {"to", "NAME", "The destination mailbox of -copy and -move (as the tree shows it), or the new name of "
-                     "-renameMailbox (its last part, or the whole name in the same parent)"},
+      {"to", "NAME", "The destination mailbox of -copy and -move (as the tree shows it), the new name of "
+                     "-renameMailbox (its last part, or the whole name in the same parent), or where the conversions write"},
       {"toAccount", "NAME", "The destination account of -copy, -move (then a copy and mark deleted) and -restore, when it is another account"},
       {"sort", "FIELD", "Sort of -list: from, to, subject, date, size, spam or uid"},
       {"descending", "", "Sort -list in descending order"},

@@ -4,6 +4,7 @@
 #include "app/HeadlessAttachments.h"
 #include "app/HeadlessBackup.h"
 #include "app/HeadlessCheck.h"
+#include "app/HeadlessConvert.h"
 #include "app/HeadlessMailboxes.h"
 #include "app/HeadlessTransfer.h"
 #include "app/SignalQuitter.h"
@@ -27,6 +28,14 @@ namespace {
 constexpr std::array<const char*, 13> kAccountCommands = {
     "check",         "list",          "copy",          "move",            "delete",          "createMailbox", "deleteMailbox",
     "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",       "verifyBackup",  "restore"};
+
+// The commands that work on local files only: no window, no account.
+constexpr std::array<const char*, 3> kLocalCommands = {"mbox2eml", "eml2mbox", "eml2mboxes"};
+
+bool HasAny(const TCommandLine& commandLine, const auto& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const char* name) { return commandLine.Has(QLatin1String(name)); });
+}
 
 void PrintLine(std::FILE* stream, const QString& text) {
   std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
@@ -78,8 +87,7 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
 
   int status = 0;
   const bool backupMode = core.CommandLine().Has(QStringLiteral("backup"));
-  const bool needsAccounts = std::any_of(kAccountCommands.begin(), kAccountCommands.end(),
-                                         [&](const char* name) { return core.CommandLine().Has(QLatin1String(name)); });
+  const bool needsAccounts = HasAny(core.CommandLine(), kAccountCommands);
   bool keepSettingsFile = backupMode;
   if (const QString untrusted = core.AccountsUntrusted(); needsAccounts && !untrusted.isEmpty()) {
     // Defaults hold no accounts: a -check would only report "no account named", and
@@ -87,6 +95,12 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     PrintLine(stderr, QStringLiteral("quillbox: ") + untrusted);
     keepSettingsFile = true;
     status = 2;
+  } else if (core.CommandLine().Has(QStringLiteral("mbox2eml"))) {
+    status = RunHeadlessMbox2Eml(core);
+  } else if (core.CommandLine().Has(QStringLiteral("eml2mbox"))) {
+    status = RunHeadlessEml2Mbox(core);
+  } else if (core.CommandLine().Has(QStringLiteral("eml2mboxes"))) {
+    status = RunHeadlessEml2Mboxes(core);
   } else if (core.CommandLine().Has(QStringLiteral("check"))) {
     status = RunHeadlessCheck(core);
   } else if (core.CommandLine().Has(QStringLiteral("list"))) {
@@ -158,9 +172,7 @@ int main(int argc, char** argv) {
   }
 
   TAppCore core(commandLine);
-  const bool windowed =
-      HaveDisplay() && !commandLine.Has(QStringLiteral("backup")) &&
-      std::none_of(kAccountCommands.begin(), kAccountCommands.end(),
-                   [&](const char* name) { return commandLine.Has(QLatin1String(name)); });
+  const bool windowed = HaveDisplay() && !commandLine.Has(QStringLiteral("backup")) &&
+                        !HasAny(commandLine, kAccountCommands) && !HasAny(commandLine, kLocalCommands);
   return windowed ? RunWindowed(argc, argv, core) : RunHeadless(argc, argv, core);
 }

@@ -10,7 +10,7 @@
 #include "logging/AppLogging.h"
 #include "mailboxes/FolderListProcessor.h"
 #include "operations/AppendArguments.h"
-#include "operations/AttachmentFiles.h"
+#include "util/AttachmentFiles.h"
 #include "operations/BackupNames.h"
 #include "operations/IMAPWorker.h"
 #include "operations/Operations.h"

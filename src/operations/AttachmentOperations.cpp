@@ -9,7 +9,7 @@
 #include "logging/AppLogging.h"
 #include "mailboxes/MailboxTree.h"
 #include "operations/AppendArguments.h"
-#include "operations/AttachmentFiles.h"
+#include "util/AttachmentFiles.h"
 #include "operations/AttachmentStripper.h"
 #include "operations/BodyStructure.h"
 #include "operations/IMAPWorker.h"

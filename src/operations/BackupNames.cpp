@@ -1,6 +1,6 @@
 #include "operations/BackupNames.h"
 
-#include "operations/AttachmentFiles.h"
+#include "util/AttachmentFiles.h"
 #include "util/DateUtil.h"
 #include "util/MailUtil.h"
 

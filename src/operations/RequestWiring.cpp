@@ -1,5 +1,6 @@
 #include "operations/RequestWiring.h"
 
+#include "archive/ConverterThread.h"
 #include "operations/MessageLists.h"
 #include "requests/RequestManager.h"
 #include "settings/AppSettings.h"
@@ -41,6 +42,10 @@ void WireRequests(TRequestManager& requests, TAppSettings& settings, const TShar
   });
   requests.Threads().RegisterFactory(ttIMAPWorker, [current, shared, manager] {
     return std::make_unique<TIMAPWorker>(WorkerContextFor(*current, shared, manager));
+  });
+  TDisplay* display = shared.Display;
+  requests.Threads().RegisterFactory(ttConverter, [manager, display] {
+    return std::make_unique<TConverterThread>(manager, display);
   });
   requests.OnPasswordSaved = [current](const TAccountInfo& changed) {
     TAccounts& accounts = current->Accounts;

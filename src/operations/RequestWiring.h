@@ -35,7 +35,7 @@ struct TSharedObjects {
 [[nodiscard]] TWorkerContext WorkerContextFor(const TAppSettings& settings, const TSharedObjects& shared,
                                               TRequestManager* requests);
 
-/// Registers the size check and the worker with the request manager, their contexts
+/// Registers the size check, the worker and the converter with the request manager, their contexts
 /// read from `settings` each time a thread is made (a setting changed between requests
 /// applies to the next one), and keeps a password a login saved in `settings`.
 void WireRequests(TRequestManager& requests, TAppSettings& settings, const TSharedObjects& shared);

@@ -79,6 +79,18 @@ struct TRestoreFolder {
   QByteArray DestFolder;       ///< the mailbox to restore into, wire form
 };
 
+/// @short How a conversion between .eml and mbox files writes its output.
+struct TConversionOptions {
+  bool UnixLineEnds = true;  ///< mbox lines end with LF; else CR LF
+  bool Overwrite = false;    ///< eml2mbox: replace the mbox file's content; else append to it
+  bool ShowProgress = false; ///< eml2mbox: post progress positions from ProgressFrom to ProgressTo
+  qint32 ProgressFrom = 0;
+  qint32 ProgressTo = 100;
+};
+
+/// What a converter request does (TRequest::ConverterOperation).
+enum TConverterOperation : int { coEml2Mbox = 1, coEmlsToMboxes = 2, coMbox2Eml = 3 };
+
 /// @short A request's inputs (set by the invoker) and results (read by it).
 struct TRequestDataInfo {
   int MailboxIndex = -1;
@@ -115,6 +127,16 @@ struct TRequestDataInfo {
   int QuotaKind = -1;      ///< -1 not asked, 0 not supported, 1 failed, 2 known
   qint64 QuotaUsed = -1;   ///< KB, set by the quota operation
   qint64 QuotaLimit = -1;  ///< KB
+  /// Conversions: the .eml files (eml2mbox) or the mbox files (mbox2eml), in order.
+  QStringList ConvertFiles;
+  /// eml2mbox: the mbox file; eml2mboxes: the directory the mbox files go to.
+  QString ConvertTarget;
+  /// eml2mboxes: the top of the tree of .eml directories.
+  QString ConvertBaseDirectory;
+  /// mbox2eml: the directory of each mbox file's .eml files, one per file.
+  QStringList ConvertDestinations;
+  TConversionOptions ConvertOptions;
+  qint64 ConvertedMessages = 0;  ///< set by the converter: the messages written
 };
 
 /// @short How a request is going and how it ended.

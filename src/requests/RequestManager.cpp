@@ -527,6 +527,11 @@ void TRequestManager::SetRequestQuota(int requestId, int kind, qint64 used, qint
   }
 }
 
+void TRequestManager::SetConvertedMessages(int requestId, qint64 count) {
+  std::lock_guard lock(mMutex);
+  if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Data.ConvertedMessages = count;
+}
+
 TRequestDataInfo TRequestManager::DataOf(int requestId) {
   std::lock_guard lock(mMutex);
   const auto it = mRequests.find(requestId);

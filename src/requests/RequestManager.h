@@ -82,6 +82,8 @@ class TRequestManager {
   /// The storage quota read for the request: its kind (0 not supported, 1 failed,
   /// 2 known), used and limit in KB.
   void SetRequestQuota(int requestId, int kind, qint64 used, qint64 limit);
+  /// The number of messages a conversion wrote.
+  void SetConvertedMessages(int requestId, qint64 count);
   /// A copy of the request's data (its results), or defaults when it is gone.
   [[nodiscard]] TRequestDataInfo DataOf(int requestId);
   /// A snapshot of a request's activity (what the setters wrote so far).

@@ -5,7 +5,7 @@
 // The encoded inputs were made by other encoders than the ones here (Python's base64
 // and binascii modules); the decoded bytes are built in the tests.
 
-#include "operations/AttachmentFiles.h"
+#include "util/AttachmentFiles.h"
 #include "operations/AttachmentStripper.h"
 #include "operations/BodyPartsFetch.h"
 #include "operations/PartDecoder.h"

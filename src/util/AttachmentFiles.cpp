@@ -1,4 +1,4 @@
-#include "operations/AttachmentFiles.h"
+#include "util/AttachmentFiles.h"
 
 #include <QDir>
 #include <QFile>
