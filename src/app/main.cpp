@@ -7,6 +7,7 @@
 #include "app/HeadlessConvert.h"
 #include "app/HeadlessMailboxes.h"
 #include "app/HeadlessTransfer.h"
+#include "app/HeadlessUpload.h"
 #include "app/SignalQuitter.h"
 #include "app/Switches.h"
 #include "logging/AppLogging.h"
@@ -25,9 +26,10 @@
 namespace {
 
 // The commands that work on an account without a window.
-constexpr std::array<const char*, 13> kAccountCommands = {
+constexpr std::array<const char*, 14> kAccountCommands = {
     "check",         "list",          "copy",          "move",            "delete",          "createMailbox", "deleteMailbox",
-    "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",       "verifyBackup",  "restore"};
+    "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",       "verifyBackup",  "restore",
+    "upload"};
 
 // The commands that work on local files only: no window, no account.
 constexpr std::array<const char*, 3> kLocalCommands = {"mbox2eml", "eml2mbox", "eml2mboxes"};
@@ -113,6 +115,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessStripAttachments(core);
   } else if (core.CommandLine().Has(QStringLiteral("saveEml"))) {
     status = RunHeadlessSaveEml(core);
+  } else if (core.CommandLine().Has(QStringLiteral("upload"))) {
+    status = RunHeadlessUpload(core);
   } else if (core.CommandLine().Has(QStringLiteral("verifyBackup"))) {
     status = RunHeadlessVerifyBackup(core);
   } else if (core.CommandLine().Has(QStringLiteral("restore"))) {

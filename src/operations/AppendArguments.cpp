@@ -1,8 +1,10 @@
 #include "operations/AppendArguments.h"
 
 #include "imap/ImapResponses.h"
+#include "util/DateUtil.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace AppendArguments {
 
@@ -30,6 +32,19 @@ QByteArray Date(const ImapCodec::TImapValue* date) {
            c == '-' || c == '+';
   });
   return plain ? text : QByteArray();
+}
+
+QByteArray DateOfHeader(QByteArrayView dateHeader) {
+  const QDateTime date = DateUtil::ParseMailDate(dateHeader);
+  if (!date.isValid() || date.date().year() < 1900 || date.date().year() > 9999) return {};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int offset = date.offsetFromUtc() / 60;
+  const int zone = std::abs(offset);
+  return QByteArray::number(date.date().day()).rightJustified(2, '0') + '-' + kMonths[date.date().month() - 1] + '-' +
+         QByteArray::number(date.date().year()) + ' ' + date.time().toString(QStringLiteral("hh:mm:ss")).toLatin1() +
+         (offset < 0 ? " -" : " +") + QByteArray::number(zone / 60).rightJustified(2, '0') +
+         QByteArray::number(zone % 60).rightJustified(2, '0');
 }
 
 quint32 AppendedUid(const QByteArray& taggedLine) {

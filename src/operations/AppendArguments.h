@@ -16,6 +16,10 @@ namespace AppendArguments {
 /// 10:11:12 +0100"); empty otherwise, and APPEND then gives the time of arrival.
 [[nodiscard]] QByteArray Date(const ImapCodec::TImapValue* date);
 
+/// A message's Date header as APPEND's date-time ("05-Jan-2004 13:45:00 +0100"), so
+/// that an uploaded message keeps its date; empty when the text is no date.
+[[nodiscard]] QByteArray DateOfHeader(QByteArrayView dateHeader);
+
 /// The UID an APPEND's tagged answer names ("OK [APPENDUID 38505 3955] done"); 0
 /// without one (a server without UIDPLUS).
 [[nodiscard]] quint32 AppendedUid(const QByteArray& taggedLine);

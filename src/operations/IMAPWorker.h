@@ -165,6 +165,8 @@ class TIMAPWorker : public TCustomThread {
     std::unordered_set<quint32> Taken;   ///< a copy's upload: source UIDs whose file it took
     qint64 AppendedBytes = 0;            ///< a copy's upload: the bytes it appended
     std::unordered_set<quint32> Added;   ///< new messages whose records the list still lacks
+    quint32 InFlight = 0;                ///< an upload: the message (counted from 1) sent and not yet answered
+    quint32 LastAppendedUid = 0;         ///< an upload: the UID the server gave the last message it took
   } WorkDone;
 
   /// Set when the tree changed under an operation: its list went nowhere.

@@ -65,6 +65,10 @@ TOutcome ReplaceMessage(TIMAPWorker& worker);
 // ArchiveOperations.cpp
 /// Saves the chosen messages (all when none is chosen) of the mailbox as .eml files in FilePath.
 TOutcome SaveToEmls(TIMAPWorker& worker);
+/// Appends the messages of the mbox file FilePath to the mailbox.
+TOutcome UploadMbox(TIMAPWorker& worker);
+/// Appends each .eml file of FileNames to the mailbox as one message.
+TOutcome UploadEmls(TIMAPWorker& worker);
 /// Backs up the folders FileNames (wire names) of the account into FilePath, each message
 /// the backup index lacks to an .eml file and a row of the index.
 TOutcome Backup(TIMAPWorker& worker);

@@ -2,6 +2,7 @@
 // exactly the server's BODY[], names follow the pattern, nothing is ever replaced.
 
 #include "app/HeadlessRun.h"
+#include "operations/AppendArguments.h"
 #include "settings/AppSettings.h"
 #include "support/DovecotServer.h"
 #include "support/HeadlessProgram.h"
@@ -398,6 +399,142 @@ TEST_P(BackupDovecot, AFullDiskFailsTheMessagesThatDidNotFitAndTheNextRunSavesTh
   ASSERT_EQ(Backup(), 0) << err.toStdString();
   EXPECT_EQ(EmlDigests(AccountDir()), Server());
   EXPECT_EQ(verify(), 0) << out.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Local mail into a mailbox with -upload: an mbox file or a folder of .eml files.
+class UploadDovecot : public ::testing::Test {
+ protected:
+  void StartServer() {
+    QString error;
+    ASSERT_TRUE(server.Start(&error)) << error.toStdString();
+    account = TestAccount(server, user);
+    TAppSettings settings;
+    ASSERT_TRUE(settings.Accounts.AddAccount(account));
+    ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data.Path())));
+  }
+  int Upload(const QString& source, const QString& mailbox = QStringLiteral("INBOX")) {
+    return RunHeadlessProgram({QStringLiteral("-upload=") + source, QStringLiteral("-account=") + account.Name,
+                               QStringLiteral("-mailbox=") + mailbox, QStringLiteral("-dataDir=") + data.Path()},
+                              &out, 120000, &err);
+  }
+  // An mbox file of the messages (lines ending with CR LF), written with LF line ends
+  // and each body line that looks like a From line quoted.
+  QString WriteMbox(const std::vector<QByteArray>& messages) {
+    QByteArray mbox;
+    for (const QByteArray& message : messages) {
+      mbox += "From a@example.org Mon Jan  5 13:45:00 2004\n";
+      for (QByteArray line : message.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        if (QRegularExpression(QStringLiteral("^>*From ")).match(QString::fromLatin1(line)).hasMatch()) line.prepend('>');
+        mbox += line + '\n';
+      }
+    }
+    const QString path = files.File(QStringLiteral("mail.mbox"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(mbox);
+    return path;
+  }
+  static std::multiset<QByteArray> Digests(const std::vector<QByteArray>& messages) {
+    std::multiset<QByteArray> digests;
+    for (const QByteArray& message : messages) digests.insert(QCryptographicHash::hash(message, QCryptographicHash::Sha256));
+    return digests;
+  }
+
+  TTempDir data, files;
+  TDovecotServer server;
+  const TTestUser& user = TDovecotServer::NormalUser();
+  TAccountInfo account;
+  QByteArray out, err;
+};
+
+TEST_F(UploadDovecot, AnMboxFileAndAFolderOfEmlFilesArriveByteForByte) {
+  StartServer();
+  ASSERT_TRUE(server.CreateMailbox(user, "Imported"));
+  QByteArray tricky = TestMessage("tricky", 100);
+  tricky += "From the start\r\n>From quoted\r\n>>From twice\r\nFromage\r\nFrom\r\n8-bit \xe4\xf6\xfc\r\n";
+  const std::vector<QByteArray> messages = {TestMessage("one", 100), tricky, TestMessage("three", 3000)};
+  ASSERT_EQ(Upload(WriteMbox(messages), QStringLiteral("Imported")), 0) << err.toStdString();
+  EXPECT_TRUE(out.contains("Uploaded 3 messages to Imported")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Messages successfully uploaded")) << out.toStdString();
+  EXPECT_EQ(ServerDigests(server, user, "Imported"), Digests(messages));
+
+  // A folder: its .eml files, each one message; another file and a link are left alone.
+  QDir().mkpath(files.File(QStringLiteral("emls")));
+  const std::vector<QByteArray> emls = {TestMessage("e1", 200), TestMessage("e2", 50000)};
+  for (size_t i = 0; i < emls.size(); ++i) {
+    QFile file(files.File(QStringLiteral("emls/%1.eml").arg(i)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(emls[i]);
+  }
+  QFile::link(files.File(QStringLiteral("mail.mbox")), files.File(QStringLiteral("emls/link.eml")));
+  QFile notes(files.File(QStringLiteral("emls/notes.txt")));
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  ASSERT_EQ(Upload(files.File(QStringLiteral("emls"))), 0) << err.toStdString();
+  EXPECT_EQ(ServerDigests(server, user, "INBOX"), Digests(emls));
+
+  // Nothing to upload is a failure, not a success; so is an unknown mailbox.
+  QFile empty(files.File(QStringLiteral("empty.mbox")));
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  empty.close();
+  EXPECT_EQ(Upload(empty.fileName()), 1);
+  EXPECT_TRUE(err.contains("holds no message")) << err.toStdString();
+  EXPECT_EQ(Upload(empty.fileName(), QStringLiteral("Nowhere")), 2);
+}
+
+TEST_F(UploadDovecot, AMessageTheServerRefusesIsReportedAndTheOthersGoOn) {
+  server.SetQuota(user, 64, 1000);
+  StartServer();
+  const std::vector<QByteArray> messages = {TestMessage("small1", 1000), TestMessage("huge", 200000),
+                                            TestMessage("small2", 1000)};
+  EXPECT_EQ(Upload(WriteMbox(messages)), 1);
+  EXPECT_TRUE(err.contains("message 2 of")) << err.toStdString();
+  EXPECT_TRUE(err.contains("2 of 3 messages uploaded to INBOX")) << err.toStdString();
+  EXPECT_EQ(ServerDigests(server, user, "INBOX"), Digests({messages[0], messages[2]}));
+}
+
+TEST_F(UploadDovecot, ASessionKickedMidUploadResumesWithoutDuplicates) {
+  StartServer();
+  std::vector<QByteArray> messages;
+  for (int i = 0; i < 3000; ++i) messages.push_back(TestMessage("bulk " + QByteArray::number(i), 2000));
+  const QString mbox = WriteMbox(messages);
+  QProcess upload;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  upload.setProcessEnvironment(env);
+  upload.start(QStringLiteral(QUILLBOX_BINARY), {QStringLiteral("-upload=") + mbox, QStringLiteral("-account=") + account.Name,
+                                                 QStringLiteral("-mailbox=INBOX"), QStringLiteral("-dataDir=") + data.Path()});
+  ASSERT_TRUE(upload.waitForStarted(10000));
+  // Once some messages are in, the server throws the session out; the worker logs in
+  // again and goes on after the last message the server confirmed.
+  const auto count = [&] { return ServerMessages(server, user, "INBOX").size(); };
+  for (int i = 0; i < 400 && count() < 300 && upload.state() == QProcess::Running; ++i) QThread::msleep(25);
+  EXPECT_TRUE(server.Doveadm({QStringLiteral("kick"), QString::fromUtf8(user.name)}));
+  ASSERT_TRUE(upload.waitForFinished(120000));
+  EXPECT_EQ(upload.exitCode(), 0) << upload.readAllStandardError().toStdString();
+  EXPECT_TRUE(upload.readAllStandardOutput().contains("Uploaded 3000 messages to INBOX"));
+  EXPECT_EQ(ServerDigests(server, user, "INBOX"), Digests(messages));
+  // The session really was thrown out in the middle: the upload logged in twice.
+  EXPECT_EQ(TTempDir::Read(data.File(QStringLiteral("quillbox.log"))).count(" LOGIN "), 2);
+}
+
+TEST(AppendArguments, TheDateHeaderBecomesTheInternalDate) {
+  const struct {
+    const char* header;
+    const char* date;
+  } cases[] = {
+      {"Mon, 5 Jan 2004 13:45:00 +0100", "05-Jan-2004 13:45:00 +0100"},
+      {"Tue, 16 Dec 2026 23:59:59 -0830", "16-Dec-2026 23:59:59 -0830"},
+      {"16 Dec 2026 10:00 GMT", "16-Dec-2026 10:00:00 +0000"},
+      {"not a date", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppendArguments::DateOfHeader(c.header), QByteArray(c.date)) << c.header;
 }
 
 }  // namespace
