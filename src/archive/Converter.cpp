@@ -229,6 +229,10 @@ int TConverter::SplitMbox(const QStringList& files, const QStringList& directori
 }
 
 bool TConverter::ConvertTree(const QString& base, const QString& targetDirectory, const TConversionOptions& options) {
+  if (!QFileInfo(base).isDir()) {
+    mReport.Error(QStringLiteral("No directory ") + base);
+    return false;
+  }
   QStringList directories;
   CollectDirectories(QDir::cleanPath(QDir(base).absolutePath()), directories);
   bool failed = false;

@@ -243,6 +243,12 @@ TEST(Converter, TreeGivesOneMboxPerDirectoryWithoutHiddenOnesOrLinks) {
   EXPECT_EQ(TTempDir::Read(tmp.File(u"out/Archive.empty.mbox"_s)), QByteArray());
   EXPECT_EQ(converter.SplitMbox({tmp.File(u"out/Archive.2004.Jan.mbox"_s)}, {tmp.File(u"check"_s)}, {}), 0);
   EXPECT_EQ(Contents(EmlsByNumber(tmp.File(u"check"_s))), TrickyMessages().mid(1, 2));
+
+  // A base that is no directory makes no mbox file at all.
+  QDir().mkpath(tmp.File(u"out2"_s));
+  TConverter again(report);
+  EXPECT_FALSE(again.ConvertTree(tmp.File(u"mail/none"_s), tmp.File(u"out2"_s), {}));
+  EXPECT_TRUE(QDir(tmp.File(u"out2"_s)).entryList(QDir::Files).isEmpty());
 }
 
 TEST(Converter, StoppedEml2MboxLeavesTheMboxAsItWas) {
