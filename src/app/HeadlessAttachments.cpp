@@ -7,6 +7,7 @@
 #include "settings/AppSettings.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 using namespace Headless;
@@ -178,18 +179,24 @@ int RunHeadlessStripAttachments(TAppCore& core) {
   return Report(outcome);
 }
 
-int RunHeadlessSaveEml(TAppCore& core) {
-  const QString command = QStringLiteral("-saveEml");
+namespace {
+
+// -saveEml (each message an .eml file in the folder -dir) and -saveMbox (the messages
+// after those of the mbox file -to): the same choice of messages, one request each.
+int RunHeadlessSave(TAppCore& core, bool asMbox) {
+  const QString command = asMbox ? QStringLiteral("-saveMbox") : QStringLiteral("-saveEml");
   const TCommandLine& cl = core.CommandLine();
   const auto common = ReadCommonSwitches(core, command);
   if (!common) return 2;
-  const QString dir = cl.Value(QStringLiteral("dir")).value_or(QString());
-  if (cl.Value(QStringLiteral("mailbox")).value_or(QString()).isEmpty() || dir.isEmpty()) {
-    Fail(QStringLiteral("%1 needs -mailbox=NAME and -dir=DIR").arg(command));
+  const QString target = cl.Value(asMbox ? QStringLiteral("to") : QStringLiteral("dir")).value_or(QString());
+  if (cl.Value(QStringLiteral("mailbox")).value_or(QString()).isEmpty() || target.isEmpty()) {
+    Fail(asMbox ? QStringLiteral("%1 needs -mailbox=NAME and -to=FILE").arg(command)
+                : QStringLiteral("%1 needs -mailbox=NAME and -dir=DIR").arg(command));
     return 2;
   }
-  if (!QDir(dir).exists()) {
-    Fail(QStringLiteral("no folder \"%1\"").arg(dir));
+  const QString folder = asMbox ? QFileInfo(target).absolutePath() : target;
+  if (!QDir(folder).exists()) {
+    Fail(QStringLiteral("no folder \"%1\"").arg(folder));
     return 2;
   }
   std::vector<quint32> uids;
@@ -204,12 +211,12 @@ int RunHeadlessSaveEml(TAppCore& core) {
   const auto chosen = ChooseFromSwitches(core, run, *common, uids, status);
   if (!chosen) return status;
   if (!whole && chosen->Chosen.Uids.isEmpty()) return 0;
-  auto save = std::make_unique<TRequest>(rkDownloadEMLs, ttIMAPWorker, invMain,
+  auto save = std::make_unique<TRequest>(asMbox ? rkDownloadMbox : rkDownloadEMLs, ttIMAPWorker, invMain,
                                          core.Settings().Accounts.AccountByName(common->Account));
-  save->Operation = iopSaveToEmls;
+  save->Operation = asMbox ? iopSaveToMbox : iopSaveToEmls;
   save->Data.MailboxIndex = chosen->Index;
   save->Data.UIDs = whole ? QList<quint32>() : chosen->Chosen.Uids;
-  save->Data.FilePath = QDir(dir).absolutePath();
+  save->Data.FilePath = asMbox ? QFileInfo(target).absoluteFilePath() : QDir(target).absolutePath();
   const THeadlessRun::TOutcome saved = run.Run(std::move(save));
   for (const QString& path : saved.Data.SavedFiles) Print((path + u'\n').toUtf8());
   if (saved.Ran && saved.Activity.Severity == svInformation) {
@@ -218,3 +225,9 @@ int RunHeadlessSaveEml(TAppCore& core) {
   }
   return Report(saved);
 }
+
+}  // namespace
+
+int RunHeadlessSaveEml(TAppCore& core) { return RunHeadlessSave(core, false); }
+
+int RunHeadlessSaveMbox(TAppCore& core) { return RunHeadlessSave(core, true); }

@@ -19,3 +19,7 @@ int RunHeadlessStripAttachments(TAppCore& core);
 /// files in the folder -dir, each to a new file named by the backup file name pattern;
 /// prints one line per file and the summary. Exit status as RunHeadlessSaveAttachments.
 int RunHeadlessSaveEml(TAppCore& core);
+
+/// Writes the messages -uids (all without) of the mailbox -mailbox into the mbox file
+/// -to, after the messages it holds; output and exit status as RunHeadlessSaveEml.
+int RunHeadlessSaveMbox(TAppCore& core);

@@ -19,6 +19,7 @@ const QList<TSwitchInfo>& KnownSwitches() {
       {"eml2mbox", "DIR", "Put the .eml files of a folder into one mbox file (with -to=FILE), replacing its content or with -append after it"},
       {"eml2mboxes", "DIR", "One mbox file per folder of a tree of .eml files (with -to=DIR), named after the folder's path"},
       {"append", "", "-eml2mbox: add the messages after those the mbox file holds"},
+      {"saveMbox", "", "Save messages (with -account, -mailbox, -to=FILE and -uids, all without it) into an mbox file, after its messages"},
       {"upload", "PATH", "Append an mbox file, or the .eml files of a folder, to a mailbox (with -account and -mailbox)"},
       {"dir", "DIR", "The folder -saveAttachments and -saveEml write to"},
       {"larger", "BYTES", "-saveAttachments: only parts larger than this"},

@@ -26,10 +26,10 @@
 namespace {
 
 // The commands that work on an account without a window.
-constexpr std::array<const char*, 14> kAccountCommands = {
+constexpr std::array<const char*, 15> kAccountCommands = {
     "check",         "list",          "copy",          "move",            "delete",          "createMailbox", "deleteMailbox",
     "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",       "verifyBackup",  "restore",
-    "upload"};
+    "upload",        "saveMbox"};
 
 // The commands that work on local files only: no window, no account.
 constexpr std::array<const char*, 3> kLocalCommands = {"mbox2eml", "eml2mbox", "eml2mboxes"};
@@ -115,6 +115,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessStripAttachments(core);
   } else if (core.CommandLine().Has(QStringLiteral("saveEml"))) {
     status = RunHeadlessSaveEml(core);
+  } else if (core.CommandLine().Has(QStringLiteral("saveMbox"))) {
+    status = RunHeadlessSaveMbox(core);
   } else if (core.CommandLine().Has(QStringLiteral("upload"))) {
     status = RunHeadlessUpload(core);
   } else if (core.CommandLine().Has(QStringLiteral("verifyBackup"))) {

@@ -5,6 +5,8 @@
 // was written.
 
 #include "archive/BackupDB.h"
+#include "archive/Mbox.h"
+#include "archive/MboxFile.h"
 #include "imap/ImapResponses.h"
 #include "imap/imapsend.h"
 #include "logging/AppLogging.h"
@@ -45,18 +47,23 @@ struct TEmlSave {
   QString Failure;  // a file that could not be written (a full disk): the save stops
 };
 
-// Hears each message saved: its UID, its file's name (without directory) and its
-// Message-ID; false stops the save.
-using TSavedHook = std::function<bool(quint32 uid, const QString& fileName, const QByteArray& messageId)>;
+// What a hook made of one fetched message: a failure stops the fetching (a full disk),
+// and so does Stop.
+struct TBodyResult {
+  QString Failure;
+  bool Stop = false;
+};
+// Hears each message fetched: its UID and its bytes. A message it took without failure
+// counts as done (WorkDone.Copied).
+using TBodyHook = std::function<TBodyResult(quint32 uid, QByteArray message)>;
 
-// Saves the messages `uids` of the selected mailbox into `directory`.
-TOutcome SaveMessagesToEml(TIMAPWorker& w, const std::vector<quint32>& uids, const QString& directory,
-                           const TSavedHook& onSaved, TEmlSave& save) {
-  Log::Dev.Trace(QStringLiteral("Saving messages to emls"));
-  const BackupNames::TBackupFilenameFormat format(w.Context().BackupFilenameFormat);
+// Fetches the messages `uids` of the selected mailbox a UID set at a time, streamed: one
+// body is held at a time. Messages done already (WorkDone.Copied, a first attempt's) are
+// passed over; those the server does not give go to WorkDone.Failed. `failure` is the
+// hook's failure that stopped it.
+TOutcome FetchBodies(TIMAPWorker& w, const std::vector<quint32>& uids, const TBodyHook& onBody, QString& failure) {
   TIMAPSend& channel = w.Channel();
   TIMAPWorker::TWorkDone& done = w.WorkDone;
-  save.Chosen = int(uids.size());
   std::vector<quint32> left;
   for (quint32 uid : uids)
     if (!done.Copied.count(uid)) left.push_back(uid);
@@ -65,7 +72,7 @@ TOutcome SaveMessagesToEml(TIMAPWorker& w, const std::vector<quint32>& uids, con
   };
   progress();
   bool stopped = false;
-  for (std::size_t first = 0, end = 0; first < left.size() && !stopped && save.Failure.isEmpty(); first = end) {
+  for (std::size_t first = 0, end = 0; first < left.size() && !stopped && failure.isEmpty(); first = end) {
     if (w.Terminated()) {
       w.Aborted();
       return TOutcome::Aborted();
@@ -74,43 +81,67 @@ TOutcome SaveMessagesToEml(TIMAPWorker& w, const std::vector<quint32>& uids, con
     const std::vector<quint32> set(left.begin() + qsizetype(first), left.begin() + qsizetype(end));
     const std::unordered_set<quint32> wanted(set.begin(), set.end());
     const TIMAPSend::TResponseSink sink = [&](QByteArray& response, QList<QByteArray>& literals) {
-      if (stopped || !save.Failure.isEmpty()) return;
+      if (stopped || !failure.isEmpty()) return;
       const auto fetch = ImapResponses::ParseFetchResponse(response);
       const ImapCodec::TImapValue* uidValue = fetch ? fetch->Item("UID") : nullptr;
       const ImapCodec::TImapValue* body = fetch ? fetch->Item("BODY[]") : nullptr;
       const quint32 uid = uidValue ? uidValue->Text.toUInt() : 0;
       if (!wanted.count(uid) || done.Copied.count(uid)) return;
       if (!body || !body->FromLiteral || literals.size() != 1) return;  // the server gave no message
-      const QByteArray message = std::move(literals.front());
+      QByteArray message = std::move(literals.front());
       literals.clear();
-      const BackupNames::THeaderValues header = BackupNames::HeaderValues(message);
-      const QString fetchTime = BackupNames::TimeText(QDateTime::currentDateTime());
-      const QString name = format.FormatName(QString::fromUtf8(header.From), QString::fromUtf8(header.Subject),
-                                             QString::number(done.Copied.size() + done.Failed.size()), fetchTime,
-                                             BackupNames::DateText(header.Date));
-      QString path;
-      const QString why = AttachmentFiles::SaveToNewFile(directory, name, message, &path);
-      if (!why.isEmpty()) {
-        save.Failure = why;
+      const TBodyResult result = onBody(uid, std::move(message));
+      if (!result.Failure.isEmpty()) {
+        failure = result.Failure;
         return;
       }
       done.Copied.insert(uid);
-      if (save.KeepFiles) save.Files << path;
-      ++save.Saved;
-      if (onSaved && !onSaved(uid, QFileInfo(path).fileName(), header.MessageId)) stopped = true;
+      stopped = result.Stop;
       progress();
     };
     const QByteArray status =
         channel.SendCommandStreaming(TImapCommand("UID FETCH " + ImapResponses::UidSet(set, 0, set.size()) + " (UID BODY.PEEK[])"), sink);
     if (status != "OK" && w.ConnectionLost()) return w.LostOrAborted();
     for (quint32 uid : set)
-      if (!done.Copied.count(uid) && save.Failure.isEmpty() && !stopped) {
+      if (!done.Copied.count(uid) && failure.isEmpty() && !stopped) {
         Log::Dev.Warn(QStringLiteral("Server could not execute the command"));
         done.Failed.insert(uid);
       }
   }
   w.Progress(100);
   return TOutcome::Success();
+}
+
+// Hears each message saved: its UID, its file's name (without directory) and its
+// Message-ID; false stops the save.
+using TSavedHook = std::function<bool(quint32 uid, const QString& fileName, const QByteArray& messageId)>;
+
+// Saves the messages `uids` of the selected mailbox into `directory`, each as an .eml
+// file named by the backup file name pattern.
+TOutcome SaveMessagesToEml(TIMAPWorker& w, const std::vector<quint32>& uids, const QString& directory,
+                           const TSavedHook& onSaved, TEmlSave& save) {
+  Log::Dev.Trace(QStringLiteral("Saving messages to emls"));
+  const BackupNames::TBackupFilenameFormat format(w.Context().BackupFilenameFormat);
+  TIMAPWorker::TWorkDone& done = w.WorkDone;
+  save.Chosen = int(uids.size());
+  return FetchBodies(
+      w, uids,
+      [&](quint32 uid, QByteArray message) {
+        const BackupNames::THeaderValues header = BackupNames::HeaderValues(message);
+        const QString fetchTime = BackupNames::TimeText(QDateTime::currentDateTime());
+        const QString name = format.FormatName(QString::fromUtf8(header.From), QString::fromUtf8(header.Subject),
+                                               QString::number(done.Copied.size() + done.Failed.size()), fetchTime,
+                                               BackupNames::DateText(header.Date));
+        QString path;
+        TBodyResult result;
+        result.Failure = AttachmentFiles::SaveToNewFile(directory, name, message, &path);
+        if (!result.Failure.isEmpty()) return result;
+        if (save.KeepFiles) save.Files << path;
+        ++save.Saved;
+        result.Stop = onSaved && !onSaved(uid, QFileInfo(path).fileName(), header.MessageId);
+        return result;
+      },
+      save.Failure);
 }
 
 // The server's UIDs of the selected mailbox, ascending; nullopt when it would not say.
@@ -192,6 +223,14 @@ std::vector<std::pair<QString, quint32>> MatchRenumbered(const std::vector<TSave
     }
   }
   return matched;
+}
+
+// The UIDs a save works on, ascending: those asked for, or every message of the selected
+// mailbox; nullopt when the server would not say which it holds.
+std::optional<std::vector<quint32>> ChosenOrAll(TIMAPWorker& w) {
+  std::vector<quint32> uids = UidBatches::Sorted(w.UIDs);
+  if (!uids.empty()) return uids;
+  return ServerUids(w);
 }
 
 }  // namespace
@@ -342,18 +381,10 @@ TOutcome Backup(TIMAPWorker& w) {
 
 
 TOutcome SaveToEmls(TIMAPWorker& w) {
-  TIMAPSend& channel = w.Channel();
-  if (!channel.SelectMailbox(w.MailboxName)) return w.CommandFailed();
-  std::vector<quint32> uids = UidBatches::Sorted(w.UIDs);
-  if (uids.empty()) {
-    // The whole mailbox.
-    const bool useUid = channel.UseUid;
-    channel.UseUid = true;
-    const bool found = channel.Search(TImapCommand("ALL"), uids);
-    channel.UseUid = useUid;
-    if (!found) return w.CommandFailed();
-    std::sort(uids.begin(), uids.end());
-  }
+  if (!w.Channel().SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  const auto chosen = ChosenOrAll(w);
+  if (!chosen) return w.CommandFailed();
+  const std::vector<quint32>& uids = *chosen;
   if (!QDir().mkpath(w.FilePath)) return TOutcome::Refused(QStringLiteral("Unable to create folder ") + w.FilePath);
   w.ProgressBar(true);
   TEmlSave save;
@@ -367,6 +398,47 @@ TOutcome SaveToEmls(TIMAPWorker& w) {
     for (const QString& path : save.Files) requests->AddSavedFile(w.RequestId, path);
     requests->SetRequestMessage(w.RequestId, text, saved == int(uids.size()) ? svInformation : svWarning);
   }
+  return TOutcome::Success();
+}
+
+TOutcome SaveToMbox(TIMAPWorker& w) {
+  Log::Dev.Trace(QStringLiteral("Saving messages to mbox"));
+  const QString target = w.FilePath;
+  if (!w.Channel().SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  const auto chosen = ChosenOrAll(w);
+  if (!chosen) return w.CommandFailed();
+  // The file is written whole on each attempt: what a lost first attempt wrote is gone.
+  w.WorkDone.Copied.clear();
+  w.WorkDone.Failed.clear();
+  // Straight into the file, one message at a time; until Commit an existing file keeps
+  // what it held (an append that fails is cut back).
+  TMboxFile mbox;
+  QString why;
+  if (!mbox.Open(target, false, &why))
+    return TOutcome::Refused(QStringLiteral("Failed to save messages to %1: %2").arg(target, why));
+  const bool unixLineEnds = TConversionOptions{}.UnixLineEnds;
+  w.ProgressBar(true);
+  QString failure;
+  const TOutcome outcome = FetchBodies(
+      w, *chosen,
+      [&](quint32, QByteArray message) {
+        TBodyResult result;
+        QString writeError;
+        if (!mbox.Write(Mbox::MboxEntry(message, QDateTime::currentDateTime(), unixLineEnds), &writeError))
+          result.Failure = writeError;
+        return result;
+      },
+      failure);
+  w.ProgressBar(false);
+  if (outcome.Stopped() || !failure.isEmpty() || !mbox.Commit(&why)) {
+    mbox.Rollback();
+    if (outcome.Stopped()) return outcome;
+    return TOutcome::Refused(QStringLiteral("Failed to save messages to %1: %2").arg(target, failure.isEmpty() ? why : failure));
+  }
+  const int saved = int(w.WorkDone.Copied.size());
+  const QString text = QStringLiteral("%1/%2 messages saved to %3").arg(saved).arg(chosen->size()).arg(target);
+  if (TRequestManager* requests = w.Context().Requests)
+    requests->SetRequestMessage(w.RequestId, text, saved == int(chosen->size()) ? svInformation : svWarning);
   return TOutcome::Success();
 }
 

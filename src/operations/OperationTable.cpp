@@ -43,7 +43,7 @@ constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
     {iopReplaceMessage, "iopReplaceMessage", Operations::ReplaceMessage, "Append failure"},
     {iopUploadMbox, "iopUploadMbox", Operations::UploadMbox, "Upload failure"},
     {iopUploadEmls, "iopUploadEmls", Operations::UploadEmls, "Upload failure"},
-    {iopSaveToMbox, "iopSaveToMbox", nullptr, ""},
+    {iopSaveToMbox, "iopSaveToMbox", Operations::SaveToMbox, "Message download failure"},
     {iopSaveToEmls, "iopSaveToEmls", Operations::SaveToEmls, "Message download failure"},
     {iopSaveHeaders, "iopSaveHeaders", nullptr, ""},
     {iopFetchBodyStructure, "iopFetchBodyStructure", nullptr, ""},

@@ -65,6 +65,9 @@ TOutcome ReplaceMessage(TIMAPWorker& worker);
 // ArchiveOperations.cpp
 /// Saves the chosen messages (all when none is chosen) of the mailbox as .eml files in FilePath.
 TOutcome SaveToEmls(TIMAPWorker& worker);
+/// Writes the chosen messages of the mailbox (UIDs, all without) into the mbox file
+/// FilePath, after the messages it holds.
+TOutcome SaveToMbox(TIMAPWorker& worker);
 /// Appends the messages of the mbox file FilePath to the mailbox.
 TOutcome UploadMbox(TIMAPWorker& worker);
 /// Appends each .eml file of FileNames to the mailbox as one message.

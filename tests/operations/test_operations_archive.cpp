@@ -2,6 +2,7 @@
 // exactly the server's BODY[], names follow the pattern, nothing is ever replaced.
 
 #include "app/HeadlessRun.h"
+#include "archive/Mbox.h"
 #include "operations/AppendArguments.h"
 #include "settings/AppSettings.h"
 #include "support/DovecotServer.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -535,6 +537,44 @@ TEST(AppendArguments, TheDateHeaderBecomesTheInternalDate) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(AppendArguments::DateOfHeader(c.header), QByteArray(c.date)) << c.header;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UploadDovecot, SaveAsMboxWritesTheServersMessagesAndAnUploadBringsThemBackUnchanged) {
+  StartServer();
+  QByteArray tricky = TestMessage("tricky", 100);
+  tricky += "From the start\r\n>From quoted\r\nFromage\r\n";
+  const std::vector<QByteArray> messages = {TestMessage("one", 100), tricky, TestMessage("three", 30000)};
+  QList<quint32> uids;
+  ASSERT_TRUE(server.AppendMany(user, "INBOX", {{messages[0], {}, {}}, {messages[1], {}, {}}, {messages[2], {}, {}}}, &uids));
+  const QString mbox = files.File(QStringLiteral("saved.mbox"));
+  const auto save = [&](const QStringList& more) {
+    return RunHeadlessProgram(QStringList{QStringLiteral("-saveMbox"), QStringLiteral("-account=") + account.Name,
+                                          QStringLiteral("-mailbox=INBOX"), QStringLiteral("-to=") + mbox,
+                                          QStringLiteral("-dataDir=") + data.Path()} +
+                                  more,
+                              &out, 60000, &err);
+  };
+  ASSERT_EQ(save({}), 0) << err.toStdString();
+  EXPECT_TRUE(out.contains("3/3 messages saved to " + mbox.toUtf8())) << out.toStdString();
+  EXPECT_EQ(QFileInfo(mbox).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+  // A second save appends: the tricky message once more.
+  ASSERT_EQ(save({QStringLiteral("-uids=%1").arg(uids[1])}), 0) << err.toStdString();
+
+  // Other programs' reading aside, our own reading gives back exactly the four messages...
+  Mbox::TMboxSplitter splitter;
+  splitter.Feed(TTempDir::Read(mbox));
+  splitter.Finish();
+  std::vector<QByteArray> read;
+  while (splitter.HasMessage()) read.push_back(splitter.TakeMessage());
+  EXPECT_EQ(Digests(read), Digests({messages[0], messages[1], messages[2], messages[1]}));
+  // ...and the server too, after an upload of the file.
+  ASSERT_TRUE(server.CreateMailbox(user, "Back"));
+  ASSERT_EQ(Upload(mbox, QStringLiteral("Back")), 0) << err.toStdString();
+  EXPECT_EQ(ServerDigests(server, user, "Back"), Digests({messages[0], messages[1], messages[2], messages[1]}));
 }
 
 }  // namespace
