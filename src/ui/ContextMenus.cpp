@@ -55,8 +55,10 @@ std::vector<TMenuEntry> TreeMenuEntries(const TNodeRecord& node) {
           Entry("&Rename Mailbox...", "Ctrl+Shift+R", C::RenameMailbox, !inbox),
           Entry("Delete &Mailbox", "Ctrl+Shift+D", C::DeleteMailbox, node.Leaf),
           Separator(),
-          Submenu("Download Messages", {Later("To mbox (Unix mailbox)"), Entry("To *.eml files", "", C::SaveMailboxAsEml)}),
-          Submenu("U&pload Messages", {Later("From mbox (Unix mailbox)"), Later("From *.eml files")}),
+          Submenu("Download Messages", {Entry("To mbox (Unix mailbox)", "", C::SaveMailboxAsMbox),
+                                        Entry("To *.eml files", "", C::SaveMailboxAsEml)}),
+          Submenu("U&pload Messages", {Entry("From mbox (Unix mailbox)", "", C::UploadMbox),
+                                       Entry("From *.eml files", "", C::UploadEmls)}),
           Separator(),
           Entry("&List Submailboxes Sorted by Size", "Alt+L", C::ListSubmailboxesBySize),
           Entry("Expand this node (all levels)", "", C::ExpandAll),
@@ -82,7 +84,8 @@ std::vector<TMenuEntry> ListMenuEntries(const QString& destination, bool moveOff
           CopyMenu("Copy and Mark Deleted", "Ctrl+K", C::CopyMarkDeletedTo, C::ChooseCopyMarkDeleted, destination),
           CopyMenu("Move", "Ctrl+M", C::MoveTo, C::ChooseMove, destination, moveOffered),
           Separator(),
-          Submenu("Download Messages", {Later("To mbox (Unix mailbox)"), Entry("To *.eml files", "", C::SaveSelectedAsEml)}),
+          Submenu("Download Messages", {Entry("To mbox (Unix mailbox)", "", C::SaveSelectedAsMbox),
+                                        Entry("To *.eml files", "", C::SaveSelectedAsEml)}),
           Later("Save Message Headers", "Ctrl+H"),
           Entry("Refresh List", "Ctrl+R", C::RefreshList)};
 }

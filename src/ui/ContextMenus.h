@@ -21,10 +21,11 @@ enum class TViewCommand {
   // tree
   GetMessageList, MarkAllDeleted, UnmarkAllDeleted, ExpungeMailbox, EmptyMailbox, CreateMailbox,
   CreateSubMailbox, RenameMailbox, DeleteMailbox, ListSubmailboxesBySize, ExpandAll, Collapse, SaveMailboxAsEml,
+  SaveMailboxAsMbox, UploadMbox, UploadEmls,
   // list
   SetDeleted, SetSeen, SetFlagged, SetAnswered, ClearDeleted, ClearSeen, ClearFlagged, ClearAnswered,
   DeleteAndExpunge, ExpungeDisplayed, CopyTo, CopyMarkDeletedTo, MoveTo, ChooseCopy, ChooseCopyMarkDeleted,
-  ChooseMove, RefreshList, DeleteAttachments, SaveAttachments, SaveSelectedAsEml,
+  ChooseMove, RefreshList, DeleteAttachments, SaveAttachments, SaveSelectedAsEml, SaveSelectedAsMbox,
 };
 
 /// One entry: a separator, a command, or a submenu of entries.

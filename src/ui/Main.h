@@ -118,6 +118,17 @@ class TFMain : public QMainWindow, public TDisplay {
   std::function<bool()> ChooseDestination;
   /// Asks for a folder (the caption says what for); nullopt when the user cancels.
   std::function<std::optional<QString>(const QString& caption)> AskFolder;
+  /// @short What a file dialog asks: to save one file, or to open one or several.
+  struct TFileQuestion {
+    enum TMode { SaveOne, OpenOne, OpenMany } Mode = OpenOne;
+    QString Caption;
+    QString Filter;     ///< in the file dialog's form: "Unix mailbox files (*.mbox);;All files (*)"
+    QString Directory;  ///< where the dialog starts
+    QString DefaultSuffix;
+  };
+  /// Asks for files; empty when the user cancels. A file dialog unless replaced (tests
+  /// answer without one).
+  std::function<QStringList(const TFileQuestion& question)> AskFiles;
   [[nodiscard]] TFDestinationChooser* DestinationChooser() { return mDestination; }
   /// Sorts the message list by a field 0..7, by the rules of the header clicks.
   void SortBy(int field);
@@ -216,6 +227,11 @@ class TFMain : public QMainWindow, public TDisplay {
   /// Download Messages > To *.eml files: the chosen messages (the whole mailbox when
   /// none is given) of the mailbox, each to an .eml file in a folder the user picks.
   void SaveAsEmlCommand(int mailbox, const QList<quint32>& uids);
+  /// Download Messages > To mbox: the chosen messages (all when none is given) of the
+  /// mailbox into an mbox file the user picks, after the messages it holds.
+  void SaveAsMboxCommand(int mailbox, const QList<quint32>& uids);
+  /// Upload Messages: an mbox file (`mbox`) or .eml files the user picks, into the mailbox.
+  void UploadCommand(int mailbox, bool mbox);
   // BackupCommands.cpp
   /// Account Backup: the folders to back up (the Account Backup dialog), then the backup.
   void AccountBackupCommand();

@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
@@ -40,9 +41,23 @@ void TFMain::BuildViewCommands() {
   };
   ChooseDestination = [this] { return mDestination->exec() == QDialog::Accepted; };
   AskFolder = [this](const QString& caption) -> std::optional<QString> {
-    const QString folder = QFileDialog::getExistingDirectory(this, caption, QDir::homePath());
+    const QString& last = mSettings.MiscSettings.EMLDir;
+    const QString folder = QFileDialog::getExistingDirectory(this, caption, last.isEmpty() ? QDir::homePath() : last);
     if (folder.isEmpty()) return std::nullopt;
     return folder;
+  };
+  AskFiles = [this](const TFileQuestion& question) -> QStringList {
+    QFileDialog dialog(this, question.Caption, question.Directory.isEmpty() ? QDir::homePath() : question.Directory,
+                       question.Filter);
+    dialog.setDefaultSuffix(question.DefaultSuffix);
+    if (question.Mode == TFileQuestion::SaveOne) {
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setFileMode(QFileDialog::AnyFile);
+    } else {
+      dialog.setFileMode(question.Mode == TFileQuestion::OpenMany ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    TModalScope scope;
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
   };
   // Another account's folders for the chooser: a listing of its own, answered to the
   // chooser's invoker slot.
@@ -226,6 +241,14 @@ void TFMain::RunViewCommand(TViewCommand command) {
     case C::SaveMailboxAsEml:
       if (realMailbox) SaveAsEmlCommand(node, {});
       return;
+    case C::SaveSelectedAsMbox: SaveAsMboxCommand(displayed, SelectedUids()); return;
+    case C::SaveMailboxAsMbox:
+      if (realMailbox) SaveAsMboxCommand(node, {});
+      return;
+    case C::UploadMbox:
+    case C::UploadEmls:
+      if (realMailbox) UploadCommand(node, command == C::UploadMbox);
+      return;
   }
 }
 
@@ -377,9 +400,43 @@ void TFMain::SaveAsEmlCommand(int mailbox, const QList<quint32>& uids) {
   if (mailbox <= 0 || mailbox >= mTree->Count()) return;
   const std::optional<QString> folder = AskFolder ? AskFolder(QStringLiteral("Save messages as .eml files to")) : std::nullopt;
   if (!folder || folder->isEmpty()) return;
+  mSettings.MiscSettings.EMLDir = *folder;
   StartWorker(rkDownloadEMLs, iopSaveToEmls, mailbox, [&](TRequest& r) {
     r.Data.UIDs = uids;  // none: the whole mailbox
     r.Data.FilePath = *folder;
+  });
+}
+
+namespace {
+const QString kMboxFilter = QStringLiteral("Unix mailbox files (*.mbox *.MBOX);;All files (*)");
+}  // namespace
+
+void TFMain::SaveAsMboxCommand(int mailbox, const QList<quint32>& uids) {
+  if (mailbox <= 0 || mailbox >= mTree->Count() || !AskFiles) return;
+  const QStringList files = AskFiles({TFileQuestion::SaveOne, QStringLiteral("Specify mbox file to save to"), kMboxFilter,
+                                      mSettings.MiscSettings.MboxDir, QStringLiteral("mbox")});
+  if (files.isEmpty() || files.front().isEmpty()) return;
+  mSettings.MiscSettings.MboxDir = QFileInfo(files.front()).absolutePath();
+  StartWorker(rkDownloadMbox, iopSaveToMbox, mailbox, [&](TRequest& r) {
+    r.Data.UIDs = uids;  // none: the whole mailbox
+    r.Data.FilePath = files.front();
+  });
+}
+
+void TFMain::UploadCommand(int mailbox, bool mbox) {
+  if (mailbox <= 0 || mailbox >= mTree->Count() || !AskFiles) return;
+  const QStringList files =
+      mbox ? AskFiles({TFileQuestion::OpenOne, QStringLiteral("Select a mbox file with messages to upload"), kMboxFilter,
+                       mSettings.MiscSettings.MboxDir, {}})
+           : AskFiles({TFileQuestion::OpenMany, QStringLiteral("Select eml files to upload"),
+                       QStringLiteral("*.eml files (*.eml *.EML);;All files (*)"), mSettings.MiscSettings.EMLDir, {}});
+  if (files.isEmpty()) return;
+  (mbox ? mSettings.MiscSettings.MboxDir : mSettings.MiscSettings.EMLDir) = QFileInfo(files.front()).absolutePath();
+  StartWorker(mbox ? rkUploadMbox : rkUploadEMLs, mbox ? iopUploadMbox : iopUploadEmls, mailbox, [&](TRequest& r) {
+    if (mbox)
+      r.Data.FilePath = files.front();
+    else
+      r.Data.FileNames = files;
   });
 }
 

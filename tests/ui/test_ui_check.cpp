@@ -600,3 +600,63 @@ TEST_F(WindowCheck, AnOldBackupIsMovedAsideOnlyWhenTheUserAgrees) {
   EXPECT_TRUE(QFileInfo::exists(data.File(QStringLiteral("backup-old/") + name + QStringLiteral("/INBOX/old.eml"))));
   EXPECT_EQ(EmlFiles(data.File(QStringLiteral("backup/") + name)).size(), 1);
 }
+
+TEST_F(WindowCheck, UploadAndDownloadMessagesThroughMboxAndEmlFiles) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  Fill(alice, "INBOX", 2, 100);
+  TTempDir files;
+  for (int i = 0; i < 2; ++i) {
+    QFile eml(files.File(QStringLiteral("%1.eml").arg(i)));
+    ASSERT_TRUE(eml.open(QIODevice::WriteOnly));
+    eml.write(TestMessage("local " + QByteArray::number(i), 300));
+  }
+  auto window = Open(TestAccount(*server, alice));
+  ASSERT_NO_FATAL_FAILURE(ListInbox(*window, 2));
+  std::vector<TFMain::TFileQuestion> asked;
+  QStringList answer;
+  window->AskFiles = [&](const TFMain::TFileQuestion& question) {
+    asked.push_back(question);
+    return answer;
+  };
+
+  // Upload Messages > From *.eml files, on the focused INBOX: the tree counts them at once.
+  answer = {files.File(QStringLiteral("0.eml")), files.File(QStringLiteral("1.eml"))};
+  // With sizes known, so that the tree's figures can follow.
+  window->CheckSize();
+  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 2 && Idle(*window); }, 60000));
+  const int inbox = window->Tree().FindMailboxByFullName("INBOX");
+  window->TreeView()->setCurrentIndex(window->TreeModel()->IndexOfNode(inbox));
+  const quint32 before = window->Tree().Node(inbox).NumMsgs;
+  ASSERT_EQ(before, 2u);
+  window->RunViewCommand(TViewCommand::UploadEmls);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && !boxes.Texts.isEmpty(); }, 30000));
+  EXPECT_EQ(boxes.Texts.last(), QStringLiteral("Messages successfully uploaded"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Mode, TFMain::TFileQuestion::OpenMany);
+  EXPECT_EQ(asked[0].Caption, QStringLiteral("Select eml files to upload"));
+  EXPECT_EQ(ServerMessages(*server, alice, "INBOX").size(), 4u);
+  EXPECT_EQ(window->Tree().Node(inbox).NumMsgs, before + 2);
+  EXPECT_EQ(settings.MiscSettings.EMLDir, files.Path());
+
+  // Download Messages > To mbox of the whole mailbox, then Upload from that mbox file.
+  const QString mbox = files.File(QStringLiteral("inbox.mbox"));
+  answer = {mbox};
+  window->RunViewCommand(TViewCommand::SaveMailboxAsMbox);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.size() == 2; }, 30000));
+  EXPECT_EQ(boxes.Texts.last(), QStringLiteral("4/4 messages saved to ") + mbox);
+  EXPECT_EQ(asked.back().Mode, TFMain::TFileQuestion::SaveOne);
+  EXPECT_EQ(asked.back().Caption, QStringLiteral("Specify mbox file to save to"));
+  window->RunViewCommand(TViewCommand::UploadMbox);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.size() == 3; }, 30000));
+  EXPECT_EQ(boxes.Texts.last(), QStringLiteral("Messages successfully uploaded"));
+  EXPECT_EQ(asked.back().Caption, QStringLiteral("Select a mbox file with messages to upload"));
+  EXPECT_EQ(ServerMessages(*server, alice, "INBOX").size(), 8u);
+
+  // Cancel starts nothing and keeps the remembered folder.
+  answer.clear();
+  settings.MiscSettings.MboxDir = QStringLiteral("/kept");
+  window->RunViewCommand(TViewCommand::UploadMbox);
+  Pump(50);
+  EXPECT_TRUE(Idle(*window));
+  EXPECT_EQ(settings.MiscSettings.MboxDir, QStringLiteral("/kept"));
+}
