@@ -50,6 +50,8 @@ void TIMAPWorker::TakeInputs(const TRequest& request) {
   MessageUID = data.MessageUID;
   UIDs = data.UIDs;
   SearchText = data.SearchText;
+  SearchKeys = data.SearchKeys;
+  SearchAny = data.SearchAny;
   MessageFlags = data.MessageFlags;
   BodyPartID = data.BodyPartID;
   FilePath = data.FilePath;

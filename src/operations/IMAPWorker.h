@@ -69,6 +69,8 @@ class TIMAPWorker : public TCustomThread {
   int MailboxIndex = -1;
   int DestMailboxIndex = -1;
   QString SearchText;
+  std::vector<TSearchKey> SearchKeys;  ///< an advanced search: its keys
+  bool SearchAny = false;              ///< an advanced search: one key must match
   TMessageFlags MessageFlags;
   QByteArray BodyPartID;
   QString FilePath;

@@ -26,6 +26,11 @@ namespace Operations {
 TOutcome GetMessages(TIMAPWorker& worker);
 TOutcome GetFoundMessages(TIMAPWorker& worker);
 
+// SearchOperations.cpp
+/// Searches the mailbox (text anywhere, or the advanced search's keys) and shows the
+/// records found, or for iopSearchNot the others, as its search view.
+TOutcome SearchMailbox(TIMAPWorker& worker);
+
 // FlagOperations.cpp
 /// Sets one flag of the held records of those UIDs in the mailbox's list (and view) to
 /// `value`; records the list does not hold are left alone.

@@ -91,6 +91,17 @@ struct TConversionOptions {
 /// What a converter request does (TRequest::ConverterOperation).
 enum TConverterOperation : int { coEml2Mbox = 1, coEmlsToMboxes = 2, coMbox2Eml = 3 };
 
+/// @short One search key as the user set it: the kind (an index into the search key
+/// kinds), the relation and the value, each as the index of a choice or, where the kind
+/// has no choices, as typed text (a header field's name, a keyword).
+struct TSearchKey {
+  int Field = -1;
+  int Relation = 0;
+  QString RelationText;
+  int Value = 0;
+  QString ValueText;
+};
+
 /// @short A request's inputs (set by the invoker) and results (read by it).
 struct TRequestDataInfo {
   int MailboxIndex = -1;
@@ -136,7 +147,9 @@ struct TRequestDataInfo {
   /// mbox2eml: the directory of each mbox file's .eml files, one per file.
   QStringList ConvertDestinations;
   TConversionOptions ConvertOptions;
-  qint64 ConvertedMessages = 0;  ///< set by the converter: the messages written
+  qint64 ConvertedMessages = 0;
+  std::vector<TSearchKey> SearchKeys;  ///< an advanced search: its keys
+  bool SearchAny = false;              ///< an advanced search: one key must match (else all)  ///< set by the converter: the messages written
 };
 
 /// @short How a request is going and how it ended.
