@@ -9,7 +9,7 @@
 // path), (b) with `git mailsplit --mboxrd`, (c) joins our .eml files into a new mbox file
 // with the program (-eml2mbox=DIR -to=FILE) and (d) with Python's mailbox module
 // (bench/python_mbox_join.py). Every side is a child process timed from outside, its CPU
-// time and peak resident memory read by wait4. Which side goes first alternates from run
+// time and peak resident memory read by wait4 in a small launcher process (see Launch). Which side goes first alternates from run
 // to run; before each side the files of the others are synced, so each pays only for
 // its own writing, and the mbox file was read once before the first run, so both
 // splits read it from the page cache. Every result is checked: N .eml files of ours, N
@@ -37,10 +37,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/types.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,40 +205,80 @@ void Remove(const QString& path) {
 
 // ---------------------------------------------------------------- the children
 
-// Runs `program` with `arguments`, standard output and error into `outputPath`, and
-// times it from outside: wall time, its CPU time and its peak resident set (wait4).
-// Fails, quoting what it printed, when it cannot run or exits with an error.
-TRunFigures RunChild(const QString& program, const QStringList& arguments, const QString& outputPath,
-                     QByteArray* output = nullptr) {
-  std::vector<QByteArray> words{QFile::encodeName(program)};
-  for (const QString& argument : arguments) words.push_back(QFile::encodeName(argument));
-  std::vector<char*> argv;
-  for (QByteArray& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const QByteArray outputName = QFile::encodeName(outputPath);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+// The children are started by a launcher: this program again, as "bench_mbox --launch
+// RESULT OUTPUT PROGRAM ARGUMENTS...", which forks and execs PROGRAM before it has done
+// anything, waits for it and writes its figures to RESULT. The kernel counts a process's
+// peak resident set from its fork, the memory of the process it was forked from
+// included; from the benchmark itself (which has written a 1 GB file) that would be tens
+// of MB, from the launcher it is a few.
+constexpr char kLaunch[] = "--launch";
 
-  TRunFigures figures;
-  QElapsedTimer timer;
-  timer.start();
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) Fail(QStringLiteral("cannot run %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(error))));
+// The launcher's work: the status, wall time, CPU time and peak resident set (KiB) of
+// the program, as one line "status seconds cpu-seconds peak-kib" in RESULT. Exit status
+// 0 when it could say that much, 1 otherwise.
+int Launch(int argc, char** argv) {
+  if (argc < 5) return 1;
+  const char* result = argv[2];
+  const char* output = argv[3];
+  timespec start{}, end{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  const pid_t pid = ::fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
+    ::close(in);
+    ::close(out);
+    ::execv(argv[4], argv + 4);
+    ::_exit(127);
+  }
   int status = 0;
   rusage usage{};
   pid_t waited = -1;
   do waited = ::wait4(pid, &status, 0, &usage);
   while (waited < 0 && errno == EINTR);
-  figures.Seconds = double(timer.nsecsElapsed()) / 1e9;
-  if (waited != pid) Fail(QStringLiteral("lost the process of %1").arg(program));
-  figures.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  figures.PeakKiB = usage.ru_maxrss;  // KiB on Linux
+  ::clock_gettime(CLOCK_MONOTONIC, &end);
+  if (waited != pid) return 1;
+  std::FILE* file = std::fopen(result, "w");
+  if (!file) return 1;
+  const double seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+  const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::fprintf(file, "%d %.9f %.6f %ld\n", status, seconds, cpu, usage.ru_maxrss);  // KiB on Linux
+  return std::fclose(file) == 0 ? 0 : 1;
+}
+
+// Runs `program` (an absolute path) with `arguments` through the launcher, standard
+// output and error into `outputPath`: its wall time, CPU time and peak resident set.
+// Fails, quoting what it printed, when it cannot run or exits with an error.
+TRunFigures RunChild(const QString& program, const QStringList& arguments, const QString& outputPath,
+                     QByteArray* output = nullptr) {
+  const QString resultPath = outputPath + QStringLiteral(".result");
+  std::vector<QByteArray> words{QFile::encodeName(QCoreApplication::applicationFilePath()), kLaunch,
+                                QFile::encodeName(resultPath), QFile::encodeName(outputPath),
+                                QFile::encodeName(program)};
+  for (const QString& argument : arguments) words.push_back(QFile::encodeName(argument));
+  std::vector<char*> argv;
+  for (QByteArray& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (error != 0) Fail(QStringLiteral("cannot run the launcher: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+  int launcherStatus = 0;
+  pid_t waited = -1;
+  do waited = ::waitpid(pid, &launcherStatus, 0);
+  while (waited < 0 && errno == EINTR);
+  QFile resultFile(resultPath);
+  const QList<QByteArray> result =
+      resultFile.open(QIODevice::ReadOnly) ? resultFile.readAll().simplified().split(' ') : QList<QByteArray>();
+  if (waited != pid || !WIFEXITED(launcherStatus) || WEXITSTATUS(launcherStatus) != 0 || result.size() != 4)
+    Fail(QStringLiteral("the launcher could not run %1").arg(program));
+  const int status = result[0].toInt();
+  TRunFigures figures;
+  figures.Seconds = result[1].toDouble();
+  figures.CpuSeconds = result[2].toDouble();
+  figures.PeakKiB = result[3].toLongLong();
 
   QFile printed(outputPath);
   const QByteArray text = printed.open(QIODevice::ReadOnly) ? printed.readAll() : QByteArray();
@@ -300,6 +342,9 @@ void Run(const TOptions& options) {
            output("python", 0), &python);
   python = python.trimmed();
   if (python.isEmpty()) python = QFile::encodeName(reference.Python());
+  // What the launcher passes on to every child: the peak of a program that does nothing.
+  const QString idle = QStandardPaths::findExecutable(QStringLiteral("true"));
+  const qint64 floorKiB = idle.isEmpty() ? -1 : RunChild(idle, {}, output("true", 0)).PeakKiB;
 
   const QString mbox = work.filePath(QStringLiteral("bench.mbox"));
   const TMboxFacts facts = WriteMbox(mbox, options.Messages);
@@ -393,11 +438,15 @@ void Run(const TOptions& options) {
   PrintOurPeak("peak memory, ours, join", oursJoin, facts.Largest);
   PrintTheirPeak("peak memory, git mailsplit", theirsSplit);
   PrintTheirPeak("peak memory, Python mailbox", theirsJoin);
+  if (floorKiB >= 0)
+    std::printf("  %-*s %.1f MB (/bin/true started the same way: the least any side can show)\n", kWidth,
+                "peak memory, floor", double(floorKiB) * 1024.0 / 1e6);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], kLaunch) == 0) return Launch(argc, argv);
   DateUtil::PinLocalTimeZone();
   QCoreApplication app(argc, argv);
   const TOptions options = ParseOptions(QCoreApplication::arguments());
