@@ -117,6 +117,8 @@ class TReference {
   void PrintLine(int width) const;
 
   [[nodiscard]] const QString& Python() const { return mPython; }
+  /// The script's path, for a caller that runs it itself.
+  [[nodiscard]] const QString& Path() const { return mPath; }
 
  private:
   QString mScript;  ///< the file name, as error messages name it
