@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -57,11 +58,12 @@ void CollectDirectories(const QString& directory, QStringList& into) {
 }  // namespace
 
 QStringList EmlFilesIn(const QString& directory) {
-  const QDir dir(directory);
+  // Names only, sorted here: a sorted directory listing keeps a file record of every
+  // entry alive at once, which a folder of many thousand files feels.
   QStringList files;
-  for (const QString& name :
-       dir.entryList({QStringLiteral("*.eml")}, QDir::Files | QDir::NoSymLinks, QDir::Name))
-    files << dir.filePath(name);
+  QDirIterator it(directory, {QStringLiteral("*.eml")}, QDir::Files | QDir::NoSymLinks);
+  while (it.hasNext()) files << it.next();
+  files.sort();
   return files;
 }
 

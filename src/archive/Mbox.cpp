@@ -190,8 +190,12 @@ void TMboxSplitter::EndMessage() {
   // The empty line before the next From line (or the end) closes the message in the
   // file; it is not the message's own.
   if (mMessage.endsWith("\r\n\r\n") || mMessage == "\r\n") mMessage.chop(2);
+  // The next message starts with room of the same size: no reallocation and copying
+  // while it grows, and no fresh pages for every message.
+  const qsizetype capacity = mMessage.capacity();
   mReady.push_back(std::move(mMessage));
   mMessage = QByteArray();
+  mMessage.reserve(capacity);
 }
 
 // ---------------------------------------------------------------------------------------
