@@ -183,7 +183,7 @@ void TMboxSplitter::EndLine() {
       ++mDroppedLines;
     }
   }
-  mLine.clear();
+  mLine.resize(0);  // keeps its room: no allocation per line
 }
 
 void TMboxSplitter::EndMessage() {
