@@ -81,8 +81,7 @@ TFEml2MboxDlg::TFEml2MboxDlg(TMiscSettings& misc, QWidget* parent)
 }
 
 QString TFEml2MboxDlg::AppendQuestion() {
-  return QStringLiteral(
-             "The mbox file you specified already exists. Do you want to append new emls to this file?") +
+  return QStringLiteral("The mbox file you specified already exists. Do you want to append new emls to this file?") +
          QStringLiteral("\n\nClick YES to append, NO to overwrite, CANCEL to cancel the action");
 }
 
@@ -119,7 +118,9 @@ void TFEml2MboxDlg::showEvent(QShowEvent* e) {
 
 void TFEml2MboxDlg::AddFiles() {
   const QStringList chosen = ChooseFiles(this, {QStringLiteral("Select eml files to convert"),
-                                                FilePickers::StartFolder(mMisc.EMLDir), FilePickers::EmlFilters(), {}});
+                                                FilePickers::StartFolder(mMisc.EMLDir),
+                                                FilePickers::EmlFilters(),
+                                                {}});
   if (chosen.isEmpty()) return;
   mMisc.EMLDir = FilePickers::FolderOf(chosen.constFirst());
   mList->addItems(chosen);
@@ -137,9 +138,9 @@ void TFEml2MboxDlg::RemoveFiles() {
 }
 
 void TFEml2MboxDlg::BrowseMbox() {
-  const QString chosen = ChooseMboxFile(this, {QStringLiteral("Specify a mbox file to convert to"),
-                                               FilePickers::StartFolder(mMisc.MboxDir), FilePickers::MboxFilters(),
-                                               QStringLiteral("mbox")});
+  const QString chosen = ChooseMboxFile(
+      this, {QStringLiteral("Specify a mbox file to convert to"), FilePickers::StartFolder(mMisc.MboxDir),
+             FilePickers::MboxFilters(), QStringLiteral("mbox")});
   if (chosen.isEmpty()) return;
   mMboxBox->setText(chosen);
   mMisc.MboxDir = FilePickers::FolderOf(chosen);
@@ -165,7 +166,8 @@ void TFEml2MboxDlg::Convert() {
   // A new mbox file is created empty and private now: a name that cannot be a file
   // (a folder, a missing folder, no name) is refused here rather than by the conversion.
   QFile file(path);
-  if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+  if (path.isEmpty() ||
+      !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
     Boxes::Show(this, Boxes::TKind::Warning, QStringLiteral("The mbox filename is invalid. Specify a valid one."));
     return;
   }

@@ -114,7 +114,8 @@ void TFEml2MboxesDlg::Convert() {
     return;
   if (mboxFolder.isEmpty() || !FileUtil::EnsurePrivateDir(mboxFolder)) {
     Boxes::Show(this, Boxes::TKind::Information,
-                QStringLiteral("Unable to create directory ") + mboxFolder + QStringLiteral(". Please specify a valid directory"));
+                QStringLiteral("Unable to create directory ") + mboxFolder +
+                    QStringLiteral(". Please specify a valid directory"));
     return;
   }
   mMisc.MboxDir = mboxFolder;

@@ -8,9 +8,7 @@
 
 namespace FilePickers {
 
-QStringList EmlFilters() {
-  return {QStringLiteral("*.eml files (*.eml *.EML)"), QStringLiteral("All files (*)")};
-}
+QStringList EmlFilters() { return {QStringLiteral("*.eml files (*.eml *.EML)"), QStringLiteral("All files (*)")}; }
 
 QStringList MboxFilters() {
   return {QStringLiteral("Unix mailbox files (*.mbox *.MBOX)"), QStringLiteral("All files (*)")};

@@ -103,7 +103,9 @@ void TFMbox2EmlDlg::showEvent(QShowEvent* e) {
 
 void TFMbox2EmlDlg::SelectFiles() {
   const QStringList chosen = ChooseFiles(this, {QStringLiteral("Select mbox files for conversion"),
-                                                FilePickers::StartFolder(mMisc.MboxDir), FilePickers::MboxFilters(), {}});
+                                                FilePickers::StartFolder(mMisc.MboxDir),
+                                                FilePickers::MboxFilters(),
+                                                {}});
   if (chosen.isEmpty()) return;
   mList->addItems(chosen);
   mMisc.MboxDir = FilePickers::FolderOf(chosen.constFirst());
@@ -131,7 +133,8 @@ void TFMbox2EmlDlg::Convert() {
   for (int row = 0; row < mList->count(); ++row) {
     const QString file = mList->item(row)->text();
     if (!QFileInfo(file).isFile()) {
-      Boxes::Show(this, Boxes::TKind::Warning, QStringLiteral("File ") + file + QStringLiteral(" does not exist. Skipping."));
+      Boxes::Show(this, Boxes::TKind::Warning,
+                  QStringLiteral("File ") + file + QStringLiteral(" does not exist. Skipping."));
       continue;
     }
     const QString folder = Mbox::EmlDirectoryForMbox(root, file, mDots->isChecked());
