@@ -250,10 +250,11 @@ TEST_F(ConversionDialogs, Eml2MboxesStartsWithTheRememberedFoldersAndBrowsesInto
   EXPECT_TRUE(dialog.ConvertButton()->isDefault());
   bool hasText = false;
   for (const QLabel* label : dialog.findChildren<QLabel*>())
-    hasText |= label->text() ==
-               QStringLiteral("This dialog enables you to convert a hieararchy of folders with eml files into mbox "
-                              "files. Only files with the eml extension will be added to mbox files. One mbox file "
-                              "will be created for each folder with eml files.");
+    hasText |=
+        label->text() == QStringLiteral(
+                             "This dialog enables you to convert a hieararchy of folders with eml files into mbox "
+                             "files. Only files with the eml extension will be added to mbox files. One mbox file "
+                             "will be created for each folder with eml files.");
   EXPECT_TRUE(hasText);
 
   QString started;
@@ -297,19 +298,48 @@ TEST_F(ConversionDialogs, Eml2MboxesChecksTheFoldersAndOffersToCreateTheMboxFold
   const QString missing = dir.File(QStringLiteral("out/deep/mboxes"));
   const QString underFile = aFile + QStringLiteral("/mboxes");
   const Row rows[] = {
-      {"missing .eml folder", dir.File(QStringLiteral("nothing")), misc.MboxDir, QMessageBox::Yes,
-       {QStringLiteral("The folder with eml files you specified does not exist")}, {Boxes::TKind::Error}, false, true},
-      {".eml folder is a file", aFile, misc.MboxDir, QMessageBox::Yes,
-       {QStringLiteral("The folder with eml files you specified does not exist")}, {Boxes::TKind::Error}, false, true},
+      {"missing .eml folder",
+       dir.File(QStringLiteral("nothing")),
+       misc.MboxDir,
+       QMessageBox::Yes,
+       {QStringLiteral("The folder with eml files you specified does not exist")},
+       {Boxes::TKind::Error},
+       false,
+       true},
+      {".eml folder is a file",
+       aFile,
+       misc.MboxDir,
+       QMessageBox::Yes,
+       {QStringLiteral("The folder with eml files you specified does not exist")},
+       {Boxes::TKind::Error},
+       false,
+       true},
       {"both there", emls, misc.MboxDir, QMessageBox::Yes, {}, {}, true, true},
-      {"create declined", emls, missing, QMessageBox::Cancel, {createQuestion}, {Boxes::TKind::Confirmation}, false,
+      {"create declined",
+       emls,
+       missing,
+       QMessageBox::Cancel,
+       {createQuestion},
+       {Boxes::TKind::Confirmation},
+       false,
        false},
-      {"cannot create", emls, underFile, QMessageBox::Yes,
-       {createQuestion,
-        QStringLiteral("Unable to create directory ") + underFile + QStringLiteral(". Please specify a valid directory")},
-       {Boxes::TKind::Confirmation, Boxes::TKind::Information}, false, false},
-      {"created with its parents", emls, missing, QMessageBox::Yes, {createQuestion}, {Boxes::TKind::Confirmation},
-       true, true},
+      {"cannot create",
+       emls,
+       underFile,
+       QMessageBox::Yes,
+       {createQuestion, QStringLiteral("Unable to create directory ") + underFile +
+                            QStringLiteral(". Please specify a valid directory")},
+       {Boxes::TKind::Confirmation, Boxes::TKind::Information},
+       false,
+       false},
+      {"created with its parents",
+       emls,
+       missing,
+       QMessageBox::Yes,
+       {createQuestion},
+       {Boxes::TKind::Confirmation},
+       true,
+       true},
   };
   for (const Row& row : rows) {
     boxes.Texts.clear();
@@ -356,8 +386,9 @@ TEST_F(ConversionDialogs, Mbox2EmlSelectsAndClearsFilesAndRemembersFolders) {
   EXPECT_TRUE(dialog.ConvertButton()->isDefault());
   bool hasText = false;
   for (const QLabel* label : dialog.findChildren<QLabel*>())
-    hasText |= label->text() == QStringLiteral("Select the destination folder for eml files. A  subfolder will be "
-                                               "created for each mbox file specified above");
+    hasText |= label->text() == QStringLiteral(
+                                    "Select the destination folder for eml files. A  subfolder will be "
+                                    "created for each mbox file specified above");
   EXPECT_TRUE(hasText);
 
   FilePickers::TFileQuestion asked;
@@ -411,8 +442,8 @@ TEST_F(ConversionDialogs, Mbox2EmlRefusesWithoutAFolderOrFiles) {
       {"a file for a folder", aFile, true, badFolder, false},
       {"below a file", aFile + QStringLiteral("/emls"), true, badFolder, false},
       // The folder is made before the list is looked at.
-      {"no files", dir.File(QStringLiteral("made/emls")), false, QStringLiteral("Please specify at least one mbox file"),
-       true},
+      {"no files", dir.File(QStringLiteral("made/emls")), false,
+       QStringLiteral("Please specify at least one mbox file"), true},
   };
   for (const Row& row : rows) {
     boxes.Texts.clear();
@@ -436,7 +467,8 @@ TEST_F(ConversionDialogs, Mbox2EmlGivesEachFileAFolderAndSkipsWhatItCannotConver
   const QString plain = dir.File(QStringLiteral("inbox.mbox"));
   const QString blocked = dir.File(QStringLiteral("blocked.mbox"));
   const QString gone = dir.File(QStringLiteral("gone.mbox"));
-  for (const QString& file : {lists, plain, blocked}) TTempDir::Write(file, "From a@b Mon Jan 05 13:45:00 2004\n\nx\n\n");
+  for (const QString& file : {lists, plain, blocked})
+    TTempDir::Write(file, "From a@b Mon Jan 05 13:45:00 2004\n\nx\n\n");
   ASSERT_TRUE(QDir().mkpath(emls));
   TTempDir::Write(emls + QStringLiteral("/blocked"), "a file where the folder would go");
   struct Row {
@@ -573,4 +605,45 @@ TEST_F(ConversionCommands, Eml2MboxFromTheToolsMenuWritesTheMessagesIntoTheMboxF
   EXPECT_TRUE(first >= 0 && first < second && second < third) << written.toStdString();
   EXPECT_TRUE(written.contains("\n>From here on\n")) << written.toStdString();  // quoted, Unix line ends
   EXPECT_FALSE(written.contains('\r'));
+}
+
+TEST_F(ConversionCommands, Eml2MboxesThenMbox2EmlFromTheToolsMenuGoThereAndBack) {
+  // A tree of .eml folders: Archive holds one message, Archive/2004 two.
+  const QString base = dir.File(QStringLiteral("Archive"));
+  ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/2004")));
+  TTempDir::Write(base + QStringLiteral("/a.eml"), Eml("Top", "top body"));
+  TTempDir::Write(base + QStringLiteral("/2004/b.eml"), Eml("Jan", "jan body"));
+  TTempDir::Write(base + QStringLiteral("/2004/c.eml"), Eml("Feb", "feb body"));
+  const QString mboxes = dir.File(QStringLiteral("mboxes"));
+  const QString emls = dir.File(QStringLiteral("emls"));
+  boxes.Answer = QMessageBox::Yes;  // create the mbox folder
+  auto window = MakeWindow();
+
+  ASSERT_TRUE(WhenOpen<TFEml2MboxesDlg>(window->Action(QStringLiteral("AEml2Mboxes")), [&](TFEml2MboxesDlg& dialog) {
+    dialog.EmlFolderBox()->setText(base);
+    dialog.MboxFolderBox()->setText(mboxes);
+    dialog.ConvertButton()->click();
+  }));
+  ASSERT_TRUE(PumpUntil([&] { return boxes.Texts.size() == 2 && !window->BusyRunning(); }, 30000))
+      << boxes.Texts.join(u'\n').toStdString();
+  EXPECT_EQ(boxes.Texts[1], QStringLiteral("Conversion was successful"));
+  const QString yearMbox = mboxes + QStringLiteral("/Archive.2004.mbox");
+  EXPECT_TRUE(QFileInfo(mboxes + QStringLiteral("/Archive.mbox")).isFile());
+  ASSERT_TRUE(QFileInfo(yearMbox).isFile());
+
+  boxes.Texts.clear();
+  ASSERT_TRUE(WhenOpen<TFMbox2EmlDlg>(window->Action(QStringLiteral("AMbox2Eml")), [&](TFMbox2EmlDlg& dialog) {
+    dialog.ChooseFiles = [&](QWidget*, const FilePickers::TFileQuestion&) { return QStringList{yearMbox}; };
+    dialog.SelectButton()->click();
+    dialog.FolderBox()->setText(emls);
+    dialog.ConvertButton()->click();
+  }));
+  ASSERT_TRUE(PumpUntil([&] { return boxes.Texts.size() == 1 && !window->BusyRunning(); }, 30000));
+  EXPECT_EQ(boxes.Texts[0], QStringLiteral("Messages successfully converted"));
+  // Dots are folders: Archive.2004.mbox goes to Archive/2004.
+  const QStringList written =
+      QDir(emls + QStringLiteral("/Archive/2004")).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+  ASSERT_EQ(written.size(), 2) << written.join(u' ').toStdString();
+  EXPECT_TRUE(written[0].startsWith(QStringLiteral("Feb_")) || written[1].startsWith(QStringLiteral("Feb_")));
+  EXPECT_TRUE(written[0].startsWith(QStringLiteral("Jan_")) || written[1].startsWith(QStringLiteral("Jan_")));
 }
