@@ -2,6 +2,7 @@
 
 #include "app/AppCore.h"
 #include "app/HeadlessCommon.h"
+#include "archive/ConversionRequests.h"
 #include "archive/Converter.h"
 #include "archive/Mbox.h"
 
@@ -40,12 +41,6 @@ int RunConversion(TAppCore& core, std::unique_ptr<TRequest> request, const QStri
   return 1;
 }
 
-std::unique_ptr<TRequest> ConversionRequest(int kind, int operation) {
-  auto request = std::make_unique<TRequest>(kind, ttConverter, invMain, TAccountInfo());
-  request->ConverterOperation = operation;
-  return request;
-}
-
 }  // namespace
 
 int RunHeadlessMbox2Eml(TAppCore& core) {
@@ -55,9 +50,7 @@ int RunHeadlessMbox2Eml(TAppCore& core) {
   const auto root = ExistingPath(core, QStringLiteral("to"), true, usage);
   if (!root) return 2;
   const QString destination = Mbox::EmlDirectoryForMbox(*root, *mbox);
-  auto request = ConversionRequest(rkMbox2Eml, coMbox2Eml);
-  request->Data.ConvertFiles = {*mbox};
-  request->Data.ConvertDestinations = {destination};
+  auto request = ConversionRequests::MakeMbox2Eml({*mbox}, {destination});
   return RunConversion(core, std::move(request), QStringLiteral("Converted %1 into ") + destination + u'\n');
 }
 
@@ -75,10 +68,10 @@ int RunHeadlessEml2Mbox(TAppCore& core) {
     Fail(QStringLiteral("cannot write an mbox file \"%1\"").arg(target));
     return 2;
   }
-  auto request = ConversionRequest(rkEml2Mbox, coEml2Mbox);
-  request->Data.ConvertFiles = EmlFilesIn(*directory);
-  request->Data.ConvertTarget = QDir::cleanPath(info.absoluteFilePath());
-  request->Data.ConvertOptions.Overwrite = !core.CommandLine().Has(QStringLiteral("append"));
+  TConversionOptions options;
+  options.Overwrite = !core.CommandLine().Has(QStringLiteral("append"));
+  auto request =
+      ConversionRequests::MakeEml2Mbox(EmlFilesIn(*directory), QDir::cleanPath(info.absoluteFilePath()), options);
   const QString done = QStringLiteral("Added %1 to ") + request->Data.ConvertTarget + u'\n';
   return RunConversion(core, std::move(request), done);
 }
@@ -89,8 +82,6 @@ int RunHeadlessEml2Mboxes(TAppCore& core) {
   if (!base) return 2;
   const auto target = ExistingPath(core, QStringLiteral("to"), true, usage);
   if (!target) return 2;
-  auto request = ConversionRequest(rkEmlsToMboxes, coEmlsToMboxes);
-  request->Data.ConvertBaseDirectory = *base;
-  request->Data.ConvertTarget = *target;
+  auto request = ConversionRequests::MakeEmlsToMboxes(*base, *target, TConversionOptions());
   return RunConversion(core, std::move(request), QStringLiteral("Converted %1 into mbox files in ") + *target + u'\n');
 }

@@ -221,9 +221,9 @@ void TFMain::BuildActions() {
   later(make("AOptions", QStringLiteral("&Options..."), QKeySequence(QStringLiteral("Ctrl+O")),
              QStringLiteral("Options")))
       ->setIcon(Icons::Tool(Icons::TTool::Options));
-  later(make("AEml2Mbox", QStringLiteral("&eml2mbox...")));
-  later(make("AEml2Mboxes", QStringLiteral("eml2mboxes...")));
-  later(make("AMbox2Eml", QStringLiteral("&mbox2eml...")));
+  connect(make("AEml2Mbox", QStringLiteral("&eml2mbox...")), &QAction::triggered, this, &TFMain::Eml2MboxCommand);
+  connect(make("AEml2Mboxes", QStringLiteral("eml2mboxes...")), &QAction::triggered, this, &TFMain::Eml2MboxesCommand);
+  connect(make("AMbox2Eml", QStringLiteral("&mbox2eml...")), &QAction::triggered, this, &TFMain::Mbox2EmlCommand);
   later(make("AHelp", QStringLiteral("&Help"), QKeySequence(QStringLiteral("F1"))));
   later(make("AKeyboardShortcuts", QStringLiteral("Keyboard Shortcuts")));
   later(make("AFAQ", QStringLiteral("&FAQ")));

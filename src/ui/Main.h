@@ -242,6 +242,11 @@ class TFMain : public QMainWindow, public TDisplay {
   /// Opens the backup index once (after asking, when an old backup is in the way); false
   /// with the user told why when it cannot be opened.
   bool OpenBackupIndex();
+  // ConversionCommands.cpp
+  /// eml2mbox, eml2mboxes, mbox2eml: the conversion's dialog, then its request.
+  void Eml2MboxCommand();
+  void Eml2MboxesCommand();
+  void Mbox2EmlCommand();
   /// How many messages of the displayed list are marked deleted and not among `chosen`.
   [[nodiscard]] int OtherDeletedMessages(const QList<quint32>& chosen) const;
   void ExpandSubtree(int node, bool expand);

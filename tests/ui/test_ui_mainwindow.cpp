@@ -172,6 +172,9 @@ TEST_F(MainWindowTest, MenusAndToolbarAsLaidOut) {
       {"ATileVertically", "Tile &Vertically", "", true, true},
       {"AActivity", "&Activity...", "", true, true},
       {"AOptions", "&Options...", "Ctrl+O", false, true},
+      {"AEml2Mbox", "&eml2mbox...", "", true, true},
+      {"AEml2Mboxes", "eml2mboxes...", "", true, true},
+      {"AMbox2Eml", "&mbox2eml...", "", true, true},
       {"AHelp", "&Help", "F1", false, true},
       {"ACancelAction", "Cancel Action", "Esc", false, true},
   };
