@@ -27,6 +27,16 @@ void Prepare(QFileDialog& dialog, const TFileQuestion& question) {
 
 }  // namespace
 
+QString OpenFile(QWidget* parent, const TFileQuestion& question) {
+  QFileDialog dialog(parent, question.Caption, question.Start);
+  Prepare(dialog, question);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  TModalScope scope;
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().constFirst();
+}
+
 QStringList OpenFiles(QWidget* parent, const TFileQuestion& question) {
   QFileDialog dialog(parent, question.Caption, question.Start);
   Prepare(dialog, question);

@@ -29,6 +29,8 @@ struct TFileQuestion {
 /// The folder of a chosen file.
 [[nodiscard]] QString FolderOf(const QString& file);
 
+/// One existing file; empty when cancelled.
+[[nodiscard]] QString OpenFile(QWidget* parent, const TFileQuestion& question);
 /// Existing files, several allowed; empty when cancelled.
 [[nodiscard]] QStringList OpenFiles(QWidget* parent, const TFileQuestion& question);
 /// One file that need not exist yet (it is to be written); empty when cancelled.

@@ -3,6 +3,7 @@
 #include "mailboxes/CheckerThread.h"
 #include "operations/IMAPWorker.h"
 #include "ui/ContextMenus.h"
+#include "ui/FilePickers.h"
 #include "util/Display.h"
 #include "util/HandOff.h"
 
@@ -121,13 +122,10 @@ class TFMain : public QMainWindow, public TDisplay {
   /// @short What a file dialog asks: to save one file, or to open one or several.
   struct TFileQuestion {
     enum TMode { SaveOne, OpenOne, OpenMany } Mode = OpenOne;
-    QString Caption;
-    QString Filter;     ///< in the file dialog's form: "Unix mailbox files (*.mbox);;All files (*)"
-    QString Directory;  ///< where the dialog starts
-    QString DefaultSuffix;
+    FilePickers::TFileQuestion Question;
   };
-  /// Asks for files; empty when the user cancels. A file dialog unless replaced (tests
-  /// answer without one).
+  /// Asks for files; empty when the user cancels. The file pickers unless replaced
+  /// (tests answer without a dialog).
   std::function<QStringList(const TFileQuestion& question)> AskFiles;
   [[nodiscard]] TFDestinationChooser* DestinationChooser() { return mDestination; }
   /// Sorts the message list by a field 0..7, by the rules of the header clicks.

@@ -19,7 +19,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -40,24 +39,24 @@ void TFMain::BuildViewCommands() {
     return dialog.MailboxName();
   };
   ChooseDestination = [this] { return mDestination->exec() == QDialog::Accepted; };
-  AskFolder = [this](const QString& caption) -> std::optional<QString> {
-    const QString& last = mSettings.MiscSettings.EMLDir;
-    const QString folder = QFileDialog::getExistingDirectory(this, caption, last.isEmpty() ? QDir::homePath() : last);
+  AskFolder = [this](const QString&) -> std::optional<QString> {
+    const QString folder = FilePickers::Folder(this, FilePickers::StartFolder(mSettings.MiscSettings.EMLDir));
     if (folder.isEmpty()) return std::nullopt;
     return folder;
   };
-  AskFiles = [this](const TFileQuestion& question) -> QStringList {
-    QFileDialog dialog(this, question.Caption, question.Directory.isEmpty() ? QDir::homePath() : question.Directory,
-                       question.Filter);
-    dialog.setDefaultSuffix(question.DefaultSuffix);
-    if (question.Mode == TFileQuestion::SaveOne) {
-      dialog.setAcceptMode(QFileDialog::AcceptSave);
-      dialog.setFileMode(QFileDialog::AnyFile);
-    } else {
-      dialog.setFileMode(question.Mode == TFileQuestion::OpenMany ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  AskFiles = [this](const TFileQuestion& asked) -> QStringList {
+    switch (asked.Mode) {
+      case TFileQuestion::SaveOne: {
+        const QString file = FilePickers::FileToWrite(this, asked.Question);
+        return file.isEmpty() ? QStringList() : QStringList{file};
+      }
+      case TFileQuestion::OpenOne: {
+        const QString file = FilePickers::OpenFile(this, asked.Question);
+        return file.isEmpty() ? QStringList() : QStringList{file};
+      }
+      case TFileQuestion::OpenMany: return FilePickers::OpenFiles(this, asked.Question);
     }
-    TModalScope scope;
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    return {};
   };
   // Another account's folders for the chooser: a listing of its own, answered to the
   // chooser's invoker slot.
@@ -407,16 +406,14 @@ void TFMain::SaveAsEmlCommand(int mailbox, const QList<quint32>& uids) {
   });
 }
 
-namespace {
-const QString kMboxFilter = QStringLiteral("Unix mailbox files (*.mbox *.MBOX);;All files (*)");
-}  // namespace
-
 void TFMain::SaveAsMboxCommand(int mailbox, const QList<quint32>& uids) {
   if (mailbox <= 0 || mailbox >= mTree->Count() || !AskFiles) return;
-  const QStringList files = AskFiles({TFileQuestion::SaveOne, QStringLiteral("Specify mbox file to save to"), kMboxFilter,
-                                      mSettings.MiscSettings.MboxDir, QStringLiteral("mbox")});
+  const QStringList files =
+      AskFiles({TFileQuestion::SaveOne,
+                {QStringLiteral("Specify mbox file to save to"), FilePickers::StartFolder(mSettings.MiscSettings.MboxDir),
+                 FilePickers::MboxFilters(), QStringLiteral("mbox")}});
   if (files.isEmpty() || files.front().isEmpty()) return;
-  mSettings.MiscSettings.MboxDir = QFileInfo(files.front()).absolutePath();
+  mSettings.MiscSettings.MboxDir = FilePickers::FolderOf(files.front());
   StartWorker(rkDownloadMbox, iopSaveToMbox, mailbox, [&](TRequest& r) {
     r.Data.UIDs = uids;  // none: the whole mailbox
     r.Data.FilePath = files.front();
@@ -426,12 +423,14 @@ void TFMain::SaveAsMboxCommand(int mailbox, const QList<quint32>& uids) {
 void TFMain::UploadCommand(int mailbox, bool mbox) {
   if (mailbox <= 0 || mailbox >= mTree->Count() || !AskFiles) return;
   const QStringList files =
-      mbox ? AskFiles({TFileQuestion::OpenOne, QStringLiteral("Select a mbox file with messages to upload"), kMboxFilter,
-                       mSettings.MiscSettings.MboxDir, {}})
-           : AskFiles({TFileQuestion::OpenMany, QStringLiteral("Select eml files to upload"),
-                       QStringLiteral("*.eml files (*.eml *.EML);;All files (*)"), mSettings.MiscSettings.EMLDir, {}});
+      mbox ? AskFiles({TFileQuestion::OpenOne,
+                       {QStringLiteral("Select a mbox file with messages to upload"),
+                        FilePickers::StartFolder(mSettings.MiscSettings.MboxDir), FilePickers::MboxFilters(), {}}})
+           : AskFiles({TFileQuestion::OpenMany,
+                       {QStringLiteral("Select eml files to upload"), FilePickers::StartFolder(mSettings.MiscSettings.EMLDir),
+                        FilePickers::EmlFilters(), {}}});
   if (files.isEmpty()) return;
-  (mbox ? mSettings.MiscSettings.MboxDir : mSettings.MiscSettings.EMLDir) = QFileInfo(files.front()).absolutePath();
+  (mbox ? mSettings.MiscSettings.MboxDir : mSettings.MiscSettings.EMLDir) = FilePickers::FolderOf(files.front());
   StartWorker(mbox ? rkUploadMbox : rkUploadEMLs, mbox ? iopUploadMbox : iopUploadEmls, mailbox, [&](TRequest& r) {
     if (mbox)
       r.Data.FilePath = files.front();

@@ -633,7 +633,7 @@ TEST_F(WindowCheck, UploadAndDownloadMessagesThroughMboxAndEmlFiles) {
   EXPECT_EQ(boxes.Texts.last(), QStringLiteral("Messages successfully uploaded"));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].Mode, TFMain::TFileQuestion::OpenMany);
-  EXPECT_EQ(asked[0].Caption, QStringLiteral("Select eml files to upload"));
+  EXPECT_EQ(asked[0].Question.Caption, QStringLiteral("Select eml files to upload"));
   EXPECT_EQ(ServerMessages(*server, alice, "INBOX").size(), 4u);
   EXPECT_EQ(window->Tree().Node(inbox).NumMsgs, before + 2);
   EXPECT_EQ(settings.MiscSettings.EMLDir, files.Path());
@@ -645,11 +645,11 @@ TEST_F(WindowCheck, UploadAndDownloadMessagesThroughMboxAndEmlFiles) {
   ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.size() == 2; }, 30000));
   EXPECT_EQ(boxes.Texts.last(), QStringLiteral("4/4 messages saved to ") + mbox);
   EXPECT_EQ(asked.back().Mode, TFMain::TFileQuestion::SaveOne);
-  EXPECT_EQ(asked.back().Caption, QStringLiteral("Specify mbox file to save to"));
+  EXPECT_EQ(asked.back().Question.Caption, QStringLiteral("Specify mbox file to save to"));
   window->RunViewCommand(TViewCommand::UploadMbox);
   ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.size() == 3; }, 30000));
   EXPECT_EQ(boxes.Texts.last(), QStringLiteral("Messages successfully uploaded"));
-  EXPECT_EQ(asked.back().Caption, QStringLiteral("Select a mbox file with messages to upload"));
+  EXPECT_EQ(asked.back().Question.Caption, QStringLiteral("Select a mbox file with messages to upload"));
   EXPECT_EQ(ServerMessages(*server, alice, "INBOX").size(), 8u);
 
   // Cancel starts nothing and keeps the remembered folder.
