@@ -7,6 +7,7 @@
 #include "app/HeadlessConvert.h"
 #include "app/HeadlessMailboxes.h"
 #include "app/HeadlessTransfer.h"
+#include "app/HeadlessSearch.h"
 #include "app/HeadlessUpload.h"
 #include "app/SignalQuitter.h"
 #include "app/Switches.h"
@@ -26,10 +27,10 @@
 namespace {
 
 // The commands that work on an account without a window.
-constexpr std::array<const char*, 15> kAccountCommands = {
+constexpr std::array<const char*, 16> kAccountCommands = {
     "check",         "list",          "copy",          "move",            "delete",          "createMailbox", "deleteMailbox",
     "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",       "verifyBackup",  "restore",
-    "upload",        "saveMbox"};
+    "upload",        "saveMbox",      "search"};
 
 // The commands that work on local files only: no window, no account.
 constexpr std::array<const char*, 3> kLocalCommands = {"mbox2eml", "eml2mbox", "eml2mboxes"};
@@ -115,6 +116,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessStripAttachments(core);
   } else if (core.CommandLine().Has(QStringLiteral("saveEml"))) {
     status = RunHeadlessSaveEml(core);
+  } else if (core.CommandLine().Has(QStringLiteral("search"))) {
+    status = RunHeadlessSearch(core);
   } else if (core.CommandLine().Has(QStringLiteral("saveMbox"))) {
     status = RunHeadlessSaveMbox(core);
   } else if (core.CommandLine().Has(QStringLiteral("upload"))) {

@@ -31,9 +31,10 @@ QString FlagLetters(const TMessageInfo& r) {
 
 }  // namespace
 
-QByteArray Csv(const std::vector<TMessageInfo>& records) {
-  QByteArray out =
-      "From,To,Subject,Date,Size,Spam Score,Message UID,Seen,Flagged,Deleted,Answered,Draft,Attachments\r\n";
+QByteArray Csv(const std::vector<TMessageInfo>& records, const QString& mailbox) {
+  const QByteArray first = mailbox.isEmpty() ? QByteArray() : TextEscape::CsvField(mailbox.toUtf8()) + ',';
+  QByteArray out = QByteArray(mailbox.isEmpty() ? "" : "Mailbox,") +
+                   "From,To,Subject,Date,Size,Spam Score,Message UID,Seen,Flagged,Deleted,Answered,Draft,Attachments\r\n";
   const auto bit = [](bool b) { return QByteArray(b ? "1" : "0"); };
   for (const TMessageInfo& r : records) {
     const QByteArrayList fields = {TextEscape::CsvField(r.From.toUtf8()),
@@ -49,7 +50,7 @@ QByteArray Csv(const std::vector<TMessageInfo>& records) {
                                    bit(r.Answered),
                                    bit(r.Draft),
                                    bit(r.HasAttachments)};
-    out += fields.join(',') + "\r\n";
+    out += first + fields.join(',') + "\r\n";
   }
   return out;
 }

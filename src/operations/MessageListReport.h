@@ -15,8 +15,8 @@
 namespace MessageListReport {
 
 /// A header row, then one row per record; fields quoted as RFC 4180 asks, a NUL written
-/// as "\x00" (TextEscape::CsvField).
-[[nodiscard]] QByteArray Csv(const std::vector<TMessageInfo>& records);
+/// as "\x00" (TextEscape::CsvField). With `mailbox`, a "Mailbox" column comes first.
+[[nodiscard]] QByteArray Csv(const std::vector<TMessageInfo>& records, const QString& mailbox = {});
 /// {"account", "mailbox", "count", "messages": [ {column: value} ]}.
 [[nodiscard]] QByteArray Json(const QString& account, const QString& mailbox, const std::vector<TMessageInfo>& records);
 /// For people: one line per message with its date, size, flags, sender and subject;

@@ -6,6 +6,7 @@
 #include "imap/ImapCodec.h"
 #include "requests/OperationCodes.h"
 #include "support/DovecotServer.h"
+#include "support/HeadlessProgram.h"
 #include "support/QtPrinters.h"
 #include "support/WorkerRun.h"
 
@@ -276,6 +277,47 @@ TEST(SearchScripted, UnsolicitedLinesChangeNothingAndARefusalShowsNothing) {
   EXPECT_EQ(run.run->Lists.Snapshot(1).size(), 3u);  // the list as it was, no view
   EXPECT_TRUE(run.run->Lists.HasFullList());
   EXPECT_EQ(run.Finish(), QString());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SearchDovecot, TheSearchCommandPrintsWhatWasFound) {
+  TAppSettings saved;
+  const TAccountInfo account = TestAccount(server, user);
+  ASSERT_TRUE(saved.Accounts.AddAccount(account));
+  TSavedSearch& search = saved.SavedSearches.SavedSearches.AppendNew();
+  search.Name = QStringLiteral("big or keyword");
+  search.AndOr = 1;
+  TSavedSearchKey& size = search.SavedSearchKeys.AppendNew().SavedSearchKey;
+  size.FieldNameIndex = FindKey(QStringLiteral("Size"));
+  size.Value = QStringLiteral("10000");
+  ASSERT_TRUE(SaveSettings(saved, SettingsFilePath(dir.Path())));
+  QByteArray out, err;
+  const auto quillbox = [&](const QStringList& args) {
+    return RunHeadlessProgram(QStringList{QStringLiteral("-search"), QStringLiteral("-account=") + account.Name,
+                                          QStringLiteral("-mailbox=INBOX"), QStringLiteral("-dataDir=") + dir.Path()} +
+                                  args,
+                              &out, 60000, &err);
+  };
+  ASSERT_EQ(quillbox({QStringLiteral("-larger=10000"), QStringLiteral("-since=06/03/2024"), QStringLiteral("-format=csv")}), 0)
+      << err.toStdString();
+  EXPECT_TRUE(out.startsWith("Mailbox,From,To,Subject,")) << out.toStdString();
+  EXPECT_EQ(out.count("\r\n"), 2);
+  EXPECT_TRUE(out.contains("INBOX,") && out.contains("big one")) << out.toStdString();
+  ASSERT_EQ(quillbox({QStringLiteral("-text=alpha"), QStringLiteral("-not"), QStringLiteral("-format=csv")}), 0);
+  EXPECT_EQ(out.count("\r\n"), 3) << out.toStdString();
+  ASSERT_EQ(quillbox({QStringLiteral("-saved=big or keyword"), QStringLiteral("-format=csv")}), 0) << err.toStdString();
+  EXPECT_EQ(out.count("\r\n"), 2) << out.toStdString();
+  // Nothing found is no failure: a header and no rows.
+  ASSERT_EQ(quillbox({QStringLiteral("-subject=nowhere"), QStringLiteral("-format=csv")}), 0);
+  EXPECT_EQ(out.count("\r\n"), 1) << out.toStdString();
+  // Wrong switches: nothing is sent.
+  EXPECT_EQ(quillbox({QStringLiteral("-larger=5MB")}), 2);
+  EXPECT_TRUE(err.contains("is not a size")) << err.toStdString();
+  EXPECT_EQ(quillbox({QStringLiteral("-saved=nothing")}), 2);
+  EXPECT_EQ(quillbox({}), 2);
 }
 
 }  // namespace
