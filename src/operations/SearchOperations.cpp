@@ -17,7 +17,12 @@ TOutcome SearchMailbox(TIMAPWorker& w) {
   TIMAPSend& channel = w.Channel();
   if (!channel.SelectMailbox(w.MailboxName)) return w.CommandFailed();
   std::optional<TImapCommand> criteria;
-  if (w.Operation == iopAdvancedSearch) {
+  if (w.Operation == iopAdvancedSearch && w.SearchKeys.empty()) {
+    // Criteria typed in IMAP's own words: sent as they are, on one line.
+    criteria = TImapCommand(w.SearchText.toUtf8());
+    if (criteria->IsRefused() || w.SearchText.trimmed().isEmpty())
+      return TOutcome::Refused(QStringLiteral("The search criteria must be one line of text"));
+  } else if (w.Operation == iopAdvancedSearch) {
     QString error;
     criteria = SearchCriteria::Criteria(w.SearchKeys, w.SearchAny, &error);
     if (!criteria) return TOutcome::Refused(QStringLiteral("You have entered invalid data (%1). Please enter valid values.").arg(error));

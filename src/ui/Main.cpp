@@ -375,8 +375,24 @@ void TFMain::BuildViews() {
     button->setIcon(Icons::Tool(icon));
     button->setToolTip(QString::fromLatin1(hint));
     button->setAutoRaise(true);
-    button->setEnabled(false);  // searching comes with the search operations
     bandLayout->addWidget(button);
+    switch (icon) {
+      case Icons::TTool::Search: connect(button, &QToolButton::clicked, this, [this] { SearchCommand(iopSearch); }); break;
+      case Icons::TTool::SearchNot: connect(button, &QToolButton::clicked, this, [this] { SearchCommand(iopSearchNot); }); break;
+      case Icons::TTool::ClearSearch: connect(button, &QToolButton::clicked, this, &TFMain::ClearSearch); break;
+      default: button->setEnabled(false);  // the advanced search dialog comes later
+    }
+  }
+  // The box's own keys: Enter, Shift+Enter, Ctrl+Enter (the text as IMAP criteria), Ctrl+Esc.
+  const std::pair<QKeySequence, std::function<void()>> searchKeys[] = {
+      {QKeySequence(Qt::Key_Return), [this] { SearchCommand(iopSearch); }},
+      {QKeySequence(Qt::SHIFT | Qt::Key_Return), [this] { SearchCommand(iopSearchNot); }},
+      {QKeySequence(Qt::CTRL | Qt::Key_Return), [this] { SearchCommand(iopAdvancedSearch); }},
+      {QKeySequence(Qt::CTRL | Qt::Key_Escape), [this] { ClearSearch(); }},
+  };
+  for (const auto& [key, run] : searchKeys) {
+    auto* shortcut = new QShortcut(key, mSearchBox, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(shortcut, &QShortcut::activated, this, run);
   }
   bandLayout->addStretch(1);
 

@@ -128,6 +128,11 @@ class TFMain : public QMainWindow, public TDisplay {
   /// (tests answer without a dialog).
   std::function<QStringList(const TFileQuestion& question)> AskFiles;
   [[nodiscard]] TFDestinationChooser* DestinationChooser() { return mDestination; }
+  /// The search band: the displayed mailbox searched for the box's text (iopSearch,
+  /// iopSearchNot) or with the text as IMAP criteria (iopAdvancedSearch).
+  void SearchCommand(int operation);
+  /// Clear search: the displayed mailbox's whole list again.
+  void ClearSearch();
   /// Sorts the message list by a field 0..7, by the rules of the header clicks.
   void SortBy(int field);
   /// Refills the account selector from the settings.

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QSet>
@@ -550,4 +551,24 @@ void TFMain::ExpandSubtree(int node, bool expand) {
     mTreeView->expandRecursively(index);
   else
     mTreeView->collapse(index);
+}
+
+void TFMain::SearchCommand(int operation) {
+  const int displayed = mState.DisplayedMailbox;
+  if (displayed <= 0 || displayed >= mTree->Count()) {
+    Boxes::Show(this, Boxes::TKind::Information,
+                QStringLiteral("Show the messages of a mailbox first: the search looks through the mailbox shown."));
+    return;
+  }
+  const QString text = mSearchBox->text();
+  if (text.isEmpty()) {
+    Boxes::Show(this, Boxes::TKind::Information, QStringLiteral("Search string not specified!"));
+    return;
+  }
+  StartWorker(rkSearch, operation, displayed, [&](TRequest& r) { r.Data.SearchText = text; });
+}
+
+void TFMain::ClearSearch() {
+  const int mailbox = mLists->ReleaseView();
+  if (mailbox > 0 && mailbox < mTree->Count()) ShowMessageList(mailbox, false);
 }

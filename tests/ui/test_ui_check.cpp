@@ -35,6 +35,7 @@
 #include <QDirIterator>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QProgressBar>
@@ -659,4 +660,31 @@ TEST_F(WindowCheck, UploadAndDownloadMessagesThroughMboxAndEmlFiles) {
   Pump(50);
   EXPECT_TRUE(Idle(*window));
   EXPECT_EQ(settings.MiscSettings.MboxDir, QStringLiteral("/kept"));
+}
+
+TEST_F(WindowCheck, TheSearchBandShowsWhatTheServerFinds) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  Fill(alice, "INBOX", 3, 100);  // subjects INBOX0, INBOX1, INBOX2
+  auto window = Open(TestAccount(*server, alice));
+  ASSERT_NO_FATAL_FAILURE(ListInbox(*window, 3));
+  auto* box = window->findChild<QLineEdit*>(QStringLiteral("SearchText"));
+  ASSERT_NE(box, nullptr);
+  box->setFocus();
+  const auto press = [&](const QString& text, Qt::Key key, Qt::KeyboardModifiers modifiers, int rows) {
+    box->setText(text);
+    QTest::keyClick(box, key, modifiers);
+    return PumpUntil([&] { return Idle(*window) && window->ListModel()->rowCount() == rows; }, 30000);
+  };
+  EXPECT_TRUE(press(QStringLiteral("INBOX1"), Qt::Key_Return, Qt::NoModifier, 1));
+  EXPECT_TRUE(window->State().DisplayedIsSearch);
+  EXPECT_TRUE(window->MessageStatusText(0).startsWith(QStringLiteral("Displayed (Search)"))) << window->MessageStatusText(0).toStdString();
+  EXPECT_TRUE(press(QStringLiteral("INBOX1"), Qt::Key_Return, Qt::ShiftModifier, 2));
+  EXPECT_TRUE(press(QStringLiteral("SUBJECT INBOX2"), Qt::Key_Return, Qt::ControlModifier, 1));
+  EXPECT_TRUE(press(QString(), Qt::Key_Escape, Qt::ControlModifier, 3));
+  EXPECT_FALSE(window->State().DisplayedIsSearch);
+  box->clear();
+  QTest::keyClick(box, Qt::Key_Return);
+  ASSERT_FALSE(boxes.Texts.isEmpty());
+  EXPECT_EQ(boxes.Texts.last(), QStringLiteral("Search string not specified!"));
+  EXPECT_EQ(window->ListModel()->rowCount(), 3);
 }
