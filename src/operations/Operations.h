@@ -31,6 +31,12 @@ TOutcome GetFoundMessages(TIMAPWorker& worker);
 /// records found, or for iopSearchNot the others, as its search view.
 TOutcome SearchMailbox(TIMAPWorker& worker);
 
+// UploadOperations.cpp
+/// Messages appended to a mailbox of the worker's account: when the tree shows that
+/// account, the mailbox's node counts them, its held list is forgotten (read again when
+/// next shown, cleared on screen) and the tree is redrawn.
+void MessagesAppended(TIMAPWorker& worker, int mailbox, const QByteArray& fullName, qint64 count, qint64 bytes);
+
 // FlagOperations.cpp
 /// Sets one flag of the held records of those UIDs in the mailbox's list (and view) to
 /// `value`; records the list does not hold are left alone.

@@ -261,13 +261,7 @@ TOutcome RemoteCopyUpload(TIMAPWorker& w) {
 
   // The destination's node and list follow, when the tree shows its account.
   const qsizetype uploaded = qsizetype(done.Copied.size());
-  const int node = w.ResolveMailbox(w.DestMailboxIndex, w.DestMailboxName);
-  if (node > 0 && uploaded > 0) {
-    if (TMailboxTree* tree = w.Context().Tree) tree->AddToNode(node, uploaded, done.AppendedBytes);
-    if (TMessageLists* lists = w.Context().Lists) lists->SetList({}, node);
-    if (node == w.DisplayedMailbox()) w.ClearMessageList();
-    w.RefreshTreeView();
-  }
+  Operations::MessagesAppended(w, w.DestMailboxIndex, w.DestMailboxName, uploaded, done.AppendedBytes);
 
   if (uploaded == total) {
     if (requests)

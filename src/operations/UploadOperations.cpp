@@ -178,15 +178,8 @@ TOutcome UploadMessages(TIMAPWorker& w, TMessageReader& reader, const QString& s
     if (requests) requests->AddRequestError(w.RequestId, reader.Error);
   }
 
-  // The mailbox's node and list follow the new messages.
   const qsizetype uploaded = qsizetype(done.Copied.size());
-  const int node = w.ResolveMailbox(w.MailboxIndex, w.MailboxName);
-  if (node > 0 && uploaded > 0) {
-    if (TMailboxTree* tree = w.Context().Tree) tree->AddToNode(node, uploaded, done.AppendedBytes);
-    if (TMessageLists* lists = w.Context().Lists) lists->SetList({}, node);
-    if (node == w.DisplayedMailbox()) w.ClearMessageList();
-    w.RefreshTreeView();
-  }
+  Operations::MessagesAppended(w, w.MailboxIndex, w.MailboxName, uploaded, done.AppendedBytes);
   w.ShowQuotaStatus();
 
   if (number == 0 && reader.Error.isEmpty())
@@ -213,6 +206,15 @@ TOutcome UploadMessages(TIMAPWorker& w, TMessageReader& reader, const QString& s
 }  // namespace
 
 namespace Operations {
+
+void MessagesAppended(TIMAPWorker& w, int mailbox, const QByteArray& fullName, qint64 count, qint64 bytes) {
+  const int node = w.ResolveMailbox(mailbox, fullName);
+  if (node <= 0 || count <= 0) return;
+  if (TMailboxTree* tree = w.Context().Tree) tree->AddToNode(node, count, bytes);
+  if (TMessageLists* lists = w.Context().Lists) lists->SetList({}, node);
+  if (node == w.DisplayedMailbox()) w.ClearMessageList();
+  w.RefreshTreeView();
+}
 
 TOutcome UploadMbox(TIMAPWorker& w) {
   TMboxReader reader(w.FilePath);

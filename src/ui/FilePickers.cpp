@@ -20,42 +20,33 @@ QString FolderOf(const QString& file) { return QFileInfo(file).absolutePath(); }
 
 namespace {
 
-void Prepare(QFileDialog& dialog, const TFileQuestion& question) {
+// Shows the file dialog modally; the files chosen, empty when cancelled.
+QStringList Ask(QWidget* parent, const TFileQuestion& question, QFileDialog::FileMode mode) {
+  QFileDialog dialog(parent, question.Caption, question.Start);
   dialog.setNameFilters(question.Filters);
   if (!question.DefaultSuffix.isEmpty()) dialog.setDefaultSuffix(question.DefaultSuffix);
-}
-
-}  // namespace
-
-QString OpenFile(QWidget* parent, const TFileQuestion& question) {
-  QFileDialog dialog(parent, question.Caption, question.Start);
-  Prepare(dialog, question);
+  // Also for a file to write: an open dialog that takes a new name too, so choosing an
+  // existing file asks nothing here; the caller decides between appending and replacing.
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  TModalScope scope;
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().constFirst();
-}
-
-QStringList OpenFiles(QWidget* parent, const TFileQuestion& question) {
-  QFileDialog dialog(parent, question.Caption, question.Start);
-  Prepare(dialog, question);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setFileMode(mode);
   TModalScope scope;
   return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
 }
 
+QString First(const QStringList& files) { return files.isEmpty() ? QString() : files.constFirst(); }
+
+}  // namespace
+
+QString OpenFile(QWidget* parent, const TFileQuestion& question) {
+  return First(Ask(parent, question, QFileDialog::ExistingFile));
+}
+
+QStringList OpenFiles(QWidget* parent, const TFileQuestion& question) {
+  return Ask(parent, question, QFileDialog::ExistingFiles);
+}
+
 QString FileToWrite(QWidget* parent, const TFileQuestion& question) {
-  QFileDialog dialog(parent, question.Caption, question.Start);
-  Prepare(dialog, question);
-  // An open dialog that takes a new name too: choosing an existing file asks nothing here,
-  // the caller decides between appending and replacing.
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  TModalScope scope;
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().constFirst();
+  return First(Ask(parent, question, QFileDialog::AnyFile));
 }
 
 QString Folder(QWidget* parent, const QString& start) {
