@@ -27,7 +27,7 @@ constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
     {iopDeleteAndExpunge, "iopDeleteAndExpunge", Operations::DeleteAndExpunge, "Flagging failure"},
     {iopEmptyMailbox, "iopEmptyMailbox", Operations::EmptyMailbox, "Delete/Expunge failure"},
     {iopGetMessages, "iopGetMessages", Operations::GetMessages, "Fetch failure"},
-    {iopGetQuota, "iopGetQuota", nullptr, ""},
+    {iopGetQuota, "iopGetQuota", Operations::ReadQuota, "Quota failure"},
     {iopGetFoundMessages, "iopGetFoundMessages", Operations::GetFoundMessages, "Fetch failure"},
     {iopSearch, "iopSearch", Operations::SearchMailbox, "Search failure"},
     {iopSearchNot, "iopSearchNot", Operations::SearchMailbox, "Search failure"},

@@ -26,6 +26,10 @@ namespace Operations {
 TOutcome GetMessages(TIMAPWorker& worker);
 TOutcome GetFoundMessages(TIMAPWorker& worker);
 
+// QuotaOperations.cpp
+/// Reads the storage quota into the request and shows it in status panel 0.
+TOutcome ReadQuota(TIMAPWorker& worker);
+
 // SearchOperations.cpp
 /// Searches the mailbox (text anywhere, or the advanced search's keys) and shows the
 /// records found, or for iopSearchNot the others, as its search view.

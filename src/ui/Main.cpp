@@ -169,9 +169,10 @@ void TFMain::BuildActions() {
                         QStringLiteral("Check Size"));
   check->setIcon(Icons::Tool(Icons::TTool::CheckSize));
   connect(check, &QAction::triggered, this, &TFMain::CheckSize);
-  later(make("ACheckQuota", QStringLiteral("Check &Quota"), QKeySequence(QStringLiteral("Ctrl+Q")),
-             QStringLiteral("Check Storage Quota")))
-      ->setIcon(Icons::Tool(Icons::TTool::CheckQuota));
+  QAction* quota = make("ACheckQuota", QStringLiteral("Check &Quota"), QKeySequence(QStringLiteral("Ctrl+Q")),
+                        QStringLiteral("Check Storage Quota"));
+  quota->setIcon(Icons::Tool(Icons::TTool::CheckQuota));
+  connect(quota, &QAction::triggered, this, &TFMain::CheckQuota);
   QAction* backup = make("AAccountBackup", QStringLiteral("Account &Backup"), QKeySequence(QStringLiteral("Ctrl+B")),
                          QStringLiteral("Account Backup"));
   backup->setIcon(Icons::Tool(Icons::TTool::AccountBackup));
@@ -636,6 +637,17 @@ void TFMain::CheckSize() {
   }
   mTreeView->setFocus();
   StartCheck(rkCheckSize, cmSizes);
+}
+
+void TFMain::CheckQuota() {
+  const TAccountInfo* account = CurrentAccount();
+  if (!account || !mRequests) {
+    Boxes::Show(this, Boxes::TKind::Warning, QStringLiteral("Can't perform check. Please select an account!"));
+    return;
+  }
+  auto request = std::make_unique<TRequest>(rkGetQuota, ttIMAPWorker, invMain, *account);
+  request->Operation = iopGetQuota;
+  mRequests->InvokeRequest(std::move(request));
 }
 
 void TFMain::Login() {

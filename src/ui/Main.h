@@ -95,6 +95,8 @@ class TFMain : public QMainWindow, public TDisplay {
   // Commands.
   /// Check Size: a size check of the selected account, with sizes.
   void CheckSize();
+  /// Check Quota: the storage quota of the selected account, shown in its dialog.
+  void CheckQuota();
   /// (Re) Login: the folders of the selected account, without sizes.
   void Login();
   /// Logout: ends the account's connections, after asking when it is busy.

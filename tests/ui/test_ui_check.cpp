@@ -18,6 +18,7 @@
 #include "ui/SaveAttachmentsDialog.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
+#include "ui/QuotaDialog.h"
 #include "ui/RestoreBackupDialog.h"
 #include "ui/SubscriptionsDialog.h"
 #include "ui/UiTestSupport.h"
@@ -687,4 +688,26 @@ TEST_F(WindowCheck, TheSearchBandShowsWhatTheServerFinds) {
   ASSERT_FALSE(boxes.Texts.isEmpty());
   EXPECT_EQ(boxes.Texts.last(), QStringLiteral("Search string not specified!"));
   EXPECT_EQ(window->ListModel()->rowCount(), 3);
+}
+
+TEST_F(WindowCheck, CheckQuotaShowsTheServersStorageQuota) {
+  const TTestUser& user = TDovecotServer::QuotaUser();
+  Fill(user, "INBOX", 2, 5000);
+  auto window = Open(TestAccount(*server, user));
+  QString label;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<TFQuota*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    label = dialog->Label()->text();
+    dialog->accept();
+  });
+  poll.start(50);
+  window->Action(QStringLiteral("ACheckQuota"))->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return !label.isEmpty() && Idle(*window); }, 30000)) << boxes.Texts.join(u'\n').toStdString();
+  poll.stop();
+  // The status bar says what the server said, as the size check does.
+  EXPECT_TRUE(window->StatusText(0).startsWith(QStringLiteral("Storage Quota: "))) << window->StatusText(0).toStdString();
+  EXPECT_FALSE(window->StatusText(0).startsWith(QStringLiteral("Storage Quota: 0 of"))) << window->StatusText(0).toStdString();
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
 }

@@ -158,7 +158,7 @@ TEST_F(MainWindowTest, MenusAndToolbarAsLaidOut) {
       {"AExit", "E&xit", "Alt+F4", true, true},
       {"ANewAccount", "&New...", "", true, true},
       {"ACheckSize", "&Check Size", "Ctrl+S", true, true},
-      {"ACheckQuota", "Check &Quota", "Ctrl+Q", false, true},
+      {"ACheckQuota", "Check &Quota", "Ctrl+Q", true, true},
       {"AAccountBackup", "Account &Backup", "Ctrl+B", true, true},
       {"ARestoreBackup", "&Restore Backup", "", true, true},
       {"AReplicateHierarchy", "Replicate Folder Hierarchy...", "", false, false},
