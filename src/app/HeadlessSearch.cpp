@@ -119,3 +119,17 @@ int RunHeadlessSearch(TAppCore& core) {
     Print(MessageListReport::Text(name, found));
   return 0;
 }
+
+int RunHeadlessServerInfo(TAppCore& core) {
+  const auto common = ReadCommonSwitches(core, QStringLiteral("-serverInfo"));
+  if (!common) return 2;
+  TAppSettings& settings = core.Settings();
+  THeadlessRun run(settings, core.DataDirectory());
+  auto request = std::make_unique<TRequest>(rkServerParameters, ttIMAPWorker, invMain,
+                                            settings.Accounts.AccountByName(common->Account));
+  request->Operation = iopServerInfo;
+  const THeadlessRun::TOutcome outcome = run.Run(std::move(request));
+  if (!outcome.Succeeded()) return Failed(outcome);
+  for (const QByteArray& line : outcome.Data.Lines) Print(line + "\n");
+  return 0;
+}

@@ -11,3 +11,8 @@ class TAppCore;
 /// a saved search. Exit status 0 (also when nothing is found), 1 when the search failed,
 /// 2 for wrong switches or an unknown account, mailbox or saved search.
 int RunHeadlessSearch(TAppCore& core);
+
+/// Prints the server report of the account -account (-serverInfo): the reply lines of
+/// CAPABILITY, NAMESPACE and LIST "" "*" under their headings, through the same worker
+/// as the window's Server Parameters. Exit status as -check.
+int RunHeadlessServerInfo(TAppCore& core);

@@ -20,6 +20,7 @@ const QList<TSwitchInfo>& KnownSwitches() {
       {"eml2mboxes", "DIR", "One mbox file per folder of a tree of .eml files (with -to=DIR), named after the folder's path"},
       {"append", "", "-eml2mbox: add the messages after those the mbox file holds"},
       {"saveMbox", "", "Save messages (with -account, -mailbox, -to=FILE and -uids, all without it) into an mbox file, after its messages"},
+      {"serverInfo", "", "Print the server report of one account (with -account): capabilities, namespaces and every folder"},
       {"search", "", "Search a mailbox (with -account and -mailbox) and print what was found as -list does"},
       {"text", "WORDS", "-search: text anywhere in the message; with -not the messages without it"},
       {"not", "", "-search -text: the messages that do not contain the text"},

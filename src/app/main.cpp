@@ -27,10 +27,10 @@
 namespace {
 
 // The commands that work on an account without a window.
-constexpr std::array<const char*, 16> kAccountCommands = {
+constexpr std::array<const char*, 17> kAccountCommands = {
     "check",         "list",          "copy",          "move",            "delete",          "createMailbox", "deleteMailbox",
     "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",       "verifyBackup",  "restore",
-    "upload",        "saveMbox",      "search"};
+    "upload",        "saveMbox",      "search",        "serverInfo"};
 
 // The commands that work on local files only: no window, no account.
 constexpr std::array<const char*, 3> kLocalCommands = {"mbox2eml", "eml2mbox", "eml2mboxes"};
@@ -116,6 +116,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessStripAttachments(core);
   } else if (core.CommandLine().Has(QStringLiteral("saveEml"))) {
     status = RunHeadlessSaveEml(core);
+  } else if (core.CommandLine().Has(QStringLiteral("serverInfo"))) {
+    status = RunHeadlessServerInfo(core);
   } else if (core.CommandLine().Has(QStringLiteral("search"))) {
     status = RunHeadlessSearch(core);
   } else if (core.CommandLine().Has(QStringLiteral("saveMbox"))) {

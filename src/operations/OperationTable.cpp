@@ -54,7 +54,7 @@ constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
     {iopSubscribe, "iopSubscribe", Operations::Subscribe, "Subscribe failure"},
     {iopRemoteCopyUpload, "iopRemoteCopyUpload", Operations::RemoteCopyUpload, "Copy failure"},
     {iopRemoteCopyDownload, "iopRemoteCopyDownload", Operations::RemoteCopyDownload, "Message download failure"},
-    {iopServerInfo, "iopServerInfo", nullptr, ""},
+    {iopServerInfo, "iopServerInfo", Operations::ServerInfo, "Server information failure"},
     {iopBackup, "iopBackup", Operations::Backup, "Backup failed"},
     {iopRestore, "iopRestore", Operations::Restore, "Restore failed"},
     {iopSaveAttachments, "iopSaveAttachments", Operations::SaveAttachments, "Attachment saving failure"},

@@ -29,6 +29,9 @@ TOutcome GetFoundMessages(TIMAPWorker& worker);
 // QuotaOperations.cpp
 /// Reads the storage quota into the request and shows it in status panel 0.
 TOutcome ReadQuota(TIMAPWorker& worker);
+/// The server report: the reply lines of CAPABILITY, NAMESPACE and LIST "" "*", each
+/// under a heading, as the request's lines.
+TOutcome ServerInfo(TIMAPWorker& worker);
 
 // SearchOperations.cpp
 /// Searches the mailbox (text anywhere, or the advanced search's keys) and shows the

@@ -34,6 +34,8 @@
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QShortcut>
+#include <QDialog>
+#include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -187,7 +189,8 @@ void TFMain::BuildActions() {
     dialog.ListFolders();
     dialog.exec();
   });
-  later(make("AServerParameters", QStringLiteral("Server Parameters...")));
+  connect(make("AServerParameters", QStringLiteral("Server Parameters...")), &QAction::triggered, this,
+          &TFMain::ServerParameters);
 
   // Login and logout keep their keys while their menu entries are hidden.
   QAction* login = make("ALogin", QStringLiteral("(Re) &Login"), QKeySequence(QStringLiteral("Ctrl+Shift+L")));
@@ -650,6 +653,37 @@ void TFMain::CheckQuota() {
   mRequests->InvokeRequest(std::move(request));
 }
 
+void TFMain::ServerParameters() {
+  const TAccountInfo* account = CurrentAccount();
+  if (!account || !mRequests) {
+    Boxes::Show(this, Boxes::TKind::Warning,
+                QStringLiteral("Please select the account whose IMAP server you want to check!"));
+    return;
+  }
+  auto request = std::make_unique<TRequest>(rkServerParameters, ttIMAPWorker, invMain, *account);
+  request->Operation = iopServerInfo;
+  mRequests->InvokeRequest(std::move(request));
+}
+
+void TFMain::ShowServerReport(const QList<QByteArray>& lines) {
+  // Not modal, one window per report; it goes when closed.
+  auto* viewer = new QDialog(this);
+  viewer->setAttribute(Qt::WA_DeleteOnClose);
+  viewer->setObjectName(QStringLiteral("ServerReport"));
+  viewer->setWindowTitle(QStringLiteral("Server Parameters and Debug Info"));
+  auto* text = new QPlainTextEdit(viewer);
+  text->setReadOnly(true);
+  text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  QStringList shown;
+  for (const QByteArray& line : lines) shown << QString::fromUtf8(line);
+  text->setPlainText(shown.join(u'\n'));
+  auto* layout = new QVBoxLayout(viewer);
+  layout->addWidget(text);
+  viewer->resize(640, 480);
+  viewer->show();
+}
+
 void TFMain::Login() {
   if (!mRequests) return;
   if (!CurrentAccount()) {
@@ -764,6 +798,13 @@ void TFMain::HandleRequestOver(int requestId, int) {
     if (requestId == mBackupRequest) {
       mBackupRequest = -1;
       mState.BackupRunning = false;
+    }
+    if (const TRequest* request = mRequests->FindRequest(requestId);
+        request && request->Kind == rkServerParameters && mRequests->ActivityOf(requestId).Message.isEmpty()) {
+      const QList<QByteArray> lines = mRequests->DataOf(requestId).Lines;
+      mRequests->RemoveRequest(requestId);
+      ShowServerReport(lines);
+      return;
     }
     if (requestId == mStripDryRun) {
       mStripDryRun = -1;

@@ -97,6 +97,8 @@ class TFMain : public QMainWindow, public TDisplay {
   void CheckSize();
   /// Check Quota: the storage quota of the selected account, shown in its dialog.
   void CheckQuota();
+  /// Server Parameters: the server report of the selected account, shown in a window.
+  void ServerParameters();
   /// (Re) Login: the folders of the selected account, without sizes.
   void Login();
   /// Logout: ends the account's connections, after asking when it is busy.
@@ -189,6 +191,7 @@ class TFMain : public QMainWindow, public TDisplay {
   void HandleRequestOver(int requestId, int ran);
   void HandleShowQuota(int requestId);
   void HandleMailboxSetChanged();
+  void ShowServerReport(const QList<QByteArray>& lines);
   void CoalescedRefresh();
 
   /// The account selected in the selector, looked up by name; nullptr when none.

@@ -321,3 +321,26 @@ TEST_F(SearchDovecot, TheSearchCommandPrintsWhatWasFound) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SearchDovecot, TheServerReportCommand) {
+  TAppSettings saved;
+  const TAccountInfo account = TestAccount(server, user);
+  ASSERT_TRUE(saved.Accounts.AddAccount(account));
+  ASSERT_TRUE(SaveSettings(saved, SettingsFilePath(dir.Path())));
+  QByteArray out, err;
+  ASSERT_EQ(RunHeadlessProgram({QStringLiteral("-serverInfo"), QStringLiteral("-account=") + account.Name,
+                                QStringLiteral("-dataDir=") + dir.Path()},
+                               &out, 60000, &err),
+            0)
+      << err.toStdString();
+  for (const char* part : {"=== CAPABILITY ===", "* CAPABILITY", "=== NAMESPACE ===", "=== FULL FOLDER LIST ===", "INBOX"})
+    EXPECT_TRUE(out.contains(part)) << part << "\n" << out.toStdString();
+  EXPECT_EQ(RunHeadlessProgram({QStringLiteral("-serverInfo"), QStringLiteral("-account=nobody"),
+                                QStringLiteral("-dataDir=") + dir.Path()},
+                               &out, 60000, &err),
+            2);
+}
+
+}  // namespace

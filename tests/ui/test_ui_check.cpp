@@ -38,6 +38,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -709,5 +710,24 @@ TEST_F(WindowCheck, CheckQuotaShowsTheServersStorageQuota) {
   // The status bar says what the server said, as the size check does.
   EXPECT_TRUE(window->StatusText(0).startsWith(QStringLiteral("Storage Quota: "))) << window->StatusText(0).toStdString();
   EXPECT_FALSE(window->StatusText(0).startsWith(QStringLiteral("Storage Quota: 0 of"))) << window->StatusText(0).toStdString();
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
+}
+
+TEST_F(WindowCheck, ServerParametersShowTheServersReport) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  ASSERT_TRUE(server->CreateMailbox(alice, "Work"));
+  auto window = Open(TestAccount(*server, alice));
+  window->Action(QStringLiteral("AServerParameters"))->trigger();
+  QPlainTextEdit* text = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    auto* viewer = window->findChild<QDialog*>(QStringLiteral("ServerReport"));
+    text = viewer ? viewer->findChild<QPlainTextEdit*>() : nullptr;
+    return text && Idle(*window);
+  }, 30000));
+  const QString report = text->toPlainText();
+  EXPECT_EQ(text->window()->windowTitle(), QStringLiteral("Server Parameters and Debug Info"));
+  for (const char* part : {"=== CAPABILITY ===", "IMAP4rev1", "=== NAMESPACE ===", "* NAMESPACE", "=== FULL FOLDER LIST ===",
+                           "Work"})
+    EXPECT_TRUE(report.contains(QString::fromLatin1(part))) << part << "\n" << report.toStdString();
   EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
 }
