@@ -2,6 +2,8 @@
 
 #include "app/AppCore.h"
 #include "app/HeadlessCommon.h"
+#include "mailboxes/CheckerThread.h"
+#include "operations/GlobalSearchResult.h"
 #include "operations/MessageListReport.h"
 #include "operations/SearchCriteria.h"
 #include "requests/CustomThread.h"
@@ -9,6 +11,7 @@
 #include "settings/AppSettings.h"
 
 using namespace Headless;
+using MessageListReport::TMailboxMessages;
 
 namespace {
 
@@ -29,17 +32,11 @@ std::optional<std::vector<TSearchKey>> KeysOfSwitches(const TCommandLine& cl, co
     keys.back().Value = value;
   };
   if (const auto name = cl.Value(QStringLiteral("saved"))) {
-    for (int i = 0; i < saved.SavedSearches.Count(); ++i) {
-      const TSavedSearch& search = saved.SavedSearches.At(i);
-      if (search.Name != *name) continue;
-      for (int k = 0; k < search.SavedSearchKeys.Count(); ++k) {
-        const TSavedSearchKey& s = search.SavedSearchKeys.At(k).SavedSearchKey;
-        keys.push_back(TSearchKey{s.FieldNameIndex, s.RelationIndex, s.Relation, s.ValueIndex, s.Value});
-      }
-      return keys;
+    if (saved.FindSavedSearch(*name) < 0) {
+      Fail(QStringLiteral("no saved search named \"%1\"").arg(*name));
+      return std::nullopt;
     }
-    Fail(QStringLiteral("no saved search named \"%1\"").arg(*name));
-    return std::nullopt;
+    return SearchCriteria::KeysOf(*saved.GetSavedSearch(*name));
   }
   static const struct {
     const char* name;
@@ -67,56 +64,136 @@ std::optional<std::vector<TSearchKey>> KeysOfSwitches(const TCommandLine& cl, co
 
 }  // namespace
 
+namespace {
+
+// What the user searches for, as the request carries it.
+struct TWanted {
+  QString Text;
+  std::vector<TSearchKey> Keys;
+  bool Any = false;
+  bool Not = false;
+
+  void Into(TRequest& request) const {
+    request.Data.SearchText = Text;
+    request.Data.SearchKeys = Keys;
+    request.Data.SearchAny = Any;
+  }
+};
+
+// One mailbox searched as the window searches the displayed one: its list read, then
+// the search shows the records found (or, with -not, the others).
+std::optional<TMailboxMessages> SearchOneMailbox(THeadlessRun& run, const TAccountInfo& account, const QString& name,
+                                                 const TWanted& wanted, int& status) {
+  const int mailbox = FindMailbox(run, account, name, status);
+  if (mailbox < 0) return std::nullopt;
+  const THeadlessRun::TOutcome listed = run.RunWorker(account, rkGeneralIMAP, iopGetMessages, mailbox);
+  if (!listed.Succeeded()) {
+    status = Failed(listed);
+    return std::nullopt;
+  }
+  auto request = std::make_unique<TRequest>(rkSearch, ttIMAPWorker, invMain, account);
+  request->Operation = !wanted.Keys.empty() ? iopAdvancedSearch : wanted.Not ? iopSearchNot : iopSearch;
+  request->Data.MailboxIndex = mailbox;
+  request->Data.MailboxFullName = run.Tree.Node(mailbox).FullMailboxName;
+  wanted.Into(*request);
+  const THeadlessRun::TOutcome searched = run.Run(std::move(request));
+  if (!searched.Ran || searched.Activity.Severity != svInformation) {
+    status = Failed(searched);
+    return std::nullopt;
+  }
+  // Nothing found leaves the list as it was and says so.
+  TMailboxMessages found{name, {}};
+  if (searched.Activity.Message.isEmpty()) found.Records = run.Lists.Snapshot(mailbox);
+  return found;
+}
+
+// Every mailbox of the account searched as the global search window searches them,
+// then the records of the hits fetched, mailbox by mailbox.
+std::optional<std::vector<TMailboxMessages>> SearchAccount(THeadlessRun& run, const TAccountInfo& account,
+                                                           const TWanted& wanted, int& status) {
+  const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
+  if (!checked.Succeeded()) {
+    status = Failed(checked);
+    return std::nullopt;
+  }
+  TGlobalSearchResult targets;
+  targets.SetMailboxes(SearchableMailboxes(run.Tree), run.Tree);
+  auto request = std::make_unique<TRequest>(rkGlobalSearch, ttIMAPWorker, invMain, account);
+  request->Operation = wanted.Keys.empty() ? iopGlobalSearch : iopGlobalAdvancedSearch;
+  request->Data.GlobalSearch = targets.Infos();
+  wanted.Into(*request);
+  const THeadlessRun::TOutcome searched = run.Run(std::move(request));
+  if (!searched.Succeeded()) {
+    status = Failed(searched);
+    return std::nullopt;
+  }
+  std::vector<TMailboxMessages> found;
+  for (const TGlobalSearchInfo& mailbox : searched.Data.GlobalSearch) {
+    if (mailbox.Failed) Fail(QStringLiteral("the server refused the search in %1").arg(run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName));
+    if (mailbox.UIDs.isEmpty()) continue;
+    auto fetch = std::make_unique<TRequest>(rkMultipleFetch, ttIMAPWorker, invMain, account);
+    fetch->Operation = iopGetFoundMessages;
+    fetch->Data.MailboxIndex = mailbox.MailboxIndex;
+    fetch->Data.MailboxFullName = mailbox.FullMailboxName;
+    fetch->Data.UIDs = mailbox.UIDs;
+    const THeadlessRun::TOutcome fetched = run.Run(std::move(fetch));
+    if (!fetched.Ran || fetched.Activity.Severity != svInformation) {
+      status = Failed(fetched);
+      return std::nullopt;
+    }
+    found.push_back({run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName, run.Lists.Snapshot(mailbox.MailboxIndex)});
+  }
+  return found;
+}
+
+}  // namespace
+
 int RunHeadlessSearch(TAppCore& core) {
   const QString command = QStringLiteral("-search");
   const TCommandLine& cl = core.CommandLine();
   const auto common = ReadCommonSwitches(core, command);
   if (!common) return 2;
-  const QString name = cl.Value(QStringLiteral("mailbox")).value_or(QString());
-  if (name.isEmpty()) {
-    Fail(QStringLiteral("%1 needs -mailbox=NAME").arg(command));
-    return 2;
-  }
   TAppSettings& settings = core.Settings();
   const auto keys = KeysOfSwitches(cl, settings.SavedSearches);
   if (!keys) return 2;
-  const QString text = cl.Value(QStringLiteral("text")).value_or(QString());
-  if (text.isEmpty() == keys->empty()) {
+  TWanted wanted{cl.Value(QStringLiteral("text")).value_or(QString()), *keys, cl.Has(QStringLiteral("any")),
+                 cl.Has(QStringLiteral("not"))};
+  // A saved search combines its keys as it was saved.
+  if (const auto name = cl.Value(QStringLiteral("saved"))) wanted.Any = settings.SavedSearches.GetSavedSearch(*name)->AndOr == 1;
+  if (wanted.Text.isEmpty() == keys->empty()) {
     Fail(QStringLiteral("%1 needs -text=WORDS, or search keys (-subject, -larger, -before...), or -saved=NAME").arg(command));
     return 2;
   }
   QString error;
-  if (!keys->empty() && !SearchCriteria::Criteria(*keys, cl.Has(QStringLiteral("any")), &error)) {
+  if (!keys->empty() && !SearchCriteria::Criteria(*keys, wanted.Any, &error)) {
     Fail(error);
+    return 2;
+  }
+  const QString name = cl.Value(QStringLiteral("mailbox")).value_or(QString());
+  if (wanted.Not && (name.isEmpty() || !keys->empty())) {
+    Fail(QStringLiteral("-not goes with -text and -mailbox"));
     return 2;
   }
 
   THeadlessRun run(settings, core.DataDirectory());
   const TAccountInfo& account = settings.Accounts.AccountByName(common->Account);
   int status = 0;
-  const int mailbox = FindMailbox(run, account, name, status);
-  if (mailbox < 0) return status;
-  const THeadlessRun::TOutcome listed = run.RunWorker(account, rkGeneralIMAP, iopGetMessages, mailbox);
-  if (!listed.Succeeded()) return Failed(listed);
-
-  auto request = std::make_unique<TRequest>(rkSearch, ttIMAPWorker, invMain, settings.Accounts.AccountByName(common->Account));
-  request->Operation = !keys->empty() ? iopAdvancedSearch : cl.Has(QStringLiteral("not")) ? iopSearchNot : iopSearch;
-  request->Data.MailboxIndex = mailbox;
-  request->Data.MailboxFullName = run.Tree.Node(mailbox).FullMailboxName;
-  request->Data.SearchText = text;
-  request->Data.SearchKeys = *keys;
-  request->Data.SearchAny = cl.Has(QStringLiteral("any"));
-  const THeadlessRun::TOutcome searched = run.Run(std::move(request));
-  if (!searched.Ran || searched.Activity.Severity != svInformation) return Failed(searched);
-  // Nothing found leaves the list as it was and says so.
-  const std::vector<TMessageInfo> found =
-      searched.Activity.Message.isEmpty() ? run.Lists.Snapshot(mailbox) : std::vector<TMessageInfo>();
+  std::vector<TMailboxMessages> found;
+  if (!name.isEmpty()) {
+    auto one = SearchOneMailbox(run, account, name, wanted, status);
+    if (!one) return status;
+    found.push_back(std::move(*one));
+  } else {
+    auto all = SearchAccount(run, account, wanted, status);
+    if (!all) return status;
+    found = std::move(*all);
+  }
   if (common->Format == u"csv")
-    Print(MessageListReport::Csv(found, name));
+    Print(MessageListReport::Csv(found));
   else if (common->Format == u"json")
-    Print(MessageListReport::Json(common->Account, name, found));
+    Print(MessageListReport::Json(common->Account, found));
   else
-    Print(MessageListReport::Text(name, found));
+    Print(MessageListReport::Text(found));
   return 0;
 }
 

@@ -123,12 +123,12 @@ void TIMAPSend::TakeSocketError() {
 
 void TIMAPSend::Close() { mSocket.Close(); }
 
-bool TIMAPSend::SendPieces(const TImapCommand& command) {
+bool TIMAPSend::SendPieces(const TImapCommand& command, const QByteArray& tag) {
   // Text up to each literal goes with its "{n}"; the literal's data follows only
   // after the server's "+". Any other answer ends the command there. A server with
   // LITERAL+ takes "{n+}" and the data at once, which saves a round trip per literal.
   const bool nonSynchronizing = FindCapability("LITERAL+").toUpper() == "LITERAL+";
-  QByteArray pending = CurrentTag() + ' ';
+  QByteArray pending = tag + ' ';
   for (const TImapCommand::TPiece& piece : command.Pieces()) {
     if (!piece.IsLiteral) {
       pending += piece.Text;
@@ -147,13 +147,17 @@ bool TIMAPSend::SendPieces(const TImapCommand& command) {
   return mSocket.SendAll(pending);
 }
 
-QByteArray TIMAPSend::SendCommand(const TImapCommand& command) {
-  const QByteArray tag = NextTag();
+void TIMAPSend::BeginReply() {
   mSocket.SetTimeout(Timeout);  // owners change it between commands (the liveness probe)
   ReplyLines.clear();
   TaggedLine.clear();
   mLastError = 0;
   mLastErrorText.clear();
+}
+
+QByteArray TIMAPSend::SendCommand(const TImapCommand& command) {
+  const QByteArray tag = NextTag();
+  BeginReply();
   Log::Imp.Info(QStringLiteral("C: ") + Bytes(tag + ' ' + command.LogText()));
 
   if (command.IsRefused()) {
@@ -162,13 +166,46 @@ QByteArray TIMAPSend::SendCommand(const TImapCommand& command) {
     TaggedLine = tag + " BAD Command not sent: an argument cannot be encoded";
     return FinishReply();
   }
-  if (!SendPieces(command)) {
+  if (!SendPieces(command, tag)) {
     // Either answered before a literal's data (TaggedLine set), or the connection
     // failed; AwaitContinuation has already recorded its own error.
     if (TaggedLine.isEmpty() && mLastError == 0) TakeSocketError();
     return FinishReply();
   }
-  return CollectReply();
+  return CollectReply(tag);
+}
+
+bool TIMAPSend::CanPipeline(const TImapCommand& command) const {
+  if (command.IsRefused()) return false;
+  // A synchronizing literal waits for the server's "+", which a pipeline cannot do.
+  const bool nonSynchronizing = FindCapability("LITERAL+").toUpper() == "LITERAL+";
+  for (const TImapCommand::TPiece& piece : command.Pieces())
+    if (piece.IsLiteral && !nonSynchronizing) return false;
+  return true;
+}
+
+QByteArray TIMAPSend::SendPipelined(const TImapCommand& first, const std::function<void(const QByteArray&)>& firstDone,
+                                    const TImapCommand& second) {
+  if (!CanPipeline(first) || !CanPipeline(second)) {
+    firstDone(SendCommand(first));
+    if (mLastError != 0) return {};
+    return SendCommand(second);
+  }
+  const QByteArray firstTag = NextTag();
+  const QByteArray secondTag = NextTag();
+  BeginReply();
+  Log::Imp.Info(QStringLiteral("C: ") + Bytes(firstTag + ' ' + first.LogText()));
+  Log::Imp.Info(QStringLiteral("C: ") + Bytes(secondTag + ' ' + second.LogText()));
+  if (!SendPieces(first, firstTag) || !SendPieces(second, secondTag)) {
+    TakeSocketError();
+    firstDone(FinishReply());
+    return {};
+  }
+  firstDone(CollectReply(firstTag));
+  if (mLastError != 0) return {};
+  ReplyLines.clear();
+  TaggedLine.clear();
+  return CollectReply(secondTag);
 }
 
 QByteArray TIMAPSend::SendCommandWithLiteral(const TImapCommand& command, const QList<QByteArray>& lines) {
@@ -223,8 +260,8 @@ QByteArray TIMAPSend::SendCommandStreaming(const TImapCommand& command, const TR
   return status;
 }
 
-QByteArray TIMAPSend::CollectReply() {
-  const QByteArray tagBlank = CurrentTag() + ' ';
+QByteArray TIMAPSend::CollectReply(const QByteArray& tag) {
+  const QByteArray tagBlank = tag + ' ';
   QByteArray line;
   // With a sink: the response being read, its literals cut out and kept aside.
   QByteArray streamed;
@@ -418,12 +455,15 @@ bool TIMAPSend::ConnectAndLogin() {
   return mLastError == 0;
 }
 
-bool TIMAPSend::SelectMailbox(const QByteArray& mailbox) {
+TImapCommand TIMAPSend::SelectCommand(const QByteArray& mailbox) const {
   // With CONDSTORE the server reports the mailbox's HIGHESTMODSEQ, which tells a
   // client whether anything changed since it last looked.
   TImapCommand select = TImapCommand("SELECT").Arg(mailbox);
   if (!FindCapability("CONDSTORE").isEmpty()) select.Raw(" (CONDSTORE)");
-  const QByteArray status = SendCommand(select);
+  return select;
+}
+
+bool TIMAPSend::TakeSelected(const QByteArray& mailbox, const QByteArray& status) {
   SelectedMailbox = mailbox;
   SelectedCount = 0;
   SelectedUidValidity = 0;
@@ -445,14 +485,22 @@ bool TIMAPSend::SelectMailbox(const QByteArray& mailbox) {
   return status == "OK";
 }
 
-bool TIMAPSend::Search(const TImapCommand& criteria, std::vector<quint32>& result) {
+bool TIMAPSend::SelectMailbox(const QByteArray& mailbox) {
+  const QByteArray status = SendCommand(SelectCommand(mailbox));
+  return TakeSelected(mailbox, status);
+}
+
+TImapCommand TIMAPSend::SearchCommand(const TImapCommand& criteria, bool uid) const {
   // Where the server can, the answer comes as a sequence set ("1:100000"), which is far
   // shorter than a number per message on a big mailbox.
-  const bool extended = !FindCapability("ESEARCH").isEmpty();
-  TImapCommand command(UseUid ? "UID SEARCH " : "SEARCH ");
-  if (extended) command.Raw("RETURN (ALL) ");
+  TImapCommand command(uid ? "UID SEARCH " : "SEARCH ");
+  if (!FindCapability("ESEARCH").isEmpty()) command.Raw("RETURN (ALL) ");
   command.Append(criteria);
-  const QByteArray status = SendCommand(command);
+  return command;
+}
+
+bool TIMAPSend::TakeSearchResult(const QByteArray& status, std::vector<quint32>& result) const {
+  const bool extended = !FindCapability("ESEARCH").isEmpty();
   result.clear();
   bool wellFormed = true;
   for (const QByteArray& response : WireResponses()) {
@@ -471,6 +519,24 @@ bool TIMAPSend::Search(const TImapCommand& criteria, std::vector<quint32>& resul
     }
   }
   return status == "OK" && wellFormed;
+}
+
+bool TIMAPSend::Search(const TImapCommand& criteria, std::vector<quint32>& result) {
+  const QByteArray status = SendCommand(SearchCommand(criteria, UseUid));
+  return TakeSearchResult(status, result);
+}
+
+bool TIMAPSend::SelectAndSearch(const QByteArray& mailbox, const TImapCommand& criteria, std::vector<quint32>& result,
+                                bool& selected) {
+  // A refused SELECT leaves no mailbox selected, so the SEARCH behind it cannot run
+  // in the mailbox selected before: it fails too, and its answer is not read anyway.
+  selected = false;
+  result.clear();
+  const QByteArray status = SendPipelined(
+      SelectCommand(mailbox), [&](const QByteArray& selectStatus) { selected = TakeSelected(mailbox, selectStatus); },
+      SearchCommand(criteria, true));
+  if (!selected) return false;
+  return TakeSearchResult(status, result);
 }
 
 bool TIMAPSend::Logout() {

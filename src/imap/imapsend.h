@@ -129,6 +129,17 @@ class TIMAPSend {
   /// asked for RETURN (ALL) and its sequence set is expanded; a set that is broken or
   /// names far more numbers than there are messages fails the search.
   [[nodiscard]] bool Search(const TImapCommand& criteria, std::vector<quint32>& result);
+  /// SELECT of `mailbox` and a UID SEARCH there, sent together so that both are
+  /// answered in one round trip; `selected` says whether the SELECT succeeded (the
+  /// search counts only then). The status word of the search is GetResultCode's.
+  [[nodiscard]] bool SelectAndSearch(const QByteArray& mailbox, const TImapCommand& criteria,
+                                     std::vector<quint32>& result, bool& selected);
+  /// Sends `first` and `second` without waiting in between; `firstDone` gets the
+  /// first's status word while ReplyLines hold its reply, before the second's is read.
+  /// Commands with a synchronizing literal go one after the other instead. Returns the
+  /// second's status word (empty when the first lost the connection).
+  QByteArray SendPipelined(const TImapCommand& first, const std::function<void(const QByteArray&)>& firstDone,
+                           const TImapCommand& second);
   bool Logout();
   [[nodiscard]] bool Noop();
   [[nodiscard]] bool Expunge();
@@ -156,9 +167,18 @@ class TIMAPSend {
 
  private:
   QByteArray NextTag();
-  bool SendPieces(const TImapCommand& command);
-  /// Reads the reply up to the tagged line; returns the status word.
-  QByteArray CollectReply();
+  /// Resets the results of the last command before a new one.
+  void BeginReply();
+  bool SendPieces(const TImapCommand& command, const QByteArray& tag);
+  [[nodiscard]] bool CanPipeline(const TImapCommand& command) const;
+  /// Reads the reply up to the line tagged `tag`; returns the status word.
+  QByteArray CollectReply(const QByteArray& tag);
+  [[nodiscard]] TImapCommand SelectCommand(const QByteArray& mailbox) const;
+  /// Reads the SELECT reply held in ReplyLines into the Selected fields.
+  bool TakeSelected(const QByteArray& mailbox, const QByteArray& status);
+  [[nodiscard]] TImapCommand SearchCommand(const TImapCommand& criteria, bool uid) const;
+  /// Reads the numbers of the SEARCH (or ESEARCH) reply held in ReplyLines.
+  bool TakeSearchResult(const QByteArray& status, std::vector<quint32>& result) const;
   /// Reads lines until a "+" continuation (true) or the tagged line (false, collected).
   bool AwaitContinuation();
   /// Reads one server line, and the literal it announces, into ReplyLines. False on error.

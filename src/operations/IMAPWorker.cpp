@@ -52,6 +52,7 @@ void TIMAPWorker::TakeInputs(const TRequest& request) {
   SearchText = data.SearchText;
   SearchKeys = data.SearchKeys;
   SearchAny = data.SearchAny;
+  GlobalSearch = data.GlobalSearch;
   MessageFlags = data.MessageFlags;
   BodyPartID = data.BodyPartID;
   FilePath = data.FilePath;

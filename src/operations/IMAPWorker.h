@@ -71,6 +71,7 @@ class TIMAPWorker : public TCustomThread {
   QString SearchText;
   std::vector<TSearchKey> SearchKeys;  ///< an advanced search: its keys
   bool SearchAny = false;              ///< an advanced search: one key must match
+  std::vector<TGlobalSearchInfo> GlobalSearch;  ///< a global search: the mailboxes, in order
   TMessageFlags MessageFlags;
   QByteArray BodyPartID;
   QString FilePath;
@@ -167,6 +168,7 @@ class TIMAPWorker : public TCustomThread {
     std::unordered_set<quint32> Taken;   ///< a copy's upload: source UIDs whose file it took
     qint64 AppendedBytes = 0;            ///< a copy's upload: the bytes it appended
     std::unordered_set<quint32> Added;   ///< new messages whose records the list still lacks
+    std::unordered_set<int> Searched;    ///< a global search: the positions of the mailboxes done
     quint32 InFlight = 0;                ///< an upload: the message (counted from 1) sent and not yet answered
     quint32 LastAppendedUid = 0;         ///< an upload: the UID the server gave the last message it took
   } WorkDone;

@@ -29,55 +29,84 @@ QString FlagLetters(const TMessageInfo& r) {
   return letters;
 }
 
+constexpr char kCsvHeader[] =
+    "From,To,Subject,Date,Size,Spam Score,Message UID,Seen,Flagged,Deleted,Answered,Draft,Attachments\r\n";
+
+QByteArray CsvRow(const TMessageInfo& r) {
+  const auto bit = [](bool b) { return QByteArray(b ? "1" : "0"); };
+  const QByteArrayList fields = {TextEscape::CsvField(r.From.toUtf8()),
+                                 TextEscape::CsvField(r.To.toUtf8()),
+                                 TextEscape::CsvField(r.Subject.toUtf8()),
+                                 IsoDate(r).toUtf8(),
+                                 QByteArray::number(r.Size),
+                                 TextEscape::CsvField(r.SpamValue.toUtf8()),
+                                 QByteArray::number(r.UID),
+                                 bit(r.Seen),
+                                 bit(r.Flagged),
+                                 bit(r.Deleted),
+                                 bit(r.Answered),
+                                 bit(r.Draft),
+                                 bit(r.HasAttachments)};
+  return fields.join(',') + "\r\n";
+}
+
+QJsonObject JsonRow(const TMessageInfo& r) {
+  QJsonObject row;
+  row[QStringLiteral("From")] = r.From;
+  row[QStringLiteral("To")] = r.To;
+  row[QStringLiteral("Subject")] = r.Subject;
+  row[QStringLiteral("Date")] = IsoDate(r);
+  row[QStringLiteral("Size")] = r.Size;
+  row[QStringLiteral("Spam Score")] = r.SpamValue;
+  row[QStringLiteral("Message UID")] = static_cast<qint64>(r.UID);
+  row[QStringLiteral("Seen")] = r.Seen ? 1 : 0;
+  row[QStringLiteral("Flagged")] = r.Flagged ? 1 : 0;
+  row[QStringLiteral("Deleted")] = r.Deleted ? 1 : 0;
+  row[QStringLiteral("Answered")] = r.Answered ? 1 : 0;
+  row[QStringLiteral("Draft")] = r.Draft ? 1 : 0;
+  row[QStringLiteral("Attachments")] = r.HasAttachments ? 1 : 0;
+  return row;
+}
+
 }  // namespace
 
-QByteArray Csv(const std::vector<TMessageInfo>& records, const QString& mailbox) {
-  const QByteArray first = mailbox.isEmpty() ? QByteArray() : TextEscape::CsvField(mailbox.toUtf8()) + ',';
-  QByteArray out = QByteArray(mailbox.isEmpty() ? "" : "Mailbox,") +
-                   "From,To,Subject,Date,Size,Spam Score,Message UID,Seen,Flagged,Deleted,Answered,Draft,Attachments\r\n";
-  const auto bit = [](bool b) { return QByteArray(b ? "1" : "0"); };
-  for (const TMessageInfo& r : records) {
-    const QByteArrayList fields = {TextEscape::CsvField(r.From.toUtf8()),
-                                   TextEscape::CsvField(r.To.toUtf8()),
-                                   TextEscape::CsvField(r.Subject.toUtf8()),
-                                   IsoDate(r).toUtf8(),
-                                   QByteArray::number(r.Size),
-                                   TextEscape::CsvField(r.SpamValue.toUtf8()),
-                                   QByteArray::number(r.UID),
-                                   bit(r.Seen),
-                                   bit(r.Flagged),
-                                   bit(r.Deleted),
-                                   bit(r.Answered),
-                                   bit(r.Draft),
-                                   bit(r.HasAttachments)};
-    out += first + fields.join(',') + "\r\n";
+QByteArray Csv(const std::vector<TMessageInfo>& records) {
+  QByteArray out = kCsvHeader;
+  for (const TMessageInfo& r : records) out += CsvRow(r);
+  return out;
+}
+
+QByteArray Csv(const std::vector<TMailboxMessages>& found) {
+  QByteArray out = QByteArray("Mailbox,") + kCsvHeader;
+  for (const TMailboxMessages& mailbox : found) {
+    const QByteArray first = TextEscape::CsvField(mailbox.Mailbox.toUtf8()) + ',';
+    for (const TMessageInfo& r : mailbox.Records) out += first + CsvRow(r);
   }
   return out;
 }
 
 QByteArray Json(const QString& account, const QString& mailbox, const std::vector<TMessageInfo>& records) {
   QJsonArray messages;
-  for (const TMessageInfo& r : records) {
-    QJsonObject row;
-    row[QStringLiteral("From")] = r.From;
-    row[QStringLiteral("To")] = r.To;
-    row[QStringLiteral("Subject")] = r.Subject;
-    row[QStringLiteral("Date")] = IsoDate(r);
-    row[QStringLiteral("Size")] = r.Size;
-    row[QStringLiteral("Spam Score")] = r.SpamValue;
-    row[QStringLiteral("Message UID")] = static_cast<qint64>(r.UID);
-    row[QStringLiteral("Seen")] = r.Seen ? 1 : 0;
-    row[QStringLiteral("Flagged")] = r.Flagged ? 1 : 0;
-    row[QStringLiteral("Deleted")] = r.Deleted ? 1 : 0;
-    row[QStringLiteral("Answered")] = r.Answered ? 1 : 0;
-    row[QStringLiteral("Draft")] = r.Draft ? 1 : 0;
-    row[QStringLiteral("Attachments")] = r.HasAttachments ? 1 : 0;
-    messages.append(row);
-  }
+  for (const TMessageInfo& r : records) messages.append(JsonRow(r));
   QJsonObject root;
   root[QStringLiteral("account")] = account;
   root[QStringLiteral("mailbox")] = mailbox;
   root[QStringLiteral("count")] = static_cast<qint64>(records.size());
+  root[QStringLiteral("messages")] = messages;
+  return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QByteArray Json(const QString& account, const std::vector<TMailboxMessages>& found) {
+  QJsonArray messages;
+  for (const TMailboxMessages& mailbox : found)
+    for (const TMessageInfo& r : mailbox.Records) {
+      QJsonObject row = JsonRow(r);
+      row[QStringLiteral("Mailbox")] = mailbox.Mailbox;
+      messages.append(row);
+    }
+  QJsonObject root;
+  root[QStringLiteral("account")] = account;
+  root[QStringLiteral("count")] = static_cast<qint64>(messages.size());
   root[QStringLiteral("messages")] = messages;
   return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
@@ -106,6 +135,12 @@ QByteArray Text(const QString& mailbox, const std::vector<TMessageInfo>& records
                .arg(ForDisplay(r.Subject));
   }
   return out.toUtf8();
+}
+
+QByteArray Text(const std::vector<TMailboxMessages>& found) {
+  QByteArray out;
+  for (const TMailboxMessages& mailbox : found) out += Text(mailbox.Mailbox, mailbox.Records);
+  return out;
 }
 
 }  // namespace MessageListReport

@@ -37,6 +37,10 @@ TOutcome ServerInfo(TIMAPWorker& worker);
 /// Searches the mailbox (text anywhere, or the advanced search's keys) and shows the
 /// records found, or for iopSearchNot the others, as its search view.
 TOutcome SearchMailbox(TIMAPWorker& worker);
+/// iopGlobalSearch, iopGlobalAdvancedSearch: every mailbox of the request's list searched
+/// in turn; what each holds is handed to the request (and the global search window) as
+/// it is found. A mailbox that cannot be selected is skipped.
+TOutcome GlobalSearch(TIMAPWorker& worker);
 
 // UploadOperations.cpp
 /// Messages appended to a mailbox of the worker's account: when the tree shows that

@@ -218,4 +218,25 @@ TImapCommand TextCriteria(const QString& text) {
   return criteria;
 }
 
+std::vector<TSearchKey> KeysOf(const TSavedSearch& search) {
+  std::vector<TSearchKey> keys;
+  for (int i = 0; i < search.SavedSearchKeys.Count(); ++i) {
+    const TSavedSearchKey& saved = search.SavedSearchKeys.At(i).SavedSearchKey;
+    keys.push_back(TSearchKey{saved.FieldNameIndex, saved.RelationIndex, saved.Relation, saved.ValueIndex, saved.Value});
+  }
+  return keys;
+}
+
+void StoreKeys(const std::vector<TSearchKey>& keys, TSavedSearch& search) {
+  search.SavedSearchKeys.Clear();
+  for (const TSearchKey& key : keys) {
+    TSavedSearchKey& saved = search.SavedSearchKeys.AppendNew().SavedSearchKey;
+    saved.FieldNameIndex = key.Field;
+    saved.RelationIndex = key.Relation;
+    saved.Relation = key.RelationText;
+    saved.ValueIndex = key.Value;
+    saved.Value = key.ValueText;
+  }
+}
+
 }  // namespace SearchCriteria

@@ -2,6 +2,7 @@
 
 #include "imap/imapsend.h"
 #include "requests/Request.h"
+#include "settings/SavedSearches.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,11 @@ struct TSearchKeyInfo {
 /// "CHARSET UTF-8" when a value is not ASCII; nullopt with `error` when a valid key's
 /// value cannot be sent or no key is valid.
 [[nodiscard]] std::optional<TImapCommand> Criteria(const std::vector<TSearchKey>& keys, bool any, QString* error);
+/// The keys of a saved search, in its order.
+[[nodiscard]] std::vector<TSearchKey> KeysOf(const TSavedSearch& search);
+/// Replaces the keys of a saved search by `keys`.
+void StoreKeys(const std::vector<TSearchKey>& keys, TSavedSearch& search);
+
 /// The criteria of a search for text anywhere in the message.
 [[nodiscard]] TImapCommand TextCriteria(const QString& text);
 

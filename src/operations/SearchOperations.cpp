@@ -1,6 +1,8 @@
-// Searching the displayed mailbox: the server finds the UIDs, the list shows their
-// records (or, for "not containing", the others).
+// Searching on the server: the displayed mailbox, whose list then shows the records
+// found (or, for "not containing", the others), and many mailboxes at once, whose hits
+// go to the request and the global search window.
 
+#include "imap/ImapCodec.h"
 #include "imap/imapsend.h"
 #include "logging/AppLogging.h"
 #include "operations/IMAPWorker.h"
@@ -13,22 +15,37 @@
 
 namespace Operations {
 
+namespace {
+
+// What the worker's request searches for: text anywhere in the message, IMAP criteria
+// typed as they are, or the keys of an advanced search. nullopt with `error` when the
+// keys or the typed criteria cannot be sent.
+std::optional<TImapCommand> CriteriaOf(const TIMAPWorker& w, QString* error) {
+  const bool advanced = w.Operation == iopAdvancedSearch || w.Operation == iopGlobalAdvancedSearch;
+  if (!advanced) return SearchCriteria::TextCriteria(w.SearchText);
+  if (w.SearchKeys.empty()) {
+    // Criteria typed in IMAP's own words: sent as they are, on one line.
+    TImapCommand typed(w.SearchText.toUtf8());
+    if (typed.IsRefused() || w.SearchText.trimmed().isEmpty()) {
+      *error = QStringLiteral("The search criteria must be one line of text");
+      return std::nullopt;
+    }
+    return typed;
+  }
+  QString keyError;
+  auto criteria = SearchCriteria::Criteria(w.SearchKeys, w.SearchAny, &keyError);
+  if (!criteria) *error = QStringLiteral("You have entered invalid data (%1). Please enter valid values.").arg(keyError);
+  return criteria;
+}
+
+}  // namespace
+
 TOutcome SearchMailbox(TIMAPWorker& w) {
   TIMAPSend& channel = w.Channel();
   if (!channel.SelectMailbox(w.MailboxName)) return w.CommandFailed();
-  std::optional<TImapCommand> criteria;
-  if (w.Operation == iopAdvancedSearch && w.SearchKeys.empty()) {
-    // Criteria typed in IMAP's own words: sent as they are, on one line.
-    criteria = TImapCommand(w.SearchText.toUtf8());
-    if (criteria->IsRefused() || w.SearchText.trimmed().isEmpty())
-      return TOutcome::Refused(QStringLiteral("The search criteria must be one line of text"));
-  } else if (w.Operation == iopAdvancedSearch) {
-    QString error;
-    criteria = SearchCriteria::Criteria(w.SearchKeys, w.SearchAny, &error);
-    if (!criteria) return TOutcome::Refused(QStringLiteral("You have entered invalid data (%1). Please enter valid values.").arg(error));
-  } else {
-    criteria = SearchCriteria::TextCriteria(w.SearchText);
-  }
+  QString error;
+  const std::optional<TImapCommand> criteria = CriteriaOf(w, &error);
+  if (!criteria) return TOutcome::Refused(error);
   std::vector<quint32> found;
   const bool useUid = channel.UseUid;
   channel.UseUid = true;
@@ -59,6 +76,61 @@ TOutcome SearchMailbox(TIMAPWorker& w) {
   }
   lists->SetSearchView(std::move(records), w.MailboxIndex);
   w.ShowMessageList(true);
+  return TOutcome::Success();
+}
+
+TOutcome GlobalSearch(TIMAPWorker& w) {
+  Log::Dev.Info(QStringLiteral("Perform global search starting"));
+  QString error;
+  const std::optional<TImapCommand> criteria = CriteriaOf(w, &error);
+  if (!criteria) return TOutcome::Refused(error, QStringLiteral("Search failure"));
+  TIMAPSend& channel = w.Channel();
+  TRequestManager* requests = w.Context().Requests;
+  const int total = static_cast<int>(w.GlobalSearch.size());
+  // Each mailbox costs one round trip: its SELECT and SEARCH go out together.
+  int searched = 0;
+  QString refusal;
+  w.ProgressBar(true);
+  struct THideBar {
+    TIMAPWorker& Worker;
+    ~THideBar() { Worker.ProgressBar(false); }
+  } hideBar{w};
+  for (int i = 0; i < total; ++i) {
+    if (w.Terminated()) return w.LostOrAborted();
+    // After a lost connection the mailboxes already searched are not searched (nor
+    // reported) again.
+    if (w.WorkDone.Searched.count(i)) {
+      ++searched;
+      continue;
+    }
+    const TGlobalSearchInfo& mailbox = w.GlobalSearch[static_cast<size_t>(i)];
+    const QString name = ImapCodec::MailboxNameForDisplay(mailbox.FullMailboxName);
+    Log::Dev.Debug(QStringLiteral("Processing %1").arg(i));
+    std::vector<quint32> found;
+    bool selected = false;
+    const bool ok = channel.SelectAndSearch(mailbox.FullMailboxName, *criteria, found, selected);
+    if (w.ConnectionLost()) return w.LostOrAborted();
+    w.Progress(100.0 * (i + 1) / total);
+    if (!selected) {
+      // A mailbox that went away or cannot be read is passed over; the rest is searched.
+      Log::Dev.Warn(QStringLiteral("Couldn't select folder ") + name);
+      if (refusal.isEmpty()) refusal = channel.LastErrorText().isEmpty() ? w.GetResultMessage() : channel.LastErrorText();
+      continue;
+    }
+    w.WorkDone.Searched.insert(i);
+    if (!ok) {
+      Log::Dev.Warn(QStringLiteral("Search refused in ") + name + QStringLiteral(": ") + w.GetResultMessage());
+      refusal = w.GetResultMessage();
+      if (requests) requests->SetGlobalSearchHits(w.RequestId, i, {}, true);
+      continue;
+    }
+    ++searched;
+    Log::Dev.Debug(QStringLiteral("Global search. Retreiving for mbox: ") + name);
+    Log::Dev.Debug(QStringLiteral("SEARCH REPLY UIDS: %1").arg(found.size()));
+    if (requests) requests->SetGlobalSearchHits(w.RequestId, i, QList<quint32>(found.begin(), found.end()), false);
+  }
+  // Nothing searched anywhere is no "nothing found": the user learns why.
+  if (searched == 0 && total > 0) return TOutcome::Refused(refusal, QStringLiteral("Search failure"));
   return TOutcome::Success();
 }
 

@@ -102,6 +102,14 @@ struct TSearchKey {
   QString ValueText;
 };
 
+/// @short One mailbox of a global search: which it is, and what was found there.
+struct TGlobalSearchInfo {
+  int MailboxIndex = -1;       ///< its index in the tree
+  QByteArray FullMailboxName;  ///< wire form: what is selected
+  QList<quint32> UIDs;         ///< the messages found, in the server's order
+  bool Failed = false;         ///< the server refused the search there
+};
+
 /// @short A request's inputs (set by the invoker) and results (read by it).
 struct TRequestDataInfo {
   int MailboxIndex = -1;
@@ -147,9 +155,12 @@ struct TRequestDataInfo {
   /// mbox2eml: the directory of each mbox file's .eml files, one per file.
   QStringList ConvertDestinations;
   TConversionOptions ConvertOptions;
-  qint64 ConvertedMessages = 0;
+  qint64 ConvertedMessages = 0;  ///< set by the converter: the messages written
   std::vector<TSearchKey> SearchKeys;  ///< an advanced search: its keys
-  bool SearchAny = false;              ///< an advanced search: one key must match (else all)  ///< set by the converter: the messages written
+  bool SearchAny = false;              ///< an advanced search: one key must match (else all)
+  /// A global search: the mailboxes to search, in order (set by the invoker), and what
+  /// was found in each (set by the worker).
+  std::vector<TGlobalSearchInfo> GlobalSearch;
 };
 
 /// @short How a request is going and how it ended.

@@ -226,6 +226,9 @@ void TRequestManager::HandleMessage(const TAppMessage& message) {
       case AppMsg::ConverterOver: HandleThreadOver(static_cast<int>(message.WParam), ttConverter); break;
       case AppMsg::Progress: HandleProgress(static_cast<int>(message.WParam), static_cast<int>(message.LParam)); break;
       case AppMsg::ProgressBar: HandleProgressBar(static_cast<int>(message.WParam), static_cast<int>(message.LParam)); break;
+      case AppMsg::SearchBatch:
+        if (mGlobalSearch) PostAppMessage(mGlobalSearch, message);
+        break;
       default: break;
     }
   } catch (const std::exception& e) {
@@ -525,6 +528,22 @@ void TRequestManager::SetRequestQuota(int requestId, int kind, qint64 used, qint
     it->second->Data.QuotaUsed = used;
     it->second->Data.QuotaLimit = limit;
   }
+}
+
+void TRequestManager::SetGlobalSearchHits(int requestId, int position, const QList<quint32>& uids, bool failed) {
+  {
+    std::lock_guard lock(mMutex);
+    const auto it = mRequests.find(requestId);
+    if (it == mRequests.end()) return;
+    std::vector<TGlobalSearchInfo>& searched = it->second->Data.GlobalSearch;
+    if (position < 0 || position >= static_cast<int>(searched.size())) return;
+    searched[static_cast<size_t>(position)].UIDs += uids;
+    searched[static_cast<size_t>(position)].Failed = searched[static_cast<size_t>(position)].Failed || failed;
+  }
+  // Through the UI thread, where the window's pointer may be read; the window gets its
+  // own copy of the UIDs, so closing it mid-search frees nothing the worker uses.
+  if (!uids.isEmpty())
+    PostAppMessage(mReceiver.get(), TAppMessage{AppMsg::SearchBatch, requestId, position, QVariant::fromValue(uids)});
 }
 
 void TRequestManager::SetConvertedMessages(int requestId, qint64 count) {

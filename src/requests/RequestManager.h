@@ -82,6 +82,9 @@ class TRequestManager {
   /// The storage quota read for the request: its kind (0 not supported, 1 failed,
   /// 2 known), used and limit in KB.
   void SetRequestQuota(int requestId, int kind, qint64 used, qint64 limit);
+  /// What a global search found in the mailbox at `position` of the request's list (or
+  /// that the server refused to search there); the global search window gets a copy.
+  void SetGlobalSearchHits(int requestId, int position, const QList<quint32>& uids, bool failed);
   /// The number of messages a conversion wrote.
   void SetConvertedMessages(int requestId, qint64 count);
   /// A copy of the request's data (its results), or defaults when it is gone.

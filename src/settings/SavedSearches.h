@@ -2,6 +2,8 @@
 
 #include "settings/SettingsSerializer.h"
 
+#include <QStringList>
+
 /// @short One key of a saved advanced search, as chosen in the search dialog.
 class TSavedSearchKey : public TSettingsObject {
  public:
@@ -53,6 +55,20 @@ class TSavedSearches : public TSettingsObject {
  public:
   [[nodiscard]] const char* ClassName() const override { return "TSavedSearches"; }
   void VisitProperties(TPropertyVisitor& v) override { v.Object("SavedSearches", SavedSearches); }
+
+  /// The names, in list order.
+  [[nodiscard]] QStringList GetSavedSearchNames() const;
+  /// The position of the search of that name (compared exactly), or -1.
+  [[nodiscard]] int FindSavedSearch(const QString& name) const;
+  /// The search of that name, or nullptr (logged as an error).
+  [[nodiscard]] const TSavedSearch* GetSavedSearch(const QString& name) const;
+  /// A new search at the end of the list, with its name and how its keys combine.
+  TSavedSearch& AddSavedSearch(const QString& name, int andOr);
+  /// Removes the first search of that name; nothing when there is none.
+  void RemoveSavedSearch(const QString& name);
+  /// Gives the search `from` the name `to`; false when there is no `from`, or `to` is
+  /// empty or taken by another search.
+  bool RenameSavedSearch(const QString& from, const QString& to);
 
   TCollection<TSavedSearch> SavedSearches;
 };

@@ -21,8 +21,8 @@ constexpr int LoginOver = 0x409;          ///< to the request manager; payload =
 constexpr int RequestOver = 0x40A;        ///< to the invoker; w = request id, l = 1 ran / 0 no connection
 constexpr int ShowQuota = 0x40B;          ///< to the main window; w = request id
 constexpr int MailboxSetChanged = 0x40C;  ///< to the main window
-constexpr int SearchBatch = 0x40D;        ///< to the global search window
-constexpr int SearchOver = 0x40E;         ///< to the global search window
+constexpr int SearchBatch = 0x40D;        ///< to the global search window; w = request id, l = position, payload = UIDs
+constexpr int SearchOver = 0x40E;         ///< to the global search window; w = request id
 }  // namespace AppMsg
 
 /// @short One numbered message with its two parameters and an optional value payload.

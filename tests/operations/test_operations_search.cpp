@@ -4,6 +4,8 @@
 #include "operations/SearchCriteria.h"
 
 #include "imap/ImapCodec.h"
+#include "mailboxes/CheckerThread.h"
+#include "operations/GlobalSearchResult.h"
 #include "requests/OperationCodes.h"
 #include "support/DovecotServer.h"
 #include "support/HeadlessProgram.h"
@@ -12,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <map>
 #include <random>
 #include <set>
 
@@ -293,6 +300,10 @@ TEST_F(SearchDovecot, TheSearchCommandPrintsWhatWasFound) {
   TSavedSearchKey& size = search.SavedSearchKeys.AppendNew().SavedSearchKey;
   size.FieldNameIndex = FindKey(QStringLiteral("Size"));
   size.Value = QStringLiteral("10000");
+  TSavedSearchKey& keyword = search.SavedSearchKeys.AppendNew().SavedSearchKey;
+  keyword.FieldNameIndex = FindKey(QStringLiteral("Keyword Flag"));
+  keyword.RelationIndex = -1;
+  keyword.Relation = QStringLiteral("$Work");
   ASSERT_TRUE(SaveSettings(saved, SettingsFilePath(dir.Path())));
   QByteArray out, err;
   const auto quillbox = [&](const QStringList& args) {
@@ -308,8 +319,9 @@ TEST_F(SearchDovecot, TheSearchCommandPrintsWhatWasFound) {
   EXPECT_TRUE(out.contains("INBOX,") && out.contains("big one")) << out.toStdString();
   ASSERT_EQ(quillbox({QStringLiteral("-text=alpha"), QStringLiteral("-not"), QStringLiteral("-format=csv")}), 0);
   EXPECT_EQ(out.count("\r\n"), 3) << out.toStdString();
+  // The saved keys combine as they were saved: either one.
   ASSERT_EQ(quillbox({QStringLiteral("-saved=big or keyword"), QStringLiteral("-format=csv")}), 0) << err.toStdString();
-  EXPECT_EQ(out.count("\r\n"), 2) << out.toStdString();
+  EXPECT_EQ(out.count("\r\n"), 3) << out.toStdString();
   // Nothing found is no failure: a header and no rows.
   ASSERT_EQ(quillbox({QStringLiteral("-subject=nowhere"), QStringLiteral("-format=csv")}), 0);
   EXPECT_EQ(out.count("\r\n"), 1) << out.toStdString();
@@ -341,6 +353,210 @@ TEST_F(SearchDovecot, TheServerReportCommand) {
                                 QStringLiteral("-dataDir=") + dir.Path()},
                                &out, 60000, &err),
             2);
+}
+
+}  // namespace
+
+namespace {
+
+// An account whose mailboxes need quoting on the wire, searched all at once.
+class GlobalSearchDovecot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HandOff::Install();
+    QString error;
+    ASSERT_TRUE(server.Start(&error)) << error.toStdString();
+    settings.IMAPOpSettings.ServerTimeout = 10;
+    account = TestAccount(server, user);
+    ASSERT_TRUE(settings.Accounts.AddAccount(account));
+    const QByteArray oldBig = Mail("old big", "Mon, 01 Jun 2020 10:00:00 +0000", QByteArray(20000, 'o'));
+    const QByteArray oldSmall = Mail("old small", "Mon, 01 Jun 2020 10:00:00 +0000", "needle here");
+    const QByteArray newBig = Mail("new big", "Mon, 01 Jun 2026 10:00:00 +0000", QByteArray(20000, 'n'));
+    const QByteArray newSmall = Mail("new small", "Mon, 01 Jun 2026 10:00:00 +0000", "a needle too");
+    const struct {
+      QByteArray mailbox;
+      std::vector<QByteArray> mails;
+    } fill[] = {{"INBOX", {newSmall, oldBig}},
+                {"Work \"Q1\"", {oldBig, newBig, oldSmall}},
+                {"Back\\slash", {newBig}},
+                {"Gr&APwA3w-e", {oldBig, oldBig}},  // "Grüße"
+                {"Old {stuff}", {oldSmall}}};
+    for (const auto& f : fill) {
+      if (f.mailbox != "INBOX") {
+        ASSERT_TRUE(server.CreateMailbox(user, f.mailbox, &error)) << error.toStdString();
+      }
+      std::vector<TTestMessage> messages;
+      for (const QByteArray& mail : f.mails) messages.push_back({mail, {}, {}});
+      ASSERT_TRUE(server.AppendMany(user, f.mailbox, messages, nullptr, &error)) << error.toStdString();
+    }
+    run = std::make_unique<THeadlessRun>(settings, dir.Path());
+    ASSERT_TRUE(run->RunCheck(account, cmHierarchy).Succeeded());
+    targets.SetMailboxes(SearchableMailboxes(run->Tree), run->Tree);
+    ASSERT_EQ(targets.Count(), 5);
+  }
+
+  // Mailbox (as the tree shows it) to the UIDs found there, and the outcome.
+  std::map<QString, QList<quint32>> Search(int operation, const std::function<void(TRequest&)>& inputs,
+                                           THeadlessRun::TOutcome* outcome = nullptr) {
+    auto request = std::make_unique<TRequest>(rkGlobalSearch, ttIMAPWorker, invMain, account);
+    request->Operation = operation;
+    request->Data.GlobalSearch = targets.Infos();
+    inputs(*request);
+    const THeadlessRun::TOutcome ended = run->Run(std::move(request));
+    if (outcome) *outcome = ended;
+    EXPECT_TRUE(ended.Succeeded()) << ended.Activity.Message.toStdString();
+    std::map<QString, QList<quint32>> found;
+    for (const TGlobalSearchInfo& info : ended.Data.GlobalSearch)
+      if (!info.UIDs.isEmpty()) found[run->Tree.Node(info.MailboxIndex).FullDisplayedName] = info.UIDs;
+    return found;
+  }
+
+  TDovecotServer server;
+  const TTestUser& user = TDovecotServer::NormalUser();
+  TTempDir dir;
+  TAppSettings settings;
+  TAccountInfo account;
+  std::unique_ptr<THeadlessRun> run;
+  TGlobalSearchResult targets;
+};
+
+using TFoundIn = std::map<QString, QList<quint32>>;
+
+TEST_F(GlobalSearchDovecot, EveryMailboxIsSearchedWhateverItsName) {
+  const TFoundIn bigAndOld = Search(iopGlobalAdvancedSearch, [](TRequest& r) {
+    r.Data.SearchKeys = {Key("Size", 0, QStringLiteral("10000")), Key("Date (dd/mm/yyyy)", 1, QStringLiteral("01/01/2022"))};
+  });
+  EXPECT_EQ(bigAndOld, (TFoundIn{{QStringLiteral("INBOX"), {2}},
+                                 {QStringLiteral("Work \"Q1\""), {1}},
+                                 {QStringLiteral("Grüße"), {1, 2}}}));
+  const TFoundIn needle = Search(iopGlobalSearch, [](TRequest& r) { r.Data.SearchText = QStringLiteral("needle"); });
+  EXPECT_EQ(needle, (TFoundIn{{QStringLiteral("INBOX"), {1}},
+                              {QStringLiteral("Work \"Q1\""), {3}},
+                              {QStringLiteral("Old {stuff}"), {1}}}));
+  // Criteria typed in IMAP's words.
+  const TFoundIn typed =
+      Search(iopGlobalAdvancedSearch, [](TRequest& r) { r.Data.SearchText = QStringLiteral("LARGER 10000 SENTSINCE 1-Jan-2026"); });
+  EXPECT_EQ(typed, (TFoundIn{{QStringLiteral("Work \"Q1\""), {2}}, {QStringLiteral("Back\\slash"), {1}}}));
+}
+
+TEST_F(GlobalSearchDovecot, AMailboxGoneSinceTheListingIsPassedOver) {
+  ASSERT_TRUE(server.DeleteMailbox(user, "Work \"Q1\""));
+  const TFoundIn needle = Search(iopGlobalSearch, [](TRequest& r) { r.Data.SearchText = QStringLiteral("needle"); });
+  EXPECT_EQ(needle, (TFoundIn{{QStringLiteral("INBOX"), {1}}, {QStringLiteral("Old {stuff}"), {1}}}));
+}
+
+TEST_F(GlobalSearchDovecot, TheSearchCommandWithoutAMailboxSearchesTheAccount) {
+  ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(dir.Path())));
+  QByteArray out, err;
+  ASSERT_EQ(RunHeadlessProgram({QStringLiteral("-search"), QStringLiteral("-account=") + account.Name,
+                                QStringLiteral("-larger=10000"), QStringLiteral("-before=01/01/2022"),
+                                QStringLiteral("-format=csv"), QStringLiteral("-dataDir=") + dir.Path()},
+                               &out, 60000, &err),
+            0)
+      << err.toStdString();
+  QList<QByteArray> rows = out.split('\n');
+  rows.removeAll(QByteArray());
+  ASSERT_EQ(rows.size(), 5) << out.toStdString();
+  EXPECT_TRUE(rows[0].startsWith("Mailbox,From,")) << rows[0].toStdString();
+  EXPECT_EQ(out.count("old big"), 4) << out.toStdString();
+  EXPECT_EQ(out.count("\"Work \"\"Q1\"\"\","), 1) << out.toStdString();
+  EXPECT_EQ(out.count(QStringLiteral("Grüße,").toUtf8()), 2) << out.toStdString();
+  ASSERT_EQ(RunHeadlessProgram({QStringLiteral("-search"), QStringLiteral("-account=") + account.Name,
+                                QStringLiteral("-text=needle"), QStringLiteral("-format=json"),
+                                QStringLiteral("-dataDir=") + dir.Path()},
+                               &out, 60000, &err),
+            0)
+      << err.toStdString();
+  const QJsonObject json = QJsonDocument::fromJson(out).object();
+  EXPECT_EQ(json.value(QStringLiteral("count")).toInt(), 3) << out.toStdString();
+  std::set<QString> mailboxes;
+  for (const QJsonValue& message : json.value(QStringLiteral("messages")).toArray())
+    mailboxes.insert(message.toObject().value(QStringLiteral("Mailbox")).toString());
+  EXPECT_EQ(mailboxes, (std::set<QString>{QStringLiteral("INBOX"), QStringLiteral("Work \"Q1\""), QStringLiteral("Old {stuff}")}));
+  // -not needs one mailbox.
+  EXPECT_EQ(RunHeadlessProgram({QStringLiteral("-search"), QStringLiteral("-account=") + account.Name,
+                                QStringLiteral("-text=needle"), QStringLiteral("-not"), QStringLiteral("-dataDir=") + dir.Path()},
+                               &out, 60000, &err),
+            2);
+}
+
+// A run of the scripted server over a tree of three mailboxes, A, B and C.
+struct TScriptedGlobal {
+  explicit TScriptedGlobal(std::vector<ImapScript::TStep> script) : scripted(std::move(script)) {
+    scripted.run->Tree.Publish(BuildNodes(scripted.account.Name,
+                                          {TMailboxEntry{QStringLiteral("A"), "A"}, TMailboxEntry{QStringLiteral("B"), "B"},
+                                           TMailboxEntry{QStringLiteral("C"), "C"}},
+                                          u'/'));
+    scripted.run->Lists.SetMailboxCount(scripted.run->Tree.Count());
+    targets.SetMailboxes(SearchableMailboxes(scripted.run->Tree), scripted.run->Tree);
+  }
+  THeadlessRun::TOutcome Run() {
+    auto request = std::make_unique<TRequest>(rkGlobalSearch, ttIMAPWorker, invMain, scripted.account);
+    request->Operation = iopGlobalSearch;
+    request->Data.SearchText = QStringLiteral("report");
+    request->Data.GlobalSearch = targets.Infos();
+    return scripted.run->Run(std::move(request));
+  }
+  TScriptedWorkerRun scripted;
+  TGlobalSearchResult targets;
+};
+
+std::vector<ImapScript::TStep> Searched(const char* mailbox, const QByteArray& answer) {
+  using namespace ImapScript;
+  // The SELECT and the SEARCH arrive together; each is answered under its own tag.
+  return {ExpectMatch(QByteArray("S\\d+ SELECT ") + mailbox), Send("* 3 EXISTS\r\n* OK [UIDVALIDITY 1] x\r\n"),
+          Reply("OK [READ-WRITE] done\r\n"), ExpectMatch("S\\d+ UID SEARCH TEXT report"), Send(answer)};
+}
+
+TEST(GlobalSearchScripted, ARefusedMailboxIsPassedOverAndADropRepeatsOnlyWhatIsLeft) {
+  using namespace ImapScript;
+  const struct {
+    const char* name;
+    std::vector<TStep> script;
+    QList<QList<quint32>> found;  // per mailbox A, B, C
+    QString message;
+  } cases[] = {
+      {"NO on the first SELECT",
+       Login() + std::vector<TStep>{ExpectMatch("S\\d+ SELECT A"), Reply("NO [NONEXISTENT] gone\r\n"),
+                                    ExpectMatch("S\\d+ UID SEARCH TEXT report"), Reply("BAD No mailbox selected\r\n")} +
+           Searched("B", "* SEARCH 2\r\n") +
+           std::vector<TStep>{Reply("OK\r\n")} + Searched("C", "* SEARCH\r\n") + std::vector<TStep>{Reply("OK\r\n")},
+       {{}, {2}, {}},
+       {}},
+      {"lines before the answer",
+       Login() + Searched("A", "* 5 EXISTS\r\n* 2 FETCH (FLAGS (\\Seen))\r\n* SEARCH 1 3\r\n") +
+           std::vector<TStep>{Reply("OK\r\n")} + Searched("B", "") + std::vector<TStep>{Reply("OK\r\n")} +
+           Searched("C", "* SEARCH 3\r\n") + std::vector<TStep>{Reply("OK\r\n")},
+       {{1, 3}, {}, {3}},
+       {}},
+      {"a drop after the first mailbox",
+       Login() + Searched("A", "* SEARCH 1\r\n") + std::vector<TStep>{Reply("OK\r\n")} +
+           std::vector<TStep>{ExpectMatch("S\\d+ SELECT B"), Reset(), Accept()} + Login() + Searched("B", "* SEARCH 2\r\n") +
+           std::vector<TStep>{Reply("OK\r\n")} + Searched("C", "") + std::vector<TStep>{Reply("OK\r\n")},
+       {{1}, {2}, {}},
+       {}},
+      {"BAD everywhere",
+       Login() + Searched("A", "") + std::vector<TStep>{Reply("BAD syntax\r\n")} + Searched("B", "") +
+           std::vector<TStep>{Reply("BAD syntax\r\n")} + Searched("C", "") + std::vector<TStep>{Reply("BAD syntax\r\n")},
+       {{}, {}, {}},
+       QStringLiteral("Search failure: syntax")},
+      {"two drops",
+       Login() + std::vector<TStep>{ExpectMatch("S\\d+ SELECT A"), Reset(), Accept()} + Login() +
+           std::vector<TStep>{ExpectMatch("S\\d+ SELECT A"), Reset()},
+       {{}, {}, {}},
+       QStringLiteral("Global Search Failure:  Connection to server lost!")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptedGlobal global(c.script);
+    const THeadlessRun::TOutcome outcome = global.Run();
+    EXPECT_TRUE(outcome.Ran);
+    EXPECT_EQ(outcome.Activity.Message, c.message);
+    QList<QList<quint32>> found;
+    for (const TGlobalSearchInfo& info : outcome.Data.GlobalSearch) found.append(info.UIDs);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(global.scripted.Finish(), QString());
+  }
 }
 
 }  // namespace
