@@ -183,18 +183,24 @@ namespace {
 
 // -saveEml (each message an .eml file in the folder -dir) and -saveMbox (the messages
 // after those of the mbox file -to): the same choice of messages, one request each.
-int RunHeadlessSave(TAppCore& core, bool asMbox) {
-  const QString command = asMbox ? QStringLiteral("-saveMbox") : QStringLiteral("-saveEml");
+// What -saveEml, -saveMbox and -saveHeaders write.
+enum class TSaveKind { Emls, Mbox, Headers };
+
+int RunHeadlessSave(TAppCore& core, TSaveKind kind) {
+  const bool toFile = kind != TSaveKind::Emls;
+  const QString command = kind == TSaveKind::Emls   ? QStringLiteral("-saveEml")
+                          : kind == TSaveKind::Mbox ? QStringLiteral("-saveMbox")
+                                                    : QStringLiteral("-saveHeaders");
   const TCommandLine& cl = core.CommandLine();
   const auto common = ReadCommonSwitches(core, command);
   if (!common) return 2;
-  const QString target = cl.Value(asMbox ? QStringLiteral("to") : QStringLiteral("dir")).value_or(QString());
+  const QString target = cl.Value(toFile ? QStringLiteral("to") : QStringLiteral("dir")).value_or(QString());
   if (cl.Value(QStringLiteral("mailbox")).value_or(QString()).isEmpty() || target.isEmpty()) {
-    Fail(asMbox ? QStringLiteral("%1 needs -mailbox=NAME and -to=FILE").arg(command)
+    Fail(toFile ? QStringLiteral("%1 needs -mailbox=NAME and -to=FILE").arg(command)
                 : QStringLiteral("%1 needs -mailbox=NAME and -dir=DIR").arg(command));
     return 2;
   }
-  const QString folder = asMbox ? QFileInfo(target).absolutePath() : target;
+  const QString folder = toFile ? QFileInfo(target).absolutePath() : target;
   if (!QDir(folder).exists()) {
     Fail(QStringLiteral("no folder \"%1\"").arg(folder));
     return 2;
@@ -211,12 +217,16 @@ int RunHeadlessSave(TAppCore& core, bool asMbox) {
   const auto chosen = ChooseFromSwitches(core, run, *common, uids, status);
   if (!chosen) return status;
   if (!whole && chosen->Chosen.Uids.isEmpty()) return 0;
-  auto save = std::make_unique<TRequest>(asMbox ? rkDownloadMbox : rkDownloadEMLs, ttIMAPWorker, invMain,
+  static constexpr int kinds[] = {rkDownloadEMLs, rkDownloadMbox, rkSaveHeaders};
+  static constexpr int operations[] = {iopSaveToEmls, iopSaveToMbox, iopSaveHeaders};
+  auto save = std::make_unique<TRequest>(kinds[int(kind)], ttIMAPWorker, invMain,
                                          core.Settings().Accounts.AccountByName(common->Account));
-  save->Operation = asMbox ? iopSaveToMbox : iopSaveToEmls;
+  save->Operation = operations[int(kind)];
   save->Data.MailboxIndex = chosen->Index;
   save->Data.UIDs = whole ? QList<quint32>() : chosen->Chosen.Uids;
-  save->Data.FilePath = asMbox ? QFileInfo(target).absoluteFilePath() : QDir(target).absolutePath();
+  if (kind == TSaveKind::Headers && whole)
+    for (const TMessageInfo& record : run.Lists.Snapshot(chosen->Index)) save->Data.UIDs.append(record.UID);
+  save->Data.FilePath = toFile ? QFileInfo(target).absoluteFilePath() : QDir(target).absolutePath();
   const THeadlessRun::TOutcome saved = run.Run(std::move(save));
   for (const QString& path : saved.Data.SavedFiles) Print((path + u'\n').toUtf8());
   if (saved.Ran && saved.Activity.Severity == svInformation) {
@@ -228,6 +238,8 @@ int RunHeadlessSave(TAppCore& core, bool asMbox) {
 
 }  // namespace
 
-int RunHeadlessSaveEml(TAppCore& core) { return RunHeadlessSave(core, false); }
+int RunHeadlessSaveEml(TAppCore& core) { return RunHeadlessSave(core, TSaveKind::Emls); }
 
-int RunHeadlessSaveMbox(TAppCore& core) { return RunHeadlessSave(core, true); }
+int RunHeadlessSaveMbox(TAppCore& core) { return RunHeadlessSave(core, TSaveKind::Mbox); }
+
+int RunHeadlessSaveHeaders(TAppCore& core) { return RunHeadlessSave(core, TSaveKind::Headers); }

@@ -23,3 +23,6 @@ int RunHeadlessSaveEml(TAppCore& core);
 /// Writes the messages -uids (all without) of the mailbox -mailbox into the mbox file
 /// -to, after the messages it holds; output and exit status as RunHeadlessSaveEml.
 int RunHeadlessSaveMbox(TAppCore& core);
+/// -saveHeaders -account -mailbox -to=FILE [-uids]: the headers of the messages (all
+/// without -uids) appended to a text file, each under a line naming mailbox and UID.
+int RunHeadlessSaveHeaders(TAppCore& core);

@@ -20,6 +20,7 @@ const QList<TSwitchInfo>& KnownSwitches() {
       {"eml2mboxes", "DIR", "One mbox file per folder of a tree of .eml files (with -to=DIR), named after the folder's path"},
       {"append", "", "-eml2mbox: add the messages after those the mbox file holds"},
       {"saveMbox", "", "Save messages (with -account, -mailbox, -to=FILE and -uids, all without it) into an mbox file, after its messages"},
+      {"saveHeaders", "", "Append the headers of messages (with -account, -mailbox, -to=FILE and -uids, all without it) to a text file"},
       {"serverInfo", "", "Print the server report of one account (with -account): capabilities, namespaces and every folder"},
       {"search", "", "Search a mailbox (-mailbox) or, without it, every mailbox of the account (-account) and print what was found as -list does"},
       {"text", "WORDS", "-search: text anywhere in the message; with -not the messages without it"},
@@ -48,7 +49,8 @@ const QList<TSwitchInfo>& KnownSwitches() {
       {"mailbox", "NAME", "The mailbox of -list, -copy, -move, -delete, -upload and the attachment commands, named as the tree shows it (Inbox/Archive)"},
       {"uids", "SET", "The messages of -copy, -move, -delete and the attachment commands, as an IMAP UID set (1:40,52)"},
       {"to", "NAME", "The destination mailbox of -copy and -move (as the tree shows it), the new name of "
-                     "-renameMailbox (its last part, or the whole name in the same parent), or where the conversions write"},
+                     "-renameMailbox (its last part, or the whole name in the same parent), the file -saveMbox and -saveHeaders "
+                     "write to, or where the conversions write"},
       {"toAccount", "NAME", "The destination account of -copy, -move (then a copy and mark deleted) and -restore, when it is another account"},
       {"sort", "FIELD", "Sort of -list: from, to, subject, date, size, spam or uid"},
       {"descending", "", "Sort -list in descending order"},

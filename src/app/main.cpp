@@ -27,10 +27,10 @@
 namespace {
 
 // The commands that work on an account without a window.
-constexpr std::array<const char*, 17> kAccountCommands = {
+constexpr std::array<const char*, 18> kAccountCommands = {
     "check",         "list",          "copy",          "move",            "delete",          "createMailbox", "deleteMailbox",
     "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",       "verifyBackup",  "restore",
-    "upload",        "saveMbox",      "search",        "serverInfo"};
+    "upload",        "saveMbox",      "search",        "serverInfo",       "saveHeaders"};
 
 // The commands that work on local files only: no window, no account.
 constexpr std::array<const char*, 3> kLocalCommands = {"mbox2eml", "eml2mbox", "eml2mboxes"};
@@ -120,6 +120,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessServerInfo(core);
   } else if (core.CommandLine().Has(QStringLiteral("search"))) {
     status = RunHeadlessSearch(core);
+  } else if (core.CommandLine().Has(QStringLiteral("saveHeaders"))) {
+    status = RunHeadlessSaveHeaders(core);
   } else if (core.CommandLine().Has(QStringLiteral("saveMbox"))) {
     status = RunHeadlessSaveMbox(core);
   } else if (core.CommandLine().Has(QStringLiteral("upload"))) {

@@ -44,8 +44,12 @@ bool TMboxFile::Write(QByteArrayView bytes, QString* why) {
     *why = mPath + QStringLiteral(": not open");
     return false;
   }
+  errno = 0;
   if (device->write(bytes.data(), bytes.size()) != bytes.size()) {
-    *why = mPath + QStringLiteral(": ") + device->errorString();
+    // A write cut short by a full disk leaves no error in the device: errno says why.
+    const bool deviceKnows = device->error() != QFileDevice::NoError;
+    *why = mPath + QStringLiteral(": ") +
+           (deviceKnows || errno == 0 ? device->errorString() : QString::fromLocal8Bit(strerror(errno)));
     return false;
   }
   return true;

@@ -14,6 +14,7 @@
 #include "operations/AppendArguments.h"
 #include "util/AttachmentFiles.h"
 #include "operations/BackupNames.h"
+#include "operations/BodiesFetch.h"
 #include "operations/IMAPWorker.h"
 #include "operations/Operations.h"
 #include "operations/UidBatches.h"
@@ -34,9 +35,7 @@
 
 namespace {
 
-// A FETCH of message bodies asks for at most this many at once, so that progress and a
-// cancel are never far away.
-constexpr std::size_t kFetchSetSize = 500;
+using BodiesFetch::TBodyResult;
 
 // What a save of .eml files did.
 struct TEmlSave {
@@ -47,70 +46,6 @@ struct TEmlSave {
   QString Failure;  // a file that could not be written (a full disk): the save stops
 };
 
-// What a hook made of one fetched message: a failure stops the fetching (a full disk),
-// and so does Stop.
-struct TBodyResult {
-  QString Failure;
-  bool Stop = false;
-};
-// Hears each message fetched: its UID and its bytes. A message it took without failure
-// counts as done (WorkDone.Copied).
-using TBodyHook = std::function<TBodyResult(quint32 uid, QByteArray message)>;
-
-// Fetches the messages `uids` of the selected mailbox a UID set at a time, streamed: one
-// body is held at a time. Messages done already (WorkDone.Copied, a first attempt's) are
-// passed over; those the server does not give go to WorkDone.Failed. `failure` is the
-// hook's failure that stopped it.
-TOutcome FetchBodies(TIMAPWorker& w, const std::vector<quint32>& uids, const TBodyHook& onBody, QString& failure) {
-  TIMAPSend& channel = w.Channel();
-  TIMAPWorker::TWorkDone& done = w.WorkDone;
-  std::vector<quint32> left;
-  for (quint32 uid : uids)
-    if (!done.Copied.count(uid)) left.push_back(uid);
-  const auto progress = [&] {
-    if (!uids.empty()) w.Progress(100.0 * double(done.Copied.size() + done.Failed.size()) / double(uids.size()));
-  };
-  progress();
-  bool stopped = false;
-  for (std::size_t first = 0, end = 0; first < left.size() && !stopped && failure.isEmpty(); first = end) {
-    if (w.Terminated()) {
-      w.Aborted();
-      return TOutcome::Aborted();
-    }
-    end = std::min(UidBatches::SetEnd(left, first), first + kFetchSetSize);
-    const std::vector<quint32> set(left.begin() + qsizetype(first), left.begin() + qsizetype(end));
-    const std::unordered_set<quint32> wanted(set.begin(), set.end());
-    const TIMAPSend::TResponseSink sink = [&](QByteArray& response, QList<QByteArray>& literals) {
-      if (stopped || !failure.isEmpty()) return;
-      const auto fetch = ImapResponses::ParseFetchResponse(response);
-      const ImapCodec::TImapValue* uidValue = fetch ? fetch->Item("UID") : nullptr;
-      const ImapCodec::TImapValue* body = fetch ? fetch->Item("BODY[]") : nullptr;
-      const quint32 uid = uidValue ? uidValue->Text.toUInt() : 0;
-      if (!wanted.count(uid) || done.Copied.count(uid)) return;
-      if (!body || !body->FromLiteral || literals.size() != 1) return;  // the server gave no message
-      QByteArray message = std::move(literals.front());
-      literals.clear();
-      const TBodyResult result = onBody(uid, std::move(message));
-      if (!result.Failure.isEmpty()) {
-        failure = result.Failure;
-        return;
-      }
-      done.Copied.insert(uid);
-      stopped = result.Stop;
-      progress();
-    };
-    const QByteArray status =
-        channel.SendCommandStreaming(TImapCommand("UID FETCH " + ImapResponses::UidSet(set, 0, set.size()) + " (UID BODY.PEEK[])"), sink);
-    if (status != "OK" && w.ConnectionLost()) return w.LostOrAborted();
-    for (quint32 uid : set)
-      if (!done.Copied.count(uid) && failure.isEmpty() && !stopped) {
-        Log::Dev.Warn(QStringLiteral("Server could not execute the command"));
-        done.Failed.insert(uid);
-      }
-  }
-  w.Progress(100);
-  return TOutcome::Success();
-}
 
 // Hears each message saved: its UID, its file's name (without directory) and its
 // Message-ID; false stops the save.
@@ -124,8 +59,8 @@ TOutcome SaveMessagesToEml(TIMAPWorker& w, const std::vector<quint32>& uids, con
   const BackupNames::TBackupFilenameFormat format(w.Context().BackupFilenameFormat);
   TIMAPWorker::TWorkDone& done = w.WorkDone;
   save.Chosen = int(uids.size());
-  return FetchBodies(
-      w, uids,
+  return BodiesFetch::Fetch(
+      w, uids, {},
       [&](quint32 uid, QByteArray message) {
         const BackupNames::THeaderValues header = BackupNames::HeaderValues(message);
         const QString fetchTime = BackupNames::TimeText(QDateTime::currentDateTime());
@@ -419,8 +354,8 @@ TOutcome SaveToMbox(TIMAPWorker& w) {
   const bool unixLineEnds = TConversionOptions{}.UnixLineEnds;
   w.ProgressBar(true);
   QString failure;
-  const TOutcome outcome = FetchBodies(
-      w, *chosen,
+  const TOutcome outcome = BodiesFetch::Fetch(
+      w, *chosen, {},
       [&](quint32, QByteArray message) {
         TBodyResult result;
         QString writeError;

@@ -55,6 +55,7 @@ void TIMAPWorker::TakeInputs(const TRequest& request) {
   GlobalSearch = data.GlobalSearch;
   MessageFlags = data.MessageFlags;
   BodyPartID = data.BodyPartID;
+  FetchLimit = data.FetchLimit;
   FilePath = data.FilePath;
   FileNames = data.FileNames;
   NewDisplayedName = data.NewDisplayedName;

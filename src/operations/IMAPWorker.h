@@ -74,6 +74,7 @@ class TIMAPWorker : public TCustomThread {
   std::vector<TGlobalSearchInfo> GlobalSearch;  ///< a global search: the mailboxes, in order
   TMessageFlags MessageFlags;
   QByteArray BodyPartID;
+  qint64 FetchLimit = -1;  ///< a text or message fetch: at most this many bytes; negative: all
   QString FilePath;
   QStringList FileNames;
   QString NewDisplayedName;
@@ -169,6 +170,7 @@ class TIMAPWorker : public TCustomThread {
     qint64 AppendedBytes = 0;            ///< a copy's upload: the bytes it appended
     std::unordered_set<quint32> Added;   ///< new messages whose records the list still lacks
     std::unordered_set<int> Searched;    ///< a global search: the positions of the mailboxes done
+    bool FileExisted = false;            ///< a save appending to a file: it was there before
     quint32 InFlight = 0;                ///< an upload: the message (counted from 1) sent and not yet answered
     quint32 LastAppendedUid = 0;         ///< an upload: the UID the server gave the last message it took
   } WorkDone;

@@ -33,6 +33,16 @@ TOutcome ReadQuota(TIMAPWorker& worker);
 /// under a heading, as the request's lines.
 TOutcome ServerInfo(TIMAPWorker& worker);
 
+// FetchOperations.cpp
+/// iopFetchHeader, iopFetchText, iopFetchBodyPart, iopFetchMessage: one part of one
+/// message (the text and the message up to FetchLimit bytes) into the request's Fetched.
+TOutcome PerformFetch(TIMAPWorker& worker);
+/// iopFetchBodyStructure: the body structure of one message, as FetchBodyStructures gives it.
+TOutcome FetchBodyStructure(TIMAPWorker& worker);
+/// iopSaveHeaders: the headers of the chosen messages appended to a text file, each under
+/// a line naming its mailbox and UID; the file is left as it was when a write fails.
+TOutcome SaveHeaders(TIMAPWorker& worker);
+
 // SearchOperations.cpp
 /// Searches the mailbox (text anywhere, or the advanced search's keys) and shows the
 /// records found, or for iopSearchNot the others, as its search view.

@@ -137,6 +137,8 @@ struct TRequestDataInfo {
   std::vector<TStripFigure> StripFigures;          ///< stripping: per message, set by the worker
   QStringList SavedFiles;                          ///< saving: the files written, set by the worker
   QByteArray BodyPartID;
+  qint64 FetchLimit = -1;  ///< a text or message fetch: at most this many bytes; negative: all
+  QByteArray Fetched;      ///< a header, text, part or message fetched, exactly as the server gave it
   /// A copy to another account: what its download and upload requests share.
   std::shared_ptr<TTransferLink> Transfer;
   int LinkedRequestId = -1;  ///< the download's partner: the upload request

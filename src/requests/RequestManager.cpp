@@ -546,6 +546,11 @@ void TRequestManager::SetGlobalSearchHits(int requestId, int position, const QLi
     PostAppMessage(mReceiver.get(), TAppMessage{AppMsg::SearchBatch, requestId, position, QVariant::fromValue(uids)});
 }
 
+void TRequestManager::SetRequestFetched(int requestId, const QByteArray& bytes) {
+  std::lock_guard lock(mMutex);
+  if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Data.Fetched = bytes;
+}
+
 void TRequestManager::SetConvertedMessages(int requestId, qint64 count) {
   std::lock_guard lock(mMutex);
   if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Data.ConvertedMessages = count;

@@ -85,6 +85,8 @@ class TRequestManager {
   /// What a global search found in the mailbox at `position` of the request's list (or
   /// that the server refused to search there); the global search window gets a copy.
   void SetGlobalSearchHits(int requestId, int position, const QList<quint32>& uids, bool failed);
+  /// The bytes a fetch for the viewer read.
+  void SetRequestFetched(int requestId, const QByteArray& bytes);
   /// The number of messages a conversion wrote.
   void SetConvertedMessages(int requestId, qint64 count);
   /// A copy of the request's data (its results), or defaults when it is gone.

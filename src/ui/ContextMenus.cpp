@@ -86,7 +86,7 @@ std::vector<TMenuEntry> ListMenuEntries(const QString& destination, bool moveOff
           Separator(),
           Submenu("Download Messages", {Entry("To mbox (Unix mailbox)", "", C::SaveSelectedAsMbox),
                                         Entry("To *.eml files", "", C::SaveSelectedAsEml)}),
-          Later("Save Message Headers", "Ctrl+H"),
+          Entry("Save Message Headers", "Ctrl+H", C::SaveHeaders),
           Entry("Refresh List", "Ctrl+R", C::RefreshList)};
 }
 
@@ -106,6 +106,7 @@ const std::vector<TViewKey>& ListKeys() {
       {"Ctrl+F4", C::ClearFlagged}, {"Ctrl+F5", C::ClearAnswered}, {"Ctrl+X", C::DeleteAndExpunge},
       {"Ctrl+E", C::ExpungeDisplayed}, {"Ctrl+C", C::CopyTo},     {"Ctrl+K", C::CopyMarkDeletedTo},
       {"Ctrl+M", C::MoveTo},        {"Ctrl+R", C::RefreshList},   {"Ctrl+Del", C::DeleteAttachments},
+      {"Ctrl+H", C::SaveHeaders},
   };
   return keys;
 }

@@ -25,7 +25,7 @@ enum class TViewCommand {
   // list
   SetDeleted, SetSeen, SetFlagged, SetAnswered, ClearDeleted, ClearSeen, ClearFlagged, ClearAnswered,
   DeleteAndExpunge, ExpungeDisplayed, CopyTo, CopyMarkDeletedTo, MoveTo, ChooseCopy, ChooseCopyMarkDeleted,
-  ChooseMove, RefreshList, DeleteAttachments, SaveAttachments, SaveSelectedAsEml, SaveSelectedAsMbox,
+  ChooseMove, RefreshList, DeleteAttachments, SaveAttachments, SaveSelectedAsEml, SaveSelectedAsMbox, SaveHeaders,
 };
 
 /// One entry: a separator, a command, or a submenu of entries.

@@ -14,6 +14,8 @@ QStringList MboxFilters() {
   return {QStringLiteral("Unix mailbox files (*.mbox *.MBOX)"), QStringLiteral("All files (*)")};
 }
 
+QStringList TextFilters() { return {QStringLiteral("Text files (*.txt *.TXT)"), QStringLiteral("All files (*)")}; }
+
 QString StartFolder(const QString& setting) { return setting.isEmpty() ? QDir::homePath() : setting; }
 
 QString FolderOf(const QString& file) { return QFileInfo(file).absolutePath(); }

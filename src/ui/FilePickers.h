@@ -22,6 +22,8 @@ struct TFileQuestion {
 [[nodiscard]] QStringList EmlFilters();
 /// The filters of mbox files: "Unix mailbox files" and "All files".
 [[nodiscard]] QStringList MboxFilters();
+/// The filters of text files: "Text files" and "All files".
+[[nodiscard]] QStringList TextFilters();
 
 /// The folder a dialog starts in for a remembered folder setting: the setting, or the
 /// home directory when it is empty.

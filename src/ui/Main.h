@@ -238,6 +238,8 @@ class TFMain : public QMainWindow, public TDisplay {
   /// Download Messages > To mbox: the chosen messages (all when none is given) of the
   /// mailbox into an mbox file the user picks, after the messages it holds.
   void SaveAsMboxCommand(int mailbox, const QList<quint32>& uids);
+  /// Save Message Headers: the headers of the chosen messages appended to a text file.
+  void SaveHeadersCommand(int mailbox, const QList<quint32>& uids);
   /// Upload Messages: an mbox file (`mbox`) or .eml files the user picks, into the mailbox.
   void UploadCommand(int mailbox, bool mbox);
   // BackupCommands.cpp

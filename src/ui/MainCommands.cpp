@@ -242,6 +242,7 @@ void TFMain::RunViewCommand(TViewCommand command) {
       if (realMailbox) SaveAsEmlCommand(node, {});
       return;
     case C::SaveSelectedAsMbox: SaveAsMboxCommand(displayed, SelectedUids()); return;
+    case C::SaveHeaders: SaveHeadersCommand(displayed, SelectedUids()); return;
     case C::SaveMailboxAsMbox:
       if (realMailbox) SaveAsMboxCommand(node, {});
       return;
@@ -417,6 +418,19 @@ void TFMain::SaveAsMboxCommand(int mailbox, const QList<quint32>& uids) {
   mSettings.MiscSettings.MboxDir = FilePickers::FolderOf(files.front());
   StartWorker(rkDownloadMbox, iopSaveToMbox, mailbox, [&](TRequest& r) {
     r.Data.UIDs = uids;  // none: the whole mailbox
+    r.Data.FilePath = files.front();
+  });
+}
+
+void TFMain::SaveHeadersCommand(int mailbox, const QList<quint32>& uids) {
+  if (mailbox <= 0 || mailbox >= mTree->Count() || uids.isEmpty() || !AskFiles) return;
+  // A file chosen that exists is added to, never replaced.
+  const QStringList files = AskFiles({TFileQuestion::SaveOne,
+                                      {QStringLiteral("Save to File"), FilePickers::StartFolder(mState.DataDirectory),
+                                       FilePickers::TextFilters(), QStringLiteral("txt")}});
+  if (files.isEmpty() || files.front().isEmpty()) return;
+  StartWorker(rkSaveHeaders, iopSaveHeaders, mailbox, [&](TRequest& r) {
+    r.Data.UIDs = uids;
     r.Data.FilePath = files.front();
   });
 }

@@ -10,6 +10,7 @@
 #include "support/MailFixtures.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
+#include "support/TinyFileSystem.h"
 #include "support/WorkerRun.h"
 
 #include <QCryptographicHash>
@@ -357,27 +358,6 @@ TEST_P(BackupDovecot, ASessionKickedMidBackupLeavesNoGapAndNoDuplicate) {
 namespace {
 
 // A file system of `kib` KiB mounted over `path` for the life of the object (root only).
-class TTinyFileSystem {
- public:
-  TTinyFileSystem(const QString& path, int kib) : mPath(path) {
-    QDir().mkpath(path);
-    mMounted = ::geteuid() == 0 && QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                                              QStringLiteral("-o"), QStringLiteral("size=%1k").arg(kib),
-                                                                              QStringLiteral("tmpfs"), path}) == 0;
-  }
-  ~TTinyFileSystem() {
-    if (mMounted) QProcess::execute(QStringLiteral("umount"), {mPath});
-  }
-  [[nodiscard]] bool Mounted() const { return mMounted; }
-  bool Grow(int kib) {
-    return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=%1k").arg(kib), mPath}) == 0;
-  }
-
- private:
-  QString mPath;
-  bool mMounted = false;
-};
-
 TEST_P(BackupDovecot, AFullDiskFailsTheMessagesThatDidNotFitAndTheNextRunSavesThem) {
   ASSERT_TRUE(server->AppendMany(user, "INBOX", {{TestMessage("big1", 60000), {}, {}}, {TestMessage("big2", 60000), {}, {}},
                                                  {TestMessage("big3", 60000), {}, {}}}));

@@ -664,6 +664,33 @@ TEST_F(WindowCheck, UploadAndDownloadMessagesThroughMboxAndEmlFiles) {
   EXPECT_EQ(settings.MiscSettings.MboxDir, QStringLiteral("/kept"));
 }
 
+TEST_F(WindowCheck, CtrlHAppendsTheHeadersOfTheChosenMessagesToAFile) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  Fill(alice, "INBOX", 3, 100);
+  auto window = Open(TestAccount(*server, alice));
+  ASSERT_NO_FATAL_FAILURE(ListInbox(*window, 3));
+  TTempDir files;
+  const QString path = files.File(QStringLiteral("headers.txt"));
+  std::vector<TFMain::TFileQuestion> asked;
+  window->AskFiles = [&](const TFMain::TFileQuestion& question) {
+    asked.push_back(question);
+    return QStringList{path};
+  };
+  window->ListView()->setFocus();
+  window->ListView()->selectAll();
+  QTest::keyClick(window->ListView(), Qt::Key_H, Qt::ControlModifier);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && !boxes.Texts.isEmpty(); }, 30000));
+  EXPECT_EQ(boxes.Texts.last(), QStringLiteral("Message headers saved to ") + path);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Question.Caption, QStringLiteral("Save to File"));
+  EXPECT_EQ(asked[0].Question.DefaultSuffix, QStringLiteral("txt"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  EXPECT_EQ(text.count("=-=-= Mailbox: INBOX =-=-= Message UID: "), 3) << text.toStdString();
+  EXPECT_EQ(text.count("Subject: INBOX"), 3) << text.toStdString();
+}
+
 TEST_F(WindowCheck, TheSearchBandShowsWhatTheServerFinds) {
   const TTestUser& alice = TDovecotServer::NormalUser();
   Fill(alice, "INBOX", 3, 100);  // subjects INBOX0, INBOX1, INBOX2
