@@ -34,6 +34,7 @@
 #include "BenchSupport.h"
 
 #include "app/HeadlessRun.h"
+#include "app/HeadlessSearch.h"
 #include "imap/ImapCodec.h"
 #include "logging/AppLogging.h"
 #include "operations/GlobalSearchResult.h"
@@ -326,59 +327,40 @@ TSample SearchWithQuillbox(const TTarget& target, const QString& dataDir, const 
     const double cpuBefore = CpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    auto request = std::make_unique<TRequest>(rkGlobalSearch, ttIMAPWorker, invMain, account);
-    request->Operation = iopGlobalAdvancedSearch;
-    request->Data.GlobalSearch = targets.Infos();
-    request->Data.SearchKeys = keys;
-    request->Data.SearchAny = false;
-    const THeadlessRun::TOutcome searched = run.Run(std::move(request));
+    const THeadlessRun::TOutcome searched = SearchEveryMailbox(run, account, TSearchWanted{{}, keys, false});
     sample.SearchSeconds = double(timer.nsecsElapsed()) / 1e9;
     if (!searched.Succeeded()) Fail(QStringLiteral("our search failed: %1").arg(searched.Activity.Message));
     // The fetches are timed too; where the log stands between them is read untimed.
     timer.invalidate();
     fetchFrom = LogEnd(logPath);
     timer.start();
-
-    // Tree index: the UIDs found and the records the fetch put in the list, checked
-    // after the timing. The list shows one mailbox's found messages at a time, so each
-    // is taken as its fetch ends, as the headless search prints them.
-    std::map<int, std::pair<QList<quint32>, std::vector<TMessageInfo>>> hitsOf;
-    for (const TGlobalSearchInfo& mailbox : searched.Data.GlobalSearch) {
-      if (mailbox.Failed)
-        Fail(QStringLiteral("the server refused our search in %1").arg(QString::fromLatin1(mailbox.FullMailboxName)));
-      sample.Hits[QString::fromLatin1(mailbox.FullMailboxName)] += static_cast<int>(mailbox.UIDs.size());
-      if (mailbox.UIDs.isEmpty()) continue;
-      auto fetch = std::make_unique<TRequest>(rkMultipleFetch, ttIMAPWorker, invMain, account);
-      fetch->Operation = iopGetFoundMessages;
-      fetch->Data.MailboxIndex = mailbox.MailboxIndex;
-      fetch->Data.MailboxFullName = mailbox.FullMailboxName;
-      fetch->Data.UIDs = mailbox.UIDs;
-      const THeadlessRun::TOutcome fetched = run.Run(std::move(fetch));
-      if (!fetched.Ran || fetched.Activity.Severity != svInformation)
-        Fail(QStringLiteral("our fetch of the hits in %1 failed: %2")
-                 .arg(QString::fromLatin1(mailbox.FullMailboxName), fetched.Activity.Message));
-      hitsOf[mailbox.MailboxIndex] = {mailbox.UIDs, run.Lists.Snapshot(mailbox.MailboxIndex)};
-      ++sample.Fetches;
-    }
+    THeadlessRun::TOutcome failed;
+    const auto records = FetchHits(run, account, searched.Data.GlobalSearch, &failed);
+    if (!records) Fail(QStringLiteral("our fetch of the hits failed: %1").arg(failed.Activity.Message));
     const double fetchSeconds = double(timer.nsecsElapsed()) / 1e9;
     sample.Seconds = sample.SearchSeconds + fetchSeconds;
     sample.CpuSeconds = CpuSeconds() - cpuBefore;
     fetchTo = LogEnd(logPath);
 
-    // Every hit must have its record in the list of its mailbox.
-    for (const auto& [index, found] : hitsOf) {
-      const auto& [uids, records] = found;
+    // Every hit must have its record, and every mailbox searched its count.
+    std::map<QString, QList<quint32>> uidsOf;
+    for (const TGlobalSearchInfo& mailbox : searched.Data.GlobalSearch) {
+      if (mailbox.Failed)
+        Fail(QStringLiteral("the server refused our search in %1").arg(QString::fromLatin1(mailbox.FullMailboxName)));
+      sample.Hits[QString::fromLatin1(mailbox.FullMailboxName)] += static_cast<int>(mailbox.UIDs.size());
+      if (!mailbox.UIDs.isEmpty()) uidsOf[run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName] = mailbox.UIDs;
+    }
+    sample.Fetches = static_cast<int>(records->size());
+    for (const MessageListReport::TMailboxMessages& mailbox : *records) {
       QList<quint32> listed;
-      for (const TMessageInfo& record : records) listed << record.UID;
-      QList<quint32> wanted = uids;
+      for (const TMessageInfo& record : mailbox.Records) listed << record.UID;
+      QList<quint32> wanted = uidsOf[mailbox.Mailbox];
       std::sort(listed.begin(), listed.end());
       std::sort(wanted.begin(), wanted.end());
       if (listed != wanted)
-        Fail(QStringLiteral("our fetch in %1 gave %2 records for %3 hits")
-                 .arg(QString::fromLatin1(run.Tree.Node(index).FullMailboxName))
-                 .arg(listed.size())
-                 .arg(wanted.size()));
+        Fail(QStringLiteral("our fetch in %1 gave %2 records for %3 hits").arg(mailbox.Mailbox).arg(listed.size()).arg(wanted.size()));
     }
+    if (records->size() != uidsOf.size()) Fail(QStringLiteral("our fetch left mailboxes with hits out"));
   }
   sample.Search = ReadProtocol(logPath, searchFrom, fetchFrom);
   sample.Fetch = ReadProtocol(logPath, fetchFrom, fetchTo);

@@ -66,18 +66,10 @@ std::optional<std::vector<TSearchKey>> KeysOfSwitches(const TCommandLine& cl, co
 
 namespace {
 
-// What the user searches for, as the request carries it.
+// What the user searches for; with -not, the messages without the text.
 struct TWanted {
-  QString Text;
-  std::vector<TSearchKey> Keys;
-  bool Any = false;
+  TSearchWanted Search;
   bool Not = false;
-
-  void Into(TRequest& request) const {
-    request.Data.SearchText = Text;
-    request.Data.SearchKeys = Keys;
-    request.Data.SearchAny = Any;
-  }
 };
 
 // One mailbox searched as the window searches the displayed one: its list read, then
@@ -92,10 +84,10 @@ std::optional<TMailboxMessages> SearchOneMailbox(THeadlessRun& run, const TAccou
     return std::nullopt;
   }
   auto request = std::make_unique<TRequest>(rkSearch, ttIMAPWorker, invMain, account);
-  request->Operation = !wanted.Keys.empty() ? iopAdvancedSearch : wanted.Not ? iopSearchNot : iopSearch;
+  request->Operation = !wanted.Search.Keys.empty() ? iopAdvancedSearch : wanted.Not ? iopSearchNot : iopSearch;
   request->Data.MailboxIndex = mailbox;
   request->Data.MailboxFullName = run.Tree.Node(mailbox).FullMailboxName;
-  wanted.Into(*request);
+  wanted.Search.Into(*request);
   const THeadlessRun::TOutcome searched = run.Run(std::move(request));
   if (!searched.Ran || searched.Activity.Severity != svInformation) {
     status = Failed(searched);
@@ -116,37 +108,58 @@ std::optional<std::vector<TMailboxMessages>> SearchAccount(THeadlessRun& run, co
     status = Failed(checked);
     return std::nullopt;
   }
+  const THeadlessRun::TOutcome searched = SearchEveryMailbox(run, account, wanted.Search);
+  if (!searched.Succeeded()) {
+    status = Failed(searched);
+    return std::nullopt;
+  }
+  for (const TGlobalSearchInfo& mailbox : searched.Data.GlobalSearch)
+    if (mailbox.Failed)
+      Fail(QStringLiteral("the server refused the search in %1").arg(run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName));
+  THeadlessRun::TOutcome failed;
+  auto found = FetchHits(run, account, searched.Data.GlobalSearch, &failed);
+  if (!found) status = Failed(failed);
+  return found;
+}
+
+}  // namespace
+
+void TSearchWanted::Into(TRequest& request) const {
+  request.Data.SearchText = Text;
+  request.Data.SearchKeys = Keys;
+  request.Data.SearchAny = Any;
+}
+
+THeadlessRun::TOutcome SearchEveryMailbox(THeadlessRun& run, const TAccountInfo& account, const TSearchWanted& wanted) {
   TGlobalSearchResult targets;
   targets.SetMailboxes(SearchableMailboxes(run.Tree), run.Tree);
   auto request = std::make_unique<TRequest>(rkGlobalSearch, ttIMAPWorker, invMain, account);
   request->Operation = wanted.Keys.empty() ? iopGlobalSearch : iopGlobalAdvancedSearch;
   request->Data.GlobalSearch = targets.Infos();
   wanted.Into(*request);
-  const THeadlessRun::TOutcome searched = run.Run(std::move(request));
-  if (!searched.Succeeded()) {
-    status = Failed(searched);
-    return std::nullopt;
-  }
+  return run.Run(std::move(request));
+}
+
+std::optional<std::vector<TMailboxMessages>> FetchHits(THeadlessRun& run, const TAccountInfo& account,
+                                                       const std::vector<TGlobalSearchInfo>& searched,
+                                                       THeadlessRun::TOutcome* failed) {
   std::vector<TMailboxMessages> found;
-  for (const TGlobalSearchInfo& mailbox : searched.Data.GlobalSearch) {
-    if (mailbox.Failed) Fail(QStringLiteral("the server refused the search in %1").arg(run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName));
+  for (const TGlobalSearchInfo& mailbox : searched) {
     if (mailbox.UIDs.isEmpty()) continue;
     auto fetch = std::make_unique<TRequest>(rkMultipleFetch, ttIMAPWorker, invMain, account);
     fetch->Operation = iopGetFoundMessages;
     fetch->Data.MailboxIndex = mailbox.MailboxIndex;
     fetch->Data.MailboxFullName = mailbox.FullMailboxName;
     fetch->Data.UIDs = mailbox.UIDs;
-    const THeadlessRun::TOutcome fetched = run.Run(std::move(fetch));
+    THeadlessRun::TOutcome fetched = run.Run(std::move(fetch));
     if (!fetched.Ran || fetched.Activity.Severity != svInformation) {
-      status = Failed(fetched);
+      if (failed) *failed = std::move(fetched);
       return std::nullopt;
     }
     found.push_back({run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName, run.Lists.Snapshot(mailbox.MailboxIndex)});
   }
   return found;
 }
-
-}  // namespace
 
 int RunHeadlessSearch(TAppCore& core) {
   const QString command = QStringLiteral("-search");
@@ -156,16 +169,17 @@ int RunHeadlessSearch(TAppCore& core) {
   TAppSettings& settings = core.Settings();
   const auto keys = KeysOfSwitches(cl, settings.SavedSearches);
   if (!keys) return 2;
-  TWanted wanted{cl.Value(QStringLiteral("text")).value_or(QString()), *keys, cl.Has(QStringLiteral("any")),
+  TWanted wanted{{cl.Value(QStringLiteral("text")).value_or(QString()), *keys, cl.Has(QStringLiteral("any"))},
                  cl.Has(QStringLiteral("not"))};
   // A saved search combines its keys as it was saved.
-  if (const auto name = cl.Value(QStringLiteral("saved"))) wanted.Any = settings.SavedSearches.GetSavedSearch(*name)->AndOr == 1;
-  if (wanted.Text.isEmpty() == keys->empty()) {
+  if (const auto name = cl.Value(QStringLiteral("saved")))
+    wanted.Search.Any = settings.SavedSearches.GetSavedSearch(*name)->AndOr == 1;
+  if (wanted.Search.Text.isEmpty() == keys->empty()) {
     Fail(QStringLiteral("%1 needs -text=WORDS, or search keys (-subject, -larger, -before...), or -saved=NAME").arg(command));
     return 2;
   }
   QString error;
-  if (!keys->empty() && !SearchCriteria::Criteria(*keys, wanted.Any, &error)) {
+  if (!keys->empty() && !SearchCriteria::Criteria(*keys, wanted.Search.Any, &error)) {
     Fail(error);
     return 2;
   }

@@ -1,6 +1,32 @@
 #pragma once
 
+#include "app/HeadlessRun.h"
+#include "operations/MessageListReport.h"
+
+#include <optional>
+#include <vector>
+
 class TAppCore;
+
+/// @short What a search looks for: text anywhere in the message, or keys (all of them
+/// to match, or with Any one of them); typed IMAP criteria are Text with no keys of an
+/// advanced search.
+struct TSearchWanted {
+  QString Text;
+  std::vector<TSearchKey> Keys;
+  bool Any = false;
+  /// Puts the search into the request's inputs.
+  void Into(TRequest& request) const;
+};
+
+/// Every mailbox of the run's tree that can be searched, searched as the global search
+/// window searches them: one request; what each holds is in the outcome's GlobalSearch.
+THeadlessRun::TOutcome SearchEveryMailbox(THeadlessRun& run, const TAccountInfo& account, const TSearchWanted& wanted);
+/// The records of the hits of a global search, mailbox by mailbox (those with hits), as
+/// the list shows them; nullopt with the failed fetch's outcome in `failed`.
+std::optional<std::vector<MessageListReport::TMailboxMessages>> FetchHits(THeadlessRun& run, const TAccountInfo& account,
+                                                                          const std::vector<TGlobalSearchInfo>& searched,
+                                                                          THeadlessRun::TOutcome* failed = nullptr);
 
 /// Searches the mailbox -mailbox of the account -account on the server, through the
 /// same worker as the window's search, and prints the messages found as -list prints
