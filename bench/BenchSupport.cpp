@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 
+#include "imap/ImapCodec.h"
 #include "settings/EncryptIt.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <optional>
 
 // ---------------------------------------------------------------- running
@@ -356,4 +358,54 @@ std::map<QString, int> Difference(const std::map<QString, int>& after, const std
     if (added > 0) difference[name] = added;
   }
   return difference;
+}
+
+namespace {
+
+// Names of each level of a planned account; deeper levels reuse the last list.
+const std::vector<std::vector<QString>>& LevelNames() {
+  static const std::vector<std::vector<QString>> names = {
+      {QStringLiteral("Archive"), QStringLiteral("Clients"), QStringLiteral("Family"), QStringLiteral("Lists"),
+       QStringLiteral("Projects"), QStringLiteral("Receipts"), QStringLiteral("Sent Archive"),
+       QStringLiteral("Travel")},
+      {QStringLiteral("2021"), QStringLiteral("2022"), QStringLiteral("2023"), QStringLiteral("Misc"),
+       QStringLiteral("Entwürfe")},
+      {QStringLiteral("Inbound"), QStringLiteral("Outbound"), QStringLiteral("Notes")},
+      {QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma")},
+  };
+  return names;
+}
+
+}  // namespace
+
+std::vector<TPlannedMailbox> PlanAccount(int messages, int mailboxes, unsigned seed, double exponent) {
+  std::vector<TPlannedMailbox> plan{{QByteArrayLiteral("INBOX"), 1, 0}};
+  std::vector<TPlannedMailbox> level{{QByteArray(), 0, 0}};  // the namespace root
+  for (size_t depth = 0; static_cast<int>(plan.size()) < mailboxes; ++depth) {
+    const std::vector<QString>& names = LevelNames()[std::min(depth, LevelNames().size() - 1)];
+    std::vector<TPlannedMailbox> next;
+    for (const TPlannedMailbox& parent : level)
+      for (const QString& name : names) {
+        const QByteArray encoded = ImapCodec::EncodeMailboxName(name);
+        next.push_back({parent.Path.isEmpty() ? encoded : parent.Path + '/' + encoded, parent.Level + 1, 0});
+      }
+    for (const TPlannedMailbox& mailbox : next)
+      if (static_cast<int>(plan.size()) < mailboxes) plan.push_back(mailbox);
+    level = std::move(next);
+  }
+
+  std::vector<size_t> rank(plan.size());
+  std::iota(rank.begin(), rank.end(), size_t{0});
+  std::shuffle(rank.begin(), rank.end(), std::mt19937(seed));
+  const size_t empty = plan.size() >= 50 ? plan.size() / 50 : 0;
+  std::vector<double> weight(plan.size(), 0.0);
+  for (size_t r = 0; r + empty < plan.size(); ++r) weight[rank[r]] = std::pow(double(r + 1), -exponent);
+  const double sum = std::accumulate(weight.begin(), weight.end(), 0.0);
+  int given = 0;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    plan[i].Messages = static_cast<int>(std::floor(messages * weight[i] / sum));
+    given += plan[i].Messages;
+  }
+  plan[rank[0]].Messages += messages - given;  // the rounding goes to the biggest
+  return plan;
 }

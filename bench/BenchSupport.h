@@ -193,6 +193,20 @@ bool ResetPeakResident();
 /// largest message or part; goal under 3 times), the reference's whole process.
 void PrintPeaks(int width, qint64 ourPeakKiB, qint64 theirPeakKiB, qint64 largest, const char* largestName);
 
+/// @short One mailbox to fill: its path below the personal namespace and its share.
+struct TPlannedMailbox {
+  QByteArray Path;  ///< '/'-separated, modified UTF-7
+  int Level = 1;
+  int Messages = 0;
+};
+
+/// An account of `mailboxes` mailboxes (INBOX first), nested by level names, holding
+/// `messages` messages in all: INBOX, then the tree breadth first (parents before their
+/// children, as CREATE wants them), messages shared out by a Zipf law of `exponent` over
+/// a rank shuffled with `seed`, so big mailboxes sit at every level; the lowest ranks
+/// (one in fifty) stay empty.
+std::vector<TPlannedMailbox> PlanAccount(int messages, int mailboxes, unsigned seed, double exponent);
+
 /// @short The figures of one timed run that the report gives.
 struct TRunFigures {
   double Seconds = 0;

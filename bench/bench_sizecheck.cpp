@@ -89,61 +89,6 @@ TOptions ParseOptions(const QStringList& arguments) {
 
 // ---------------------------------------------------------------- the account
 
-/// @short One mailbox to fill: its path below the personal namespace and its share.
-struct TPlannedMailbox {
-  QByteArray Path;  ///< '/'-separated, modified UTF-7
-  int Level = 1;
-  int Messages = 0;
-};
-
-// Names of each level; deeper levels than listed reuse the last list.
-const std::vector<std::vector<QString>>& LevelNames() {
-  static const std::vector<std::vector<QString>> names = {
-      {QStringLiteral("Archive"), QStringLiteral("Clients"), QStringLiteral("Family"), QStringLiteral("Lists"),
-       QStringLiteral("Projects"), QStringLiteral("Receipts"), QStringLiteral("Sent Archive"),
-       QStringLiteral("Travel")},
-      {QStringLiteral("2021"), QStringLiteral("2022"), QStringLiteral("2023"), QStringLiteral("Misc"),
-       QStringLiteral("Entwürfe")},
-      {QStringLiteral("Inbound"), QStringLiteral("Outbound"), QStringLiteral("Notes")},
-      {QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma")},
-  };
-  return names;
-}
-
-/// INBOX, then the tree breadth first (parents before their children, as CREATE wants
-/// them), messages shared out by a Zipf law over a shuffled rank, so big mailboxes sit
-/// at every level; the lowest ranks (one in fifty) stay empty.
-std::vector<TPlannedMailbox> PlanAccount(const TOptions& options) {
-  std::vector<TPlannedMailbox> plan{{QByteArrayLiteral("INBOX"), 1, 0}};
-  std::vector<TPlannedMailbox> level{{QByteArray(), 0, 0}};  // the namespace root
-  for (size_t depth = 0; static_cast<int>(plan.size()) < options.Mailboxes; ++depth) {
-    const std::vector<QString>& names = LevelNames()[std::min(depth, LevelNames().size() - 1)];
-    std::vector<TPlannedMailbox> next;
-    for (const TPlannedMailbox& parent : level)
-      for (const QString& name : names) {
-        const QByteArray encoded = ImapCodec::EncodeMailboxName(name);
-        next.push_back({parent.Path.isEmpty() ? encoded : parent.Path + '/' + encoded, parent.Level + 1, 0});
-      }
-    for (const TPlannedMailbox& mailbox : next)
-      if (static_cast<int>(plan.size()) < options.Mailboxes) plan.push_back(mailbox);
-    level = std::move(next);
-  }
-
-  std::vector<size_t> rank(plan.size());
-  std::iota(rank.begin(), rank.end(), size_t{0});
-  std::shuffle(rank.begin(), rank.end(), std::mt19937(20240611u));
-  const size_t empty = plan.size() >= 50 ? plan.size() / 50 : 0;
-  std::vector<double> weight(plan.size(), 0.0);
-  for (size_t r = 0; r + empty < plan.size(); ++r) weight[rank[r]] = std::pow(double(r + 1), -1.2);
-  const double sum = std::accumulate(weight.begin(), weight.end(), 0.0);
-  int given = 0;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    plan[i].Messages = static_cast<int>(std::floor(options.Messages * weight[i] / sum));
-    given += plan[i].Messages;
-  }
-  plan[rank[0]].Messages += options.Messages - given;  // the rounding goes to the biggest
-  return plan;
-}
 
 /// A short plain-text mail of about `size` bytes, CRLF line ends, the same bytes for
 /// the same index every time.
@@ -337,7 +282,7 @@ void Run(const TOptions& options) {
   const TTarget target = StartServer(server);
 
   // The account, and what it holds as the truth every run is held against.
-  const std::vector<TPlannedMailbox> plan = PlanAccount(options);
+  const std::vector<TPlannedMailbox> plan = PlanAccount(options.Messages, options.Mailboxes, 20240611u, 1.2);
   TCounted truth;
   QElapsedTimer fillTimer;
   fillTimer.start();
