@@ -11,10 +11,10 @@
 //
 // Ours runs as the headless -search does without -mailbox: a THeadlessRun lists the
 // account (untimed), then one global search request over every searchable mailbox (its
-// worker sends each mailbox's SELECT and UID SEARCH together), then for each mailbox
-// with hits one request that fetches the records found. The search and the fetches are
-// timed from the first request to the last over message; they use the connection the
-// listing logged in with, so no LOGIN is timed on our side. imaplib
+// worker sends each mailbox's SELECT and UID SEARCH together and, where something was
+// found, reads the records of the hits while the mailbox is selected). It is timed from
+// the request to its over message; it uses the connection the listing logged in with,
+// so no LOGIN is timed on our side. imaplib
 // (bench/imaplib_search.py) logs in and, for each of the same mailboxes, sends SELECT
 // and then UID SEARCH with the same criteria, one command after the other, and fetches
 // nothing; it is timed from connecting to the last answer. Every run must find the same
@@ -22,8 +22,8 @@
 // must fetch a record for each hit, or the benchmark fails.
 //
 // After one untimed search of ours (the server's first look at the Date headers), the
-// two sides take turns; the report gives each one's best and median, ours with the
-// search alone beside it, the ratio of the best, and the round trips ours used: counted
+// two sides take turns; the report gives each one's best and median, the ratio of the
+// best, and the round trips ours used: counted
 // in the protocol log (IMAP log "basic", as the program has it by default), where
 // commands written together before any answer is awaited make one round trip.
 //
@@ -177,10 +177,8 @@ struct TProtocol {
 /// @short One timed run: its figures, what it found and, for ours, its protocol.
 struct TSample : TRunFigures {
   THits Hits;
-  double SearchSeconds = 0;  ///< ours: the global search request alone
-  TProtocol Search;          ///< ours: the global search request's stretch of the log
-  TProtocol Fetch;           ///< ours: the fetch requests' stretch
-  int Fetches = 0;           ///< ours: fetch requests, one per mailbox with hits
+  TProtocol Search;  ///< ours: the global search request's stretch of the log
+  int WithHits = 0;  ///< ours: mailboxes whose hits' records were read
 };
 
 // ---------------------------------------------------------------- our side
@@ -257,7 +255,7 @@ TSample SearchWithQuillbox(const TTarget& target, const QString& dataDir, const 
   settings.IMAPOpSettings.ServerTimeout = 300;  // the first search reads every Date header
   if (!settings.Accounts.AddAccount(target.Account)) Fail(QStringLiteral("cannot add the account"));
   TSample sample;
-  qint64 searchFrom = 0, fetchFrom = 0, fetchTo = 0;
+  qint64 searchFrom = 0, fetchTo = 0;
   {
     const TQuietStderr quiet;
     THeadlessRun run(settings, dataDir);
@@ -273,19 +271,12 @@ TSample SearchWithQuillbox(const TTarget& target, const QString& dataDir, const 
     QElapsedTimer timer;
     timer.start();
     const THeadlessRun::TOutcome searched = SearchEveryMailbox(run, account, TSearchWanted{{}, keys, false});
-    sample.SearchSeconds = double(timer.nsecsElapsed()) / 1e9;
-    if (!searched.Succeeded()) Fail(QStringLiteral("our search failed: %1").arg(searched.Activity.Message));
-    // The fetches are timed too; where the log stands between them is read untimed.
-    timer.invalidate();
-    fetchFrom = LogEnd(logPath);
-    timer.start();
-    THeadlessRun::TOutcome failed;
-    const auto records = FetchHits(run, account, searched.Data.GlobalSearch, &failed);
-    if (!records) Fail(QStringLiteral("our fetch of the hits failed: %1").arg(failed.Activity.Message));
-    const double fetchSeconds = double(timer.nsecsElapsed()) / 1e9;
-    sample.Seconds = sample.SearchSeconds + fetchSeconds;
+    sample.Seconds = double(timer.nsecsElapsed()) / 1e9;
     sample.CpuSeconds = CpuSeconds() - cpuBefore;
+    if (!searched.Succeeded()) Fail(QStringLiteral("our search failed: %1").arg(searched.Activity.Message));
     fetchTo = LogEnd(logPath);
+    const std::vector<MessageListReport::TMailboxMessages> found = FoundRecords(run, searched.Data.GlobalSearch);
+    const auto* records = &found;
 
     // Every hit must have its record, and every mailbox searched its count.
     std::map<QString, QList<quint32>> uidsOf;
@@ -295,7 +286,7 @@ TSample SearchWithQuillbox(const TTarget& target, const QString& dataDir, const 
       sample.Hits[QString::fromLatin1(mailbox.FullMailboxName)] += static_cast<int>(mailbox.UIDs.size());
       if (!mailbox.UIDs.isEmpty()) uidsOf[run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName] = mailbox.UIDs;
     }
-    sample.Fetches = static_cast<int>(records->size());
+    sample.WithHits = static_cast<int>(records->size());
     for (const MessageListReport::TMailboxMessages& mailbox : *records) {
       QList<quint32> listed;
       for (const TMessageInfo& record : mailbox.Records) listed << record.UID;
@@ -307,11 +298,9 @@ TSample SearchWithQuillbox(const TTarget& target, const QString& dataDir, const 
     }
     if (records->size() != uidsOf.size()) Fail(QStringLiteral("our fetch left mailboxes with hits out"));
   }
-  sample.Search = ReadProtocol(logPath, searchFrom, fetchFrom);
-  sample.Fetch = ReadProtocol(logPath, fetchFrom, fetchTo);
-  sample.Commands = sample.Search.Commands + sample.Fetch.Commands;
+  sample.Search = ReadProtocol(logPath, searchFrom, fetchTo);
+  sample.Commands = sample.Search.Commands;
   sample.ByCommand = sample.Search.ByCommand;
-  for (const auto& [name, count] : sample.Fetch.ByCommand) sample.ByCommand[name] += count;
   return sample;
 }
 
@@ -452,7 +441,7 @@ void Run(const TOptions& options) {
   std::fflush(stdout);
 
   const TServerCpu serverCpu(server.Directory());
-  std::vector<TRunFigures> ours, theirs, oursSearch;
+  std::vector<TRunFigures> ours, theirs;
   std::vector<TSample> ourSamples;
   for (int run = 1; run <= options.Runs; ++run) {
     const TSample mine = Measure(serverCpu, ours, [&] {
@@ -464,11 +453,6 @@ void Run(const TOptions& options) {
     });
     Compare("our search", run, mine.Hits, truth);
     ourSamples.push_back(mine);
-    TRunFigures searchAlone = mine;
-    searchAlone.Seconds = mine.SearchSeconds;
-    searchAlone.CpuSeconds = -1;
-    searchAlone.ServerCpuSeconds = -1;
-    oursSearch.push_back(searchAlone);
     Compare("imaplib", run,
             Measure(serverCpu, theirs,
                     [&] { return SearchWithImaplib(target, reference, options.Larger, *imapDate, mailboxFile); })
@@ -481,14 +465,9 @@ void Run(const TOptions& options) {
   reference.PrintLine(kWidth);
   std::printf("  %-*s %d hits in %d of %d mailboxes: the same for every run\n", kWidth, "found", hits, withHits,
               mailboxes);
-  PrintRuns(kWidth, "(a) ours, search+fetch, s", ours);
-  std::printf("  %-*s", kWidth, "    of which the search, s");
-  for (const TRunFigures& run : oursSearch) std::printf(" %7.3f", run.Seconds);
-  std::printf("   best %.3f s, median %.3f s\n", Best(oursSearch), Median(oursSearch));
+  PrintRuns(kWidth, "(a) ours, search+records, s", ours);
   PrintRuns(kWidth, "(b) imaplib, SELECT+SEARCH, s", theirs);
   PrintRatio(kWidth, "ratio a/b: ours/imaplib", ours, theirs, 1.0);
-  std::printf("  %-*s %.2f (medians %.2f)   (no goal: imaplib fetches nothing)\n", kWidth, "ratio search alone/b",
-              Best(oursSearch) / Best(theirs), Median(oursSearch) / Median(theirs));
 
   // Round trips: the same in every run, or the spread is said.
   const auto spread = [&](auto figure) {
@@ -499,25 +478,18 @@ void Run(const TOptions& options) {
     }
     return std::pair<int, int>{fewest, most};
   };
-  const auto [searchTrips, searchTripsMost] = spread([](const TSample& s) { return s.Search.RoundTrips; });
+  const auto [trips, tripsMost] = spread([](const TSample& s) { return s.Search.RoundTrips; });
   const auto [selectTrips, selectTripsMost] = spread([](const TSample& s) { return s.Search.SelectRoundTrips; });
-  const auto [fetchTrips, fetchTripsMost] = spread([](const TSample& s) { return s.Fetch.RoundTrips; });
   const TSample& first = ourSamples.front();
   const double perMailbox = double(selectTripsMost) / double(mailboxes);
-  const int otherTrips = searchTripsMost - selectTripsMost;
-  std::printf("  %-*s %d for %d mailboxes: %.2f per mailbox (goal <= 1: %s)", kWidth, "round trips, search",
-              searchTripsMost, mailboxes, perMailbox, Goal(perMailbox <= 1.0));
-  if (otherTrips > 0) std::printf(", and %d besides (%s)", otherTrips, "the session's own");
-  if (searchTrips != searchTripsMost || selectTrips != selectTripsMost) std::printf(" (runs differ: %d to %d)", searchTrips, searchTripsMost);
+  std::printf("  %-*s %d with a SELECT for %d mailboxes: %.2f per mailbox (goal <= 1: %s), and %d besides for the "
+              "records of %d mailboxes with hits",
+              kWidth, "round trips, ours", selectTripsMost, mailboxes, perMailbox, Goal(perMailbox <= 1.0),
+              tripsMost - selectTripsMost, first.WithHits);
+  if (trips != tripsMost || selectTrips != selectTripsMost) std::printf(" (runs differ: %d to %d)", trips, tripsMost);
   std::printf("\n");
-  std::printf("  %-*s %d for %d mailboxes with hits: %.2f per mailbox", kWidth, "round trips, fetching hits",
-              fetchTripsMost, first.Fetches, first.Fetches ? double(fetchTripsMost) / first.Fetches : 0.0);
-  if (fetchTrips != fetchTripsMost) std::printf(" (runs differ: %d to %d)", fetchTrips, fetchTripsMost);
-  std::printf("\n");
-  std::printf("  %-*s %d (%s)\n", kWidth, "commands, ours search", first.Search.Commands,
+  std::printf("  %-*s %d (%s)\n", kWidth, "commands, ours", first.Search.Commands,
               qPrintable(CommandList(first.Search.ByCommand)));
-  std::printf("  %-*s %d (%s)\n", kWidth, "commands, ours fetch", first.Fetch.Commands,
-              qPrintable(CommandList(first.Fetch.ByCommand)));
   PrintCommands(kWidth, "commands, imaplib", theirs);
   std::fflush(stdout);  // before the server's directory goes, which takes a while
 }

@@ -100,7 +100,7 @@ std::optional<TMailboxMessages> SearchOneMailbox(THeadlessRun& run, const TAccou
 }
 
 // Every mailbox of the account searched as the global search window searches them,
-// then the records of the hits fetched, mailbox by mailbox.
+// each mailbox's hits read while it is selected.
 std::optional<std::vector<TMailboxMessages>> SearchAccount(THeadlessRun& run, const TAccountInfo& account,
                                                            const TWanted& wanted, int& status) {
   const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
@@ -116,10 +116,7 @@ std::optional<std::vector<TMailboxMessages>> SearchAccount(THeadlessRun& run, co
   for (const TGlobalSearchInfo& mailbox : searched.Data.GlobalSearch)
     if (mailbox.Failed)
       Fail(QStringLiteral("the server refused the search in %1").arg(run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName));
-  THeadlessRun::TOutcome failed;
-  auto found = FetchHits(run, account, searched.Data.GlobalSearch, &failed);
-  if (!found) status = Failed(failed);
-  return found;
+  return FoundRecords(run, searched.Data.GlobalSearch);
 }
 
 }  // namespace
@@ -136,28 +133,16 @@ THeadlessRun::TOutcome SearchEveryMailbox(THeadlessRun& run, const TAccountInfo&
   auto request = std::make_unique<TRequest>(rkGlobalSearch, ttIMAPWorker, invMain, account);
   request->Operation = wanted.Keys.empty() ? iopGlobalSearch : iopGlobalAdvancedSearch;
   request->Data.GlobalSearch = targets.Infos();
+  request->Data.ListFound = true;
   wanted.Into(*request);
   return run.Run(std::move(request));
 }
 
-std::optional<std::vector<TMailboxMessages>> FetchHits(THeadlessRun& run, const TAccountInfo& account,
-                                                       const std::vector<TGlobalSearchInfo>& searched,
-                                                       THeadlessRun::TOutcome* failed) {
+std::vector<TMailboxMessages> FoundRecords(const THeadlessRun& run, const std::vector<TGlobalSearchInfo>& searched) {
   std::vector<TMailboxMessages> found;
-  for (const TGlobalSearchInfo& mailbox : searched) {
-    if (mailbox.UIDs.isEmpty()) continue;
-    auto fetch = std::make_unique<TRequest>(rkMultipleFetch, ttIMAPWorker, invMain, account);
-    fetch->Operation = iopGetFoundMessages;
-    fetch->Data.MailboxIndex = mailbox.MailboxIndex;
-    fetch->Data.MailboxFullName = mailbox.FullMailboxName;
-    fetch->Data.UIDs = mailbox.UIDs;
-    THeadlessRun::TOutcome fetched = run.Run(std::move(fetch));
-    if (!fetched.Ran || fetched.Activity.Severity != svInformation) {
-      if (failed) *failed = std::move(fetched);
-      return std::nullopt;
-    }
-    found.push_back({run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName, run.Lists.Snapshot(mailbox.MailboxIndex)});
-  }
+  for (const TGlobalSearchInfo& mailbox : searched)
+    if (!mailbox.UIDs.isEmpty())
+      found.push_back({run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName, run.Lists.Snapshot(mailbox.MailboxIndex)});
   return found;
 }
 

@@ -20,13 +20,12 @@ struct TSearchWanted {
 };
 
 /// Every mailbox of the run's tree that can be searched, searched as the global search
-/// window searches them: one request; what each holds is in the outcome's GlobalSearch.
+/// window searches them, in one request; what each holds is in the outcome's
+/// GlobalSearch, and the records of its hits are its list in the run.
 THeadlessRun::TOutcome SearchEveryMailbox(THeadlessRun& run, const TAccountInfo& account, const TSearchWanted& wanted);
-/// The records of the hits of a global search, mailbox by mailbox (those with hits), as
-/// the list shows them; nullopt with the failed fetch's outcome in `failed`.
-std::optional<std::vector<MessageListReport::TMailboxMessages>> FetchHits(THeadlessRun& run, const TAccountInfo& account,
-                                                                          const std::vector<TGlobalSearchInfo>& searched,
-                                                                          THeadlessRun::TOutcome* failed = nullptr);
+/// The records of the hits of SearchEveryMailbox, mailbox by mailbox (those with hits).
+std::vector<MessageListReport::TMailboxMessages> FoundRecords(const THeadlessRun& run,
+                                                              const std::vector<TGlobalSearchInfo>& searched);
 
 /// Searches the mailbox -mailbox of the account -account on the server, through the
 /// same worker as the window's search, and prints the messages found as -list prints

@@ -53,6 +53,7 @@ void TIMAPWorker::TakeInputs(const TRequest& request) {
   SearchKeys = data.SearchKeys;
   SearchAny = data.SearchAny;
   GlobalSearch = data.GlobalSearch;
+  ListFound = data.ListFound;
   MessageFlags = data.MessageFlags;
   BodyPartID = data.BodyPartID;
   FetchLimit = data.FetchLimit;

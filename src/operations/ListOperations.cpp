@@ -495,30 +495,38 @@ TOutcome GetMessages(TIMAPWorker& w) {
   return outcome;
 }
 
-TOutcome GetFoundMessages(TIMAPWorker& w) {
-  Log::Dev.Info(QStringLiteral("retrieving msgs from global search for mbox: ") +
-                ImapCodec::MailboxNameForDisplay(w.MailboxName));
-  if (!w.Channel().SelectMailbox(w.MailboxName)) return w.CommandFailed();
-  std::vector<quint32> uids(w.UIDs.begin(), w.UIDs.end());
-  std::sort(uids.begin(), uids.end());
-  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+TOutcome::TKind ReadRecords(TIMAPWorker& w, const QList<quint32>& uids, std::vector<TMessageInfo>& records) {
+  std::vector<quint32> sorted(uids.begin(), uids.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   std::map<quint32, TFetchedRecord> fetched;
-  if (FetchByUid(w, uids, fetched) == TOutcome::ConnectionLost) return TOutcome::Lost();
-  std::vector<TMessageInfo> records;
-  bool someFailed = false;
-  for (quint32 uid : w.UIDs) {
+  const TOutcome::TKind outcome = FetchByUid(w, sorted, fetched);
+  if (outcome == TOutcome::ConnectionLost || outcome == TOutcome::Cancelled) return outcome;
+  bool someMissing = false;
+  for (quint32 uid : uids) {
     const auto it = fetched.find(uid);
     if (it == fetched.end()) {
       Log::Dev.Warn(QStringLiteral("Unable to retrieve msg with uid: ") + QString::number(uid));
-      someFailed = true;
+      someMissing = true;
       continue;
     }
     records.push_back(it->second.Record);
   }
+  return someMissing ? TOutcome::MessageRefused : TOutcome::Done;
+}
+
+TOutcome GetFoundMessages(TIMAPWorker& w) {
+  Log::Dev.Info(QStringLiteral("retrieving msgs from global search for mbox: ") +
+                ImapCodec::MailboxNameForDisplay(w.MailboxName));
+  if (!w.Channel().SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  std::vector<TMessageInfo> records;
+  const TOutcome::TKind read = ReadRecords(w, w.UIDs, records);
+  if (read == TOutcome::ConnectionLost) return TOutcome::Lost();
+  if (read == TOutcome::Cancelled) return TOutcome::Aborted();
   if (!w.TreeStillShowsMailbox()) return TOutcome::Success();
   if (TMessageLists* lists = w.Context().Lists) lists->SetFoundView(std::move(records), w.MailboxIndex);
   w.ShowMessageList(false);
-  if (someFailed) return TOutcome::PartlyFailed(QStringLiteral("Some messages could not be retrieved!"));
+  if (read == TOutcome::MessageRefused) return TOutcome::PartlyFailed(QStringLiteral("Some messages could not be retrieved!"));
   return TOutcome::Success();
 }
 

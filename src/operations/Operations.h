@@ -25,6 +25,9 @@ namespace Operations {
 // ListOperations.cpp
 TOutcome GetMessages(TIMAPWorker& worker);
 TOutcome GetFoundMessages(TIMAPWorker& worker);
+/// The list records of `uids` in the selected mailbox, appended in the order given; a
+/// UID the server does not give is left out and makes the outcome MessageRefused.
+TOutcome::TKind ReadRecords(TIMAPWorker& worker, const QList<quint32>& uids, std::vector<TMessageInfo>& records);
 
 // QuotaOperations.cpp
 /// Reads the storage quota into the request and shows it in status panel 0.

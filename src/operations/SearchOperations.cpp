@@ -117,17 +117,28 @@ TOutcome GlobalSearch(TIMAPWorker& w) {
       if (refusal.isEmpty()) refusal = channel.LastErrorText().isEmpty() ? w.GetResultMessage() : channel.LastErrorText();
       continue;
     }
-    w.WorkDone.Searched.insert(i);
     if (!ok) {
       Log::Dev.Warn(QStringLiteral("Search refused in ") + name + QStringLiteral(": ") + w.GetResultMessage());
       refusal = w.GetResultMessage();
       if (requests) requests->SetGlobalSearchHits(w.RequestId, i, {}, true);
+      w.WorkDone.Searched.insert(i);
       continue;
     }
-    ++searched;
     Log::Dev.Debug(QStringLiteral("Global search. Retreiving for mbox: ") + name);
     Log::Dev.Debug(QStringLiteral("SEARCH REPLY UIDS: %1").arg(found.size()));
-    if (requests) requests->SetGlobalSearchHits(w.RequestId, i, QList<quint32>(found.begin(), found.end()), false);
+    const QList<quint32> hits(found.begin(), found.end());
+    if (w.ListFound && !hits.isEmpty()) {
+      // The mailbox is still selected: its hits' records cost one more round trip.
+      std::vector<TMessageInfo> records;
+      const TOutcome::TKind read = ReadRecords(w, hits, records);
+      if (read == TOutcome::ConnectionLost || read == TOutcome::Cancelled) return w.LostOrAborted();
+      if (TMessageLists* lists = w.Context().Lists) lists->SetList(std::move(records), mailbox.MailboxIndex);
+    }
+    // Reported once the mailbox is done, so that a repeat after a lost connection
+    // neither misses nor doubles anything.
+    if (requests) requests->SetGlobalSearchHits(w.RequestId, i, hits, false);
+    w.WorkDone.Searched.insert(i);
+    ++searched;
   }
   // Nothing searched anywhere is no "nothing found": the user learns why.
   if (searched == 0 && total > 0) return TOutcome::Refused(refusal, QStringLiteral("Search failure"));

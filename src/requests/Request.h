@@ -163,6 +163,10 @@ struct TRequestDataInfo {
   /// A global search: the mailboxes to search, in order (set by the invoker), and what
   /// was found in each (set by the worker).
   std::vector<TGlobalSearchInfo> GlobalSearch;
+  /// A global search: also read the records of what was found, while each mailbox is
+  /// selected, as that mailbox's list. For a caller that shows nothing but the hits
+  /// (the command line); the window fetches them when asked to show them.
+  bool ListFound = false;
 };
 
 /// @short How a request is going and how it ended.
