@@ -776,6 +776,23 @@ TEST_F(WindowCheck, GlobalSearchCountsTheHitsOfEachMailboxAndADoubleClickListsTh
   EXPECT_EQ(boxes.Texts.join(u'\n'),
             QStringLiteral("None of the mailboxes specified contains a message with the specified search"));
 
+  // The band's advanced search button searches the mailbox shown with the main
+  // window's own dialog (in its whole list, which the search picks its records from).
+  const int work = window->Tree().FindMailboxByFullName("Work");
+  window->GetMessageList(work);
+  ASSERT_TRUE(PumpUntil([&] { return window->ListModel()->rowCount() == 4 && Idle(*window); }, 30000));
+  QTimer::singleShot(0, [&] {
+    TFAdvSearchDlg* dialog = window->AdvancedSearchDialog();
+    dialog->Row(0)->SetKey(TSearchKey{0, 0, {}, -1, QStringLiteral("report")});
+    dialog->More();
+    dialog->Row(1)->SetKey(TSearchKey{8, 1, {}, -1, QStringLiteral("1000")});  // smaller than
+    dialog->Search();
+  });
+  window->findChild<QToolButton*>(QStringLiteral("AdvancedSearchButton"))->click();
+  ASSERT_TRUE(PumpUntil([&] { return window->ListModel()->rowCount() == 1 && Idle(*window); }, 30000));
+  EXPECT_TRUE(window->State().DisplayedIsSearch);
+  EXPECT_EQ(window->ListModel()->index(0, ListColumn::Subject).data().toString(), QStringLiteral("report of 200"));
+
   // A double-click on a result lists that mailbox's hits in the main window.
   global->SearchBox()->setText(QStringLiteral("report"));
   ASSERT_EQ(search([&] { global->Search(); }).size(), 3u);
@@ -787,8 +804,9 @@ TEST_F(WindowCheck, GlobalSearchCountsTheHitsOfEachMailboxAndADoubleClickListsTh
   Pump(20);
   const QRect cell = global->ResultList()->visualItemRect(workRow);
   ASSERT_TRUE(cell.isValid());
+  // The first click of the two presses the row; the second one is the double-click.
+  QTest::mouseClick(global->ResultList()->viewport(), Qt::LeftButton, {}, cell.center());
   QTest::mouseDClick(global->ResultList()->viewport(), Qt::LeftButton, {}, cell.center());
-  const int work = window->Tree().FindMailboxByFullName("Work");
   ASSERT_TRUE(PumpUntil(
       [&] { return window->State().DisplayedMailbox == work && window->ListModel()->rowCount() == 3 && Idle(*window); },
       30000));
@@ -798,17 +816,6 @@ TEST_F(WindowCheck, GlobalSearchCountsTheHitsOfEachMailboxAndADoubleClickListsTh
   EXPECT_EQ(subjects, (QStringList{QStringLiteral("report of 200"), QStringLiteral("report of 3000"),
                                    QStringLiteral("report of 9000")}));
 
-  // The band's advanced search button now searches the mailbox shown with the main
-  // window's own dialog.
-  QTimer::singleShot(0, [&] {
-    TFAdvSearchDlg* dialog = window->AdvancedSearchDialog();
-    dialog->Row(0)->SetKey(TSearchKey{8, 1, {}, -1, QStringLiteral("1000")});  // smaller than
-    dialog->Search();
-  });
-  window->findChild<QToolButton*>(QStringLiteral("AdvancedSearchButton"))->click();
-  ASSERT_TRUE(PumpUntil([&] { return window->ListModel()->rowCount() == 1 && Idle(*window); }, 30000));
-  EXPECT_TRUE(window->State().DisplayedIsSearch);
-  EXPECT_EQ(window->ListModel()->index(0, ListColumn::Subject).data().toString(), QStringLiteral("report of 200"));
   EXPECT_EQ(boxes.Texts.size(), 1) << boxes.Texts.join(u'\n').toStdString();
 }
 
