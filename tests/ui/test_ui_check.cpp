@@ -733,8 +733,10 @@ TEST_F(WindowCheck, GlobalSearchCountsTheHitsOfEachMailboxAndADoubleClickListsTh
                                  QStringLiteral("Work/Old")}));
 
   // The Results page: a row per mailbox with hits, and how many.
+  int lastSearch = -1;
   const auto search = [&](const std::function<void()>& start) {
     start();
+    lastSearch = global->SearchRequest();
     EXPECT_EQ(global->StatusText(), QStringLiteral("Searching..."));
     EXPECT_TRUE(PumpUntil([&] { return global->SearchRequest() < 0 && Idle(*window); }, 30000));
     std::map<QString, QString> found;
@@ -767,6 +769,14 @@ TEST_F(WindowCheck, GlobalSearchCountsTheHitsOfEachMailboxAndADoubleClickListsTh
     item->setCheckState(item->text() == QStringLiteral("Lists") ? Qt::Checked : Qt::Unchecked);
   }
   EXPECT_EQ(search([&] { global->Search(); }), (TFound{{QStringLiteral("Lists"), QStringLiteral("1")}}));
+  // Hits reported late for a search that is over change nothing.
+  ASSERT_GT(lastSearch, 0);
+  PostAppMessage(window->Requests()->MessageTarget(),
+                 TAppMessage{AppMsg::SearchBatch, lastSearch, 0, QVariant::fromValue(QList<quint32>{7, 8})});
+  Pump(50);
+  ASSERT_EQ(global->ResultList()->topLevelItemCount(), 1);
+  EXPECT_EQ(global->ResultList()->topLevelItem(0)->text(1), QStringLiteral("1"));
+  EXPECT_EQ(global->Result().InfoAt(0)->UIDs.size(), 1);
 
   // Nothing found: said in the status bar and in a box.
   global->SelectAll(true);
@@ -815,8 +825,18 @@ TEST_F(WindowCheck, GlobalSearchCountsTheHitsOfEachMailboxAndADoubleClickListsTh
   subjects.sort();
   EXPECT_EQ(subjects, (QStringList{QStringLiteral("report of 200"), QStringLiteral("report of 3000"),
                                    QStringLiteral("report of 9000")}));
-
   EXPECT_EQ(boxes.Texts.size(), 1) << boxes.Texts.join(u'\n').toStdString();
+
+  // A search that could search nowhere (the only mailbox ticked is gone from the
+  // server) ends with the request's error report, and the status says so.
+  ASSERT_TRUE(server->DeleteMailbox(user, "Work/Old"));
+  for (int row = 0; row < global->MailboxList()->count(); ++row) {
+    QListWidgetItem* item = global->MailboxList()->item(row);
+    item->setCheckState(item->text() == QStringLiteral("Work/Old") ? Qt::Checked : Qt::Unchecked);
+  }
+  EXPECT_TRUE(search([&] { global->Search(); }).empty());
+  EXPECT_EQ(global->StatusText(), QStringLiteral("Search not completed due to errors"));
+  EXPECT_EQ(boxes.Texts.size(), 2) << boxes.Texts.join(u'\n').toStdString();
 }
 
 TEST_F(WindowCheck, CheckQuotaShowsTheServersStorageQuota) {
