@@ -33,6 +33,9 @@ constexpr int kPosition = Qt::UserRole;
 
 enum TPage { kQueryPage = 0, kResultsPage = 1 };
 
+const QString kNotListed =
+    QStringLiteral("The mailboxes of this account are not known yet. Please check the account (Check Size or Login) first.");
+
 QPushButton* BoldButton(const QString& text, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   QFont font = button->font();
@@ -184,8 +187,7 @@ void TFGlobalSearch::InitGlobalSearch() {
   mAccountName.clear();
   mMailboxes->clear();
   if (!TreeShowsAccount(account)) {
-    SetStatus(QStringLiteral("The mailboxes of this account are not known yet. Please check the account "
-                             "(Check Size or Login) first."));
+    SetStatus(kNotListed);
     return;
   }
   mAccountName = account;
@@ -195,8 +197,7 @@ void TFGlobalSearch::InitGlobalSearch() {
 void TFGlobalSearch::RefreshList() {
   mMailboxes->clear();
   if (!TreeShowsAccount(mAccountName)) {
-    SetStatus(QStringLiteral("The mailboxes of this account are not known yet. Please check the account "
-                             "(Check Size or Login) first."));
+    SetStatus(kNotListed);
     return;
   }
   for (int index : SearchableMailboxes(mTree)) {
@@ -261,8 +262,7 @@ void TFGlobalSearch::StartSearch(int operation, const std::function<void(TReques
   // (or none) leaves nothing to search.
   const std::vector<int> mailboxes = TickedMailboxes();
   if (!accounts.AccountExists(mAccountName) || !TreeShowsAccount(mAccountName) || mailboxes.empty()) {
-    SetStatus(QStringLiteral("The mailboxes of this account are not known yet. Please check the account "
-                             "(Check Size or Login) first."));
+    SetStatus(kNotListed);
     return;
   }
   // An older search still running is left to end: its reports no longer match the
