@@ -13,6 +13,7 @@
 #include "ui/AddAccountDialog.h"
 #include "ui/Boxes.h"
 #include "ui/DestinationChooser.h"
+#include "ui/GlobalSearchWindow.h"
 #include "ui/Icons.h"
 #include "ui/Models.h"
 #include "ui/PasswordDialog.h"
@@ -210,9 +211,10 @@ void TFMain::BuildActions() {
                              QStringLiteral("List Mailboxes Sorted by Size"));
   listSorted->setIcon(Icons::Tool(Icons::TTool::ListBySize));
   connect(listSorted, &QAction::triggered, this, [this] { ListBySize(0); });
-  later(make("AGlobalSearch", QStringLiteral("&Global Search..."), QKeySequence(QStringLiteral("Ctrl+G")),
-             QStringLiteral("Global Search")))
-      ->setIcon(Icons::Tool(Icons::TTool::GlobalSearch));
+  QAction* globalSearch = make("AGlobalSearch", QStringLiteral("&Global Search..."),
+                               QKeySequence(QStringLiteral("Ctrl+G")), QStringLiteral("Global Search"));
+  globalSearch->setIcon(Icons::Tool(Icons::TTool::GlobalSearch));
+  connect(globalSearch, &QAction::triggered, this, [this] { GlobalSearch(QString()); });
   later(make("AClearAccountCache", QStringLiteral("Clear Account Cache")));
   connect(make("ATileHorizontally", QStringLiteral("Tile &Horizontally")), &QAction::triggered, this,
           [this] { SetSplitHorizontal(true); });
@@ -384,9 +386,17 @@ void TFMain::BuildViews() {
       case Icons::TTool::Search: connect(button, &QToolButton::clicked, this, [this] { SearchCommand(iopSearch); }); break;
       case Icons::TTool::SearchNot: connect(button, &QToolButton::clicked, this, [this] { SearchCommand(iopSearchNot); }); break;
       case Icons::TTool::ClearSearch: connect(button, &QToolButton::clicked, this, &TFMain::ClearSearch); break;
-      default: button->setEnabled(false);  // the advanced search dialog comes later
+      case Icons::TTool::AdvancedSearch:
+        button->setObjectName(QStringLiteral("AdvancedSearchButton"));
+        connect(button, &QToolButton::clicked, this, &TFMain::AdvancedSearchCommand);
+        break;
+      default: break;
     }
   }
+  auto* advanced = new QAction(QStringLiteral("AAdvancedSearch"), this);
+  advanced->setObjectName(QStringLiteral("AAdvancedSearch"));
+  connect(advanced, &QAction::triggered, this, &TFMain::AdvancedSearchCommand);
+  addAction(advanced);
   // The box's own keys: Enter, Shift+Enter, Ctrl+Enter (the text as IMAP criteria), Ctrl+Esc.
   const std::pair<QKeySequence, std::function<void()>> searchKeys[] = {
       {QKeySequence(Qt::Key_Return), [this] { SearchCommand(iopSearch); }},
@@ -1131,6 +1141,10 @@ void TFMain::Shutdown() {
   hide();
 
   CaptureSettings();
+  if (mGlobalSearch) {
+    if (mGlobalSearch->isVisible()) mGlobalSearch->StorePosition();
+    mGlobalSearch->hide();
+  }
   const TSettingsSaver saveToFile = [this](QString* userMessage) {
     const QString path = SettingsFilePath(mState.DataDirectory);
     QString reason;

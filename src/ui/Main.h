@@ -16,7 +16,9 @@
 #include <optional>
 
 class QAction;
+class TFAdvSearchDlg;
 class TFDestinationChooser;
+class TFGlobalSearch;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -137,6 +139,16 @@ class TFMain : public QMainWindow, public TDisplay {
   void SearchCommand(int operation);
   /// Clear search: the displayed mailbox's whole list again.
   void ClearSearch();
+  /// The advanced search button: the displayed mailbox searched with the keys of the
+  /// window's Advanced Search dialog; without a displayed mailbox, the global search.
+  void AdvancedSearchCommand();
+  /// Global Search: the global search window for the selected account, with `text` in
+  /// its search box; a warning when no account is selected.
+  void GlobalSearch(const QString& text);
+  /// The global search window, or nullptr before its first use.
+  [[nodiscard]] TFGlobalSearch* GlobalSearchWindow() { return mGlobalSearch; }
+  /// The Advanced Search dialog of the displayed mailbox, created on first use.
+  [[nodiscard]] TFAdvSearchDlg* AdvancedSearchDialog();
   /// Sorts the message list by a field 0..7, by the rules of the header clicks.
   void SortBy(int field);
   /// Refills the account selector from the settings.
@@ -285,6 +297,9 @@ class TFMain : public QMainWindow, public TDisplay {
   QLabel* mPanels[2] = {};
   QProgressBar* mProgress = nullptr;
   TFDestinationChooser* mDestination = nullptr;
+  // Created on first use and kept until shutdown, so they keep what the user entered.
+  TFGlobalSearch* mGlobalSearch = nullptr;
+  TFAdvSearchDlg* mAdvancedSearch = nullptr;
   std::unique_ptr<TAppMessageReceiver> mChooserReceiver;  // the chooser's folder listings
   int mStripDryRun = -1;
   int mBackupRequest = -1;  // the running account backup, until it is over  // the request of a Delete Attachments dry run, until it is over

@@ -8,8 +8,10 @@
 #include "operations/RemoteCopy.h"
 #include "requests/RequestManager.h"
 #include "settings/AppSettings.h"
+#include "ui/AdvancedSearchDialog.h"
 #include "ui/Boxes.h"
 #include "ui/DestinationChooser.h"
+#include "ui/GlobalSearchWindow.h"
 #include "ui/ListNodesDialog.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
@@ -569,12 +571,12 @@ void TFMain::ExpandSubtree(int node, bool expand) {
 
 void TFMain::SearchCommand(int operation) {
   const int displayed = mState.DisplayedMailbox;
+  const QString text = mSearchBox->text();
+  // With no mailbox shown, the search looks through the account's mailboxes.
   if (displayed <= 0 || displayed >= mTree->Count()) {
-    Boxes::Show(this, Boxes::TKind::Information,
-                QStringLiteral("Show the messages of a mailbox first: the search looks through the mailbox shown."));
+    GlobalSearch(text);
     return;
   }
-  const QString text = mSearchBox->text();
   if (text.isEmpty()) {
     Boxes::Show(this, Boxes::TKind::Information, QStringLiteral("Search string not specified!"));
     return;
@@ -585,4 +587,54 @@ void TFMain::SearchCommand(int operation) {
 void TFMain::ClearSearch() {
   const int mailbox = mLists->ReleaseView();
   if (mailbox > 0 && mailbox < mTree->Count()) ShowMessageList(mailbox, false);
+}
+
+TFAdvSearchDlg* TFMain::AdvancedSearchDialog() {
+  if (!mAdvancedSearch) mAdvancedSearch = new TFAdvSearchDlg(mSettings.SavedSearches, this);
+  return mAdvancedSearch;
+}
+
+void TFMain::AdvancedSearchCommand() {
+  const int displayed = mState.DisplayedMailbox;
+  if (displayed <= 0 || displayed >= mTree->Count()) {
+    GlobalSearch(mSearchBox->text());
+    return;
+  }
+  TFAdvSearchDlg* dialog = AdvancedSearchDialog();
+  int result = QDialog::Rejected;
+  {
+    TModalScope scope;
+    result = dialog->exec();
+  }
+  if (result != QDialog::Accepted) return;
+  // The dialog may have run other handlers: the mailbox must still be the one shown.
+  if (mState.DisplayedMailbox != displayed || displayed >= mTree->Count()) return;
+  const std::vector<TSearchKey> keys = dialog->Keys();
+  const bool any = dialog->MatchAny();
+  StartWorker(rkSearch, iopAdvancedSearch, displayed, [&](TRequest& r) {
+    r.Data.SearchKeys = keys;
+    r.Data.SearchAny = any;
+  });
+}
+
+void TFMain::GlobalSearch(const QString& text) {
+  if (!mRequests) return;
+  if (!CurrentAccount()) {
+    Boxes::Show(this, Boxes::TKind::Warning, QStringLiteral("Cannot perform a global search. Please select an account first!"));
+    return;
+  }
+  if (!mGlobalSearch) {
+    mGlobalSearch = new TFGlobalSearch(*mRequests, *mTree, mState, mSettings, this);
+    // A double-click on a result: that mailbox's hits fetched into the message list.
+    mGlobalSearch->ShowFoundMessages = [this](int mailbox, const QList<quint32>& uids) {
+      if (mailbox <= 0 || mailbox >= mTree->Count() || uids.isEmpty()) return;
+      StartWorker(rkMultipleFetch, iopGetFoundMessages, mailbox, [&](TRequest& r) { r.Data.UIDs = uids; });
+    };
+  }
+  mGlobalSearch->SearchBox()->setText(text);
+  mGlobalSearch->InitGlobalSearch();
+  mGlobalSearch->ShowQueryPage();
+  mGlobalSearch->show();
+  mGlobalSearch->raise();
+  mGlobalSearch->activateWindow();
 }

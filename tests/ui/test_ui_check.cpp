@@ -1,6 +1,6 @@
 // The main window against a private Dovecot: Check Size fills the tree with the
-// server's numbers and the quota text, Cancel Action stops a large check at once, and
-// closing the window saves the settings. Leaves a picture of the window after the
+// server's numbers and the quota text, Cancel Action stops a large check at once,
+// closing the window saves the settings, and the searches show what the server finds. Leaves a picture of the window after the
 // check in the build directory.
 
 #include "mailboxes/MailboxTree.h"
@@ -13,8 +13,10 @@
 #include "support/TempDir.h"
 #include "ui/AccountBackupDialog.h"
 #include "ui/Activity.h"
+#include "ui/AdvancedSearchDialog.h"
 #include "ui/ContextMenus.h"
 #include "ui/DestinationChooser.h"
+#include "ui/GlobalSearchWindow.h"
 #include "ui/SaveAttachmentsDialog.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
@@ -42,7 +44,9 @@
 #include <QPushButton>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -716,6 +720,150 @@ TEST_F(WindowCheck, TheSearchBandShowsWhatTheServerFinds) {
   ASSERT_FALSE(boxes.Texts.isEmpty());
   EXPECT_EQ(boxes.Texts.last(), QStringLiteral("Search string not specified!"));
   EXPECT_EQ(window->ListModel()->rowCount(), 3);
+}
+
+TEST_F(WindowCheck, GlobalSearchCountsTheHitsOfEachMailboxAndADoubleClickListsThem) {
+  const TTestUser& user = TDovecotServer::NormalUser();
+  Fill(user, "INBOX", 2, 100);  // INBOX0, INBOX1: no report
+  const auto add = [&](const QByteArray& mailbox, std::initializer_list<std::pair<const char*, int>> messages) {
+    ASSERT_TRUE(server->CreateMailbox(user, mailbox));
+    std::vector<TTestMessage> list;
+    for (const auto& [subject, size] : messages) list.push_back({TestMessage(subject, size), {}, {}});
+    ASSERT_TRUE(server->AppendMany(user, mailbox, list));
+  };
+  add("Work", {{"report of 3000", 3000}, {"report of 200", 200}, {"report of 9000", 9000}, {"minutes", 100}});
+  add("Lists", {{"weekly report", 100}, {"news", 100}});
+  add("Work/Old", {{"old report", 100}});
+
+  auto window = Open(TestAccount(*server, user));
+  window->Login();
+  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 1 && Idle(*window); }, 60000));
+
+  // With no mailbox shown, Enter in the band searches the account: the global search
+  // window opens with the band's text and every mailbox ticked.
+  auto* band = window->findChild<QLineEdit*>(QStringLiteral("SearchText"));
+  ASSERT_NE(band, nullptr);
+  band->setText(QStringLiteral("report"));
+  band->setFocus();
+  QTest::keyClick(band, Qt::Key_Return);
+  TFGlobalSearch* global = window->GlobalSearchWindow();
+  ASSERT_NE(global, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(global));
+  EXPECT_EQ(global->SearchBox()->text(), QStringLiteral("report"));
+  QStringList listed;
+  for (int row = 0; row < global->MailboxList()->count(); ++row) {
+    listed << global->MailboxList()->item(row)->text();
+    EXPECT_EQ(global->MailboxList()->item(row)->checkState(), Qt::Checked);
+  }
+  listed.sort();
+  EXPECT_EQ(listed, (QStringList{QStringLiteral("INBOX"), QStringLiteral("Lists"), QStringLiteral("Work"),
+                                 QStringLiteral("Work/Old")}));
+
+  // The Results page: a row per mailbox with hits, and how many.
+  int lastSearch = -1;
+  const auto search = [&](const std::function<void()>& start) {
+    start();
+    lastSearch = global->SearchRequest();
+    EXPECT_EQ(global->StatusText(), QStringLiteral("Searching..."));
+    EXPECT_TRUE(PumpUntil([&] { return global->SearchRequest() < 0 && Idle(*window); }, 30000));
+    std::map<QString, QString> found;
+    for (int row = 0; row < global->ResultList()->topLevelItemCount(); ++row)
+      found[global->ResultList()->topLevelItem(row)->text(0)] = global->ResultList()->topLevelItem(row)->text(1);
+    return found;
+  };
+  using TFound = std::map<QString, QString>;
+  EXPECT_EQ(search([&] { global->Search(); }),
+            (TFound{{QStringLiteral("Lists"), QStringLiteral("1")}, {QStringLiteral("Work"), QStringLiteral("3")},
+                    {QStringLiteral("Work/Old"), QStringLiteral("1")}}));
+  EXPECT_EQ(global->StatusText(), QStringLiteral("Search completed"));
+  EXPECT_EQ(global->Pages()->currentIndex(), 1);
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
+
+  // Keys of the window's own Advanced Search dialog, all to match.
+  global->RunAdvancedDialog = [](TFAdvSearchDlg& dialog) {
+    dialog.Clear();
+    dialog.Row(0)->SetKey(TSearchKey{0, 0, {}, -1, QStringLiteral("report")});
+    dialog.More();
+    dialog.Row(1)->SetKey(TSearchKey{8, 0, {}, -1, QStringLiteral("5000")});  // larger than
+    dialog.Search();
+    return dialog.result() == QDialog::Accepted;
+  };
+  EXPECT_EQ(search([&] { global->AdvancedSearch(); }), (TFound{{QStringLiteral("Work"), QStringLiteral("1")}}));
+
+  // Only the ticked mailboxes are searched.
+  for (int row = 0; row < global->MailboxList()->count(); ++row) {
+    QListWidgetItem* item = global->MailboxList()->item(row);
+    item->setCheckState(item->text() == QStringLiteral("Lists") ? Qt::Checked : Qt::Unchecked);
+  }
+  EXPECT_EQ(search([&] { global->Search(); }), (TFound{{QStringLiteral("Lists"), QStringLiteral("1")}}));
+  // Hits reported late for a search that is over change nothing.
+  ASSERT_GT(lastSearch, 0);
+  PostAppMessage(window->Requests()->MessageTarget(),
+                 TAppMessage{AppMsg::SearchBatch, lastSearch, 0, QVariant::fromValue(QList<quint32>{7, 8})});
+  Pump(50);
+  ASSERT_EQ(global->ResultList()->topLevelItemCount(), 1);
+  EXPECT_EQ(global->ResultList()->topLevelItem(0)->text(1), QStringLiteral("1"));
+  EXPECT_EQ(global->Result().InfoAt(0)->UIDs.size(), 1);
+
+  // Nothing found: said in the status bar and in a box.
+  global->SelectAll(true);
+  global->SearchBox()->setText(QStringLiteral("nowhere-to-be-found"));
+  EXPECT_TRUE(search([&] { global->Search(); }).empty());
+  EXPECT_EQ(global->StatusText(), QStringLiteral("Search completed - no matches found"));
+  EXPECT_EQ(boxes.Texts.join(u'\n'),
+            QStringLiteral("None of the mailboxes specified contains a message with the specified search"));
+
+  // The band's advanced search button searches the mailbox shown with the main
+  // window's own dialog (in its whole list, which the search picks its records from).
+  const int work = window->Tree().FindMailboxByFullName("Work");
+  window->GetMessageList(work);
+  ASSERT_TRUE(PumpUntil([&] { return window->ListModel()->rowCount() == 4 && Idle(*window); }, 30000));
+  QTimer::singleShot(0, [&] {
+    TFAdvSearchDlg* dialog = window->AdvancedSearchDialog();
+    dialog->Row(0)->SetKey(TSearchKey{0, 0, {}, -1, QStringLiteral("report")});
+    dialog->More();
+    dialog->Row(1)->SetKey(TSearchKey{8, 1, {}, -1, QStringLiteral("1000")});  // smaller than
+    dialog->Search();
+  });
+  window->findChild<QToolButton*>(QStringLiteral("AdvancedSearchButton"))->click();
+  ASSERT_TRUE(PumpUntil([&] { return window->ListModel()->rowCount() == 1 && Idle(*window); }, 30000));
+  EXPECT_TRUE(window->State().DisplayedIsSearch);
+  EXPECT_EQ(window->ListModel()->index(0, ListColumn::Subject).data().toString(), QStringLiteral("report of 200"));
+
+  // A double-click on a result lists that mailbox's hits in the main window.
+  global->SearchBox()->setText(QStringLiteral("report"));
+  ASSERT_EQ(search([&] { global->Search(); }).size(), 3u);
+  QTreeWidgetItem* workRow = nullptr;
+  for (int row = 0; row < global->ResultList()->topLevelItemCount(); ++row)
+    if (global->ResultList()->topLevelItem(row)->text(0) == QStringLiteral("Work"))
+      workRow = global->ResultList()->topLevelItem(row);
+  ASSERT_NE(workRow, nullptr);
+  Pump(20);
+  const QRect cell = global->ResultList()->visualItemRect(workRow);
+  ASSERT_TRUE(cell.isValid());
+  // The first click of the two presses the row; the second one is the double-click.
+  QTest::mouseClick(global->ResultList()->viewport(), Qt::LeftButton, {}, cell.center());
+  QTest::mouseDClick(global->ResultList()->viewport(), Qt::LeftButton, {}, cell.center());
+  ASSERT_TRUE(PumpUntil(
+      [&] { return window->State().DisplayedMailbox == work && window->ListModel()->rowCount() == 3 && Idle(*window); },
+      30000));
+  QStringList subjects;
+  for (int row = 0; row < 3; ++row) subjects << window->ListModel()->index(row, ListColumn::Subject).data().toString();
+  subjects.sort();
+  EXPECT_EQ(subjects, (QStringList{QStringLiteral("report of 200"), QStringLiteral("report of 3000"),
+                                   QStringLiteral("report of 9000")}));
+  EXPECT_EQ(boxes.Texts.size(), 1) << boxes.Texts.join(u'\n').toStdString();
+
+  // A search that could search nowhere (the only mailbox ticked is gone from the
+  // server) ends with the request's error report, and the status says so.
+  ASSERT_TRUE(server->DeleteMailbox(user, "Work/Old"));
+  for (int row = 0; row < global->MailboxList()->count(); ++row) {
+    QListWidgetItem* item = global->MailboxList()->item(row);
+    item->setCheckState(item->text() == QStringLiteral("Work/Old") ? Qt::Checked : Qt::Unchecked);
+  }
+  EXPECT_TRUE(search([&] { global->Search(); }).empty());
+  EXPECT_EQ(global->StatusText(), QStringLiteral("Search not completed due to errors"));
+  EXPECT_EQ(boxes.Texts.size(), 2) << boxes.Texts.join(u'\n').toStdString();
 }
 
 TEST_F(WindowCheck, CheckQuotaShowsTheServersStorageQuota) {

@@ -11,6 +11,7 @@
 #include "ui/AddAccountDialog.h"
 #include "ui/ContextMenus.h"
 #include "ui/DestinationChooser.h"
+#include "ui/GlobalSearchWindow.h"
 #include "ui/Icons.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
@@ -27,6 +28,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -167,7 +170,7 @@ TEST_F(MainWindowTest, MenusAndToolbarAsLaidOut) {
       {"ALogin", "(Re) &Login", "Ctrl+Shift+L", true, true},
       {"ALogout", "Logou&t", "Ctrl+Shift+X", true, true},
       {"AListSorted", "List by &Size...", "Ctrl+L", true, true},
-      {"AGlobalSearch", "&Global Search...", "Ctrl+G", false, true},
+      {"AGlobalSearch", "&Global Search...", "Ctrl+G", true, true},
       {"ATileHorizontally", "Tile &Horizontally", "", true, true},
       {"ATileVertically", "Tile &Vertically", "", true, true},
       {"AActivity", "&Activity...", "", true, true},
@@ -352,10 +355,13 @@ TEST_F(MainWindowTest, CommandsWithoutAnAccountRefuse) {
   window.CheckSize();
   window.Login();
   window.Logout();
-  ASSERT_EQ(boxes.Texts.size(), 4);
+  window.Action(QStringLiteral("AGlobalSearch"))->trigger();
+  ASSERT_EQ(boxes.Texts.size(), 5);
   EXPECT_EQ(boxes.Texts[1], QStringLiteral("Can't perform check. None of the accounts are selected!"));
   EXPECT_EQ(boxes.Texts[2], QStringLiteral("Can't login until you select an account!"));
   EXPECT_EQ(boxes.Texts[3], QStringLiteral("No account to logout from!"));
+  EXPECT_EQ(boxes.Texts[4], QStringLiteral("Cannot perform a global search. Please select an account first!"));
+  EXPECT_EQ(window.GlobalSearchWindow(), nullptr);
   EXPECT_EQ(boxes.Kinds[1], Boxes::TKind::Warning);
   EXPECT_EQ(window.Requests()->RequestCount(), 0);
 }
@@ -980,4 +986,71 @@ TEST_F(MainWindowTest, AMoveAsksFirstOnlyWhenOtherMessagesAreMarkedDeleted) {
                                            "move single messages, moving expunges them too. Proceed?"));
   EXPECT_EQ(moves(), 1);
   window->CancelAction();
+}
+
+TEST_F(MainWindowTest, TheGlobalSearchWindowOffersTheMailboxesOfTheShownAccount) {
+  settings.Positions.GSLeft = 130;
+  settings.Positions.GSTop = 140;
+  auto window = MakeWindow();
+  // Nothing listed and nothing shown: the band's text goes to the global search, whose
+  // list stays empty until the account's mailboxes are known.
+  auto* band = window->findChild<QLineEdit*>(QStringLiteral("SearchText"));
+  ASSERT_NE(band, nullptr);
+  band->setText(QStringLiteral("invoice"));
+  band->setFocus();
+  QTest::keyClick(band, Qt::Key_Return);
+  TFGlobalSearch* global = window->GlobalSearchWindow();
+  ASSERT_NE(global, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(global));
+  EXPECT_EQ(global->windowTitle(), QStringLiteral("Global Search"));
+  EXPECT_EQ(global->pos(), QPoint(130, 140));
+  EXPECT_EQ(global->SearchBox()->text(), QStringLiteral("invoice"));
+  EXPECT_EQ(global->MailboxList()->count(), 0);
+  EXPECT_FALSE(global->StatusText().isEmpty());
+  EXPECT_TRUE(boxes.Texts.isEmpty());
+
+  // Once the tree holds the account: every real mailbox by its full name, ticked; the
+  // global search command empties the search box. The same window is used again.
+  Fill(*window);
+  window->Action(QStringLiteral("AGlobalSearch"))->trigger();
+  ASSERT_EQ(window->GlobalSearchWindow(), global);
+  QStringList listed;
+  for (int row = 0; row < global->MailboxList()->count(); ++row) {
+    listed << global->MailboxList()->item(row)->text();
+    EXPECT_EQ(global->MailboxList()->item(row)->checkState(), Qt::Checked);
+  }
+  EXPECT_EQ(listed, (QStringList{QStringLiteral("INBOX"), QStringLiteral("Work"), QStringLiteral("Work/Sub")}));
+  EXPECT_TRUE(global->SearchBox()->text().isEmpty());
+  EXPECT_EQ(global->Pages()->currentIndex(), 0);
+  EXPECT_EQ(global->Pages()->tabText(0), QStringLiteral("Query"));
+  EXPECT_EQ(global->Pages()->tabText(1), QStringLiteral("Results"));
+
+  // What is refused before any request starts.
+  global->SelectAll(false);
+  global->SearchBox()->setText(QStringLiteral("invoice"));
+  global->Search();
+  global->AdvancedSearch();
+  global->SelectAll(true);
+  global->SearchBox()->clear();
+  global->Search();
+  EXPECT_EQ(boxes.Texts, (QStringList{QStringLiteral("No mailboxes selected!"), QStringLiteral("No mailboxes selected!"),
+                                      QStringLiteral("Search string not specified!")}));
+  EXPECT_EQ(window->Requests()->RequestCount(), 0);
+  EXPECT_EQ(port.Connections(), 0);
+
+  // Esc hides it and keeps its place.
+  global->move(200, 210);
+  global->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(global));
+  QTest::keyClick(global->MailboxList(), Qt::Key_Escape);
+  EXPECT_FALSE(global->isVisible());
+  EXPECT_EQ(settings.Positions.GSLeft, 200);
+  EXPECT_EQ(settings.Positions.GSTop, 210);
+
+  // Another account whose mailboxes are not known: an empty list again.
+  window->ChooseAccount(1);
+  window->Action(QStringLiteral("AGlobalSearch"))->trigger();
+  EXPECT_TRUE(global->isVisible());
+  EXPECT_EQ(global->MailboxList()->count(), 0);
+  EXPECT_TRUE(global->AccountName().isEmpty());
 }
