@@ -68,10 +68,23 @@ TOutcome SearchMailbox(TIMAPWorker& w) {
     for (TMessageInfo& record : lists->Snapshot(w.MailboxIndex))
       if (!hits.count(record.UID)) records.push_back(std::move(record));
   } else {
-    // The server's order; UIDs the list does not hold are left out.
+    QList<quint32> missing;
     for (quint32 uid : found) {
       TMessageInfo record;
-      if (lists->FindByUID(w.MailboxIndex, uid, &record) >= 0) records.push_back(std::move(record));
+      if (lists->FindByUID(w.MailboxIndex, uid, &record) >= 0)
+        records.push_back(std::move(record));
+      else
+        missing.append(uid);
+    }
+    // Hits the list does not hold (it shows a global search's hits only, or mail came
+    // since it was read): their records are read while the mailbox is selected.
+    if (!missing.isEmpty()) {
+      const TOutcome::TKind read = ReadRecords(w, missing, records);
+      if (read == TOutcome::ConnectionLost || read == TOutcome::Cancelled) return w.LostOrAborted();
+      // The list does not back this view: clearing the search asks for it again.
+      lists->SetFoundView(std::move(records), w.MailboxIndex);
+      w.ShowMessageList(true);
+      return TOutcome::Success();
     }
   }
   lists->SetSearchView(std::move(records), w.MailboxIndex);

@@ -257,6 +257,20 @@ TEST_F(SearchDovecot, TextAndNotContainingAndNothingFound) {
   EXPECT_EQ(message, QStringLiteral("No messages found with the specified search!"));
 }
 
+TEST_F(SearchDovecot, HitsTheListDoesNotHoldAreReadFromTheServer) {
+  // Mail that came after the list was read is found too.
+  ASSERT_TRUE(server.Append(user, "INBOX", {Mail("late alpha", "Fri, 08 Mar 2024 12:00:00 +0000", "late"), {}, {}}));
+  EXPECT_EQ(Found(iopSearch, [](TRequest& r) { r.Data.SearchText = QStringLiteral("alpha"); }),
+            (S{"alpha report", "beta", "late alpha"}));
+  // A list that holds only a global search's hits: a search of that mailbox still
+  // finds everything the server holds.
+  one->Headless->Lists.SetMailboxCount(one->Headless->Tree.Count());
+  ASSERT_TRUE(one->Run(iopGetFoundMessages, [](TRequest& r) { r.Data.UIDs = {3}; }).Succeeded());
+  ASSERT_EQ(one->Records().size(), 1u);
+  EXPECT_EQ(Found(iopSearch, [](TRequest& r) { r.Data.SearchText = QStringLiteral("alpha"); }),
+            (S{"alpha report", "beta", "late alpha"}));
+}
+
 // Odd replies a real server does not give on demand.
 TEST(SearchScripted, UnsolicitedLinesChangeNothingAndARefusalShowsNothing) {
   using namespace ImapScript;
