@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -110,12 +109,8 @@ TFAdvSearchDlg::TFAdvSearchDlg(TSavedSearches& searches, QWidget* parent)
       mSearch(new QPushButton(QStringLiteral("Search"), this)),
       mLess(new QPushButton(QStringLiteral("Less"), this)) {
   setWindowTitle(QStringLiteral("Advanced Search"));
-  AskName = [this](const QString& title, const QString& prompt, const QString& text) -> std::optional<QString> {
-    TModalScope scope;
-    bool ok = false;
-    const QString answer = QInputDialog::getText(this, title, prompt, QLineEdit::Normal, text, &ok);
-    if (!ok) return std::nullopt;
-    return answer;
+  AskName = [this](const QString& title, const QString& prompt, const QString& text) {
+    return Boxes::AskText(this, title, prompt, text);
   };
 
   // The search sets.

@@ -1,5 +1,6 @@
 #include "ui/Boxes.h"
 
+#include <QInputDialog>
 #include <QPushButton>
 
 namespace {
@@ -62,6 +63,14 @@ void ShowWithDetails(QWidget* parent, TKind kind, const QString& text, const std
     wantDetails = box.clickedButton() == detailsButton;
   }
   if (wantDetails && details) details();
+}
+
+std::optional<QString> AskText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) {
+  TModalScope scope;
+  bool ok = false;
+  const QString answer = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, text, &ok);
+  if (!ok) return std::nullopt;
+  return answer;
 }
 
 TKind KindOfSeverity(int severity) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 /// @short Counts the modal windows open on the UI thread and says when the last one closed.
 ///
@@ -45,6 +46,11 @@ QMessageBox::StandardButton Show(QWidget* parent, TKind kind, const QString& tex
 /// A box of `kind` with "Details..." and "OK"; "Details..." runs `details` (which
 /// shows the details modally) after the box has closed.
 void ShowWithDetails(QWidget* parent, TKind kind, const QString& text, const std::function<void()>& details);
+
+/// A modal input box titled `title` asking `prompt`, filled with `text`; the answer, or
+/// nullopt when cancelled.
+[[nodiscard]] std::optional<QString> AskText(QWidget* parent, const QString& title, const QString& prompt,
+                                             const QString& text);
 
 /// The box of a request severity: 0 information, 1 warning, 2 error.
 [[nodiscard]] TKind KindOfSeverity(int severity);

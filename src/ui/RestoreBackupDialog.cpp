@@ -7,7 +7,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -39,12 +38,8 @@ TFRestoreBackupDlg::TFRestoreBackupDlg(TBackupDB& index, QStringList accounts, Q
       mRoot(new QLabel(this)),
       mFolders(new QTreeWidget(this)) {
   setWindowTitle(QStringLiteral("Restore Backup"));
-  AskName = [this](const QString& title, const QString& prompt, const QString& text) -> std::optional<QString> {
-    TModalScope scope;
-    bool ok = false;
-    const QString answer = QInputDialog::getText(this, title, prompt, QLineEdit::Normal, text, &ok);
-    if (!ok) return std::nullopt;
-    return answer;
+  AskName = [this](const QString& title, const QString& prompt, const QString& text) {
+    return Boxes::AskText(this, title, prompt, text);
   };
   mFolders->setColumnCount(4);
   mFolders->setHeaderLabels({QStringLiteral("Remote Folder"), QStringLiteral("Relative Local Folder"),
