@@ -18,13 +18,14 @@ void Print(const QByteArray& report) {
   std::fflush(stdout);
 }
 
-std::optional<TCommonSwitches> ReadCommonSwitches(TAppCore& core, const QString& command) {
+std::optional<TCommonSwitches> ReadCommonSwitches(TAppCore& core, const QString& command, const QStringList& formats) {
   const TCommandLine& cl = core.CommandLine();
   TCommonSwitches common;
   common.Account = cl.Value(QStringLiteral("account")).value_or(QString());
-  common.Format = cl.Value(QStringLiteral("format")).value_or(QStringLiteral("text")).toLower();
-  if (common.Format != u"text" && common.Format != u"csv" && common.Format != u"json") {
-    Fail(QStringLiteral("unknown report format \"%1\" (text, csv or json)").arg(common.Format));
+  common.Format = cl.Value(QStringLiteral("format")).value_or(formats.value(0)).toLower();
+  if (!formats.contains(common.Format)) {
+    const QString choices = formats.mid(0, formats.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") + formats.last();
+    Fail(QStringLiteral("unknown report format \"%1\" (%2)").arg(common.Format, choices));
     return std::nullopt;
   }
   if (common.Account.isEmpty() || !core.Settings().Accounts.AccountExists(common.Account)) {

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -27,7 +28,10 @@ void Fail(const QString& text);
 void Print(const QByteArray& report);
 /// -format and -account, checked; nullopt (the reason printed) when either is wrong,
 /// the account unknown or its port unusable. `command` names the command in the reason.
-[[nodiscard]] std::optional<TCommonSwitches> ReadCommonSwitches(TAppCore& core, const QString& command);
+[[nodiscard]] std::optional<TCommonSwitches> ReadCommonSwitches(TAppCore& core, const QString& command,
+                                                                const QStringList& formats = {QStringLiteral("text"),
+                                                                                              QStringLiteral("csv"),
+                                                                                              QStringLiteral("json")});
 /// A request that did not succeed: prints its reason (a failed login has printed its
 /// own) and returns exit status 1.
 int Failed(const THeadlessRun::TOutcome& outcome);

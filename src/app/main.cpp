@@ -8,6 +8,7 @@
 #include "app/HeadlessMailboxes.h"
 #include "app/HeadlessTransfer.h"
 #include "app/HeadlessSearch.h"
+#include "app/HeadlessShow.h"
 #include "app/HeadlessUpload.h"
 #include "app/SignalQuitter.h"
 #include "app/Switches.h"
@@ -27,10 +28,10 @@
 namespace {
 
 // The commands that work on an account without a window.
-constexpr std::array<const char*, 18> kAccountCommands = {
+constexpr std::array<const char*, 19> kAccountCommands = {
     "check",         "list",          "copy",          "move",            "delete",          "createMailbox", "deleteMailbox",
     "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",       "verifyBackup",  "restore",
-    "upload",        "saveMbox",      "search",        "serverInfo",       "saveHeaders"};
+    "upload",        "saveMbox",      "search",        "serverInfo",       "saveHeaders",     "show"};
 
 // The commands that work on local files only: no window, no account.
 constexpr std::array<const char*, 3> kLocalCommands = {"mbox2eml", "eml2mbox", "eml2mboxes"};
@@ -120,6 +121,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessServerInfo(core);
   } else if (core.CommandLine().Has(QStringLiteral("search"))) {
     status = RunHeadlessSearch(core);
+  } else if (core.CommandLine().Has(QStringLiteral("show"))) {
+    status = RunHeadlessShow(core);
   } else if (core.CommandLine().Has(QStringLiteral("saveHeaders"))) {
     status = RunHeadlessSaveHeaders(core);
   } else if (core.CommandLine().Has(QStringLiteral("saveMbox"))) {

@@ -1,6 +1,7 @@
 // Reading messages without changing them: the viewer's fetches of a header, a text, a
 // body part or a whole message, and the headers of chosen messages appended to a file.
 
+#include "operations/MessageText.h"
 #include "requests/OperationCodes.h"
 #include "support/DovecotServer.h"
 #include "support/HeadlessProgram.h"
@@ -9,6 +10,7 @@
 #include "support/WorkerRun.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,78 @@ TEST_F(ReadingDovecot, TheSaveHeadersCommand) {
   EXPECT_EQ(ReadFile(path).count("=-=-= Message UID: "), 3);
   EXPECT_EQ(quillbox({QStringLiteral("-mailbox=INBOX")}), 2);
   EXPECT_EQ(quillbox({QStringLiteral("-mailbox=Nowhere"), QStringLiteral("-to=") + path}), 2);
+}
+
+TEST(MessageText, EachCharsetAndItsFallbacks) {
+  const bool windows1252 = QStringDecoder("windows-1252").isValid();
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* charset;
+    QString expected;
+    bool needsWindows1252;
+  } cases[] = {
+      {"UTF-8", "Gr\xc3\xbc\xc3\x9f" "e", "UTF-8", QStringLiteral("Grüße"), false},
+      {"Latin-1, any case", "Gr\xfc\xdf" "e", "iso-8859-1", QStringLiteral("Grüße"), false},
+      {"US-ASCII that is UTF-8", "caf\xc3\xa9", "us-ascii", QStringLiteral("café"), false},
+      {"a charset nobody reads", "caf\xc3\xa9", "x-no-such-charset", QStringLiteral("café"), false},
+      {"labelled UTF-8 but not", "\xe9t\xe9", "utf-8", QStringLiteral("été"), false},
+      {"no charset, windows-1252 quotes", "\x93quoted\x94", "", QStringLiteral("\u201Cquoted\u201D"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsWindows1252 && !windows1252) continue;
+    EXPECT_EQ(MessageText::ToUnicode(c.bytes, c.charset), c.expected);
+  }
+  EXPECT_EQ(MessageText::DecodePart("Gr=FC=DFe =\r\naus Berlin", "Quoted-Printable", "ISO-8859-1"),
+            QStringLiteral("Grüße aus Berlin"));
+  EXPECT_EQ(MessageText::DecodePart("R3LDvMOfZQ==\r\n", "BASE64", "utf-8"), QStringLiteral("Grüße"));
+}
+
+TEST_F(ReadingDovecot, TheShowCommandPrintsWhatTheViewerReads) {
+  const QByteArray pdf = "%PDF-1.4\n\x80\x81 binary \x00 bytes\n%%EOF\n";
+  const QByteArray message =
+      "From: Ann <ann@example.org>\r\nSubject: show me\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"xx\"\r\n\r\n"
+      "--xx\r\nContent-Type: text/plain; charset=ISO-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "Gr=FC=DFe aus Berlin =1B[31m\r\n"
+      "--xx\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n" +
+      pdf.toBase64() + "\r\n--xx--\r\n";
+  quint32 uid = 0;
+  ASSERT_TRUE(server.Append(user, "INBOX", {message, {}, {}}, &uid));
+  TAppSettings saved;
+  const TAccountInfo account = TestAccount(server, user);
+  ASSERT_TRUE(saved.Accounts.AddAccount(account));
+  ASSERT_TRUE(SaveSettings(saved, SettingsFilePath(dir.Path())));
+  QByteArray out, err;
+  const auto quillbox = [&](const QStringList& args) {
+    return RunHeadlessProgram(QStringList{QStringLiteral("-show"), QStringLiteral("-account=") + account.Name,
+                                          QStringLiteral("-mailbox=INBOX"), QStringLiteral("-dataDir=") + dir.Path()} +
+                                  args,
+                              &out, 60000, &err);
+  };
+  const QString uidSwitch = QStringLiteral("-uid=%1").arg(uid);
+  // The text decoded from its charset; the escape sequence spelled out, never sent.
+  ASSERT_EQ(quillbox({uidSwitch}), 0) << err.toStdString();
+  EXPECT_TRUE(out.startsWith(QStringLiteral("Grüße aus Berlin ").toUtf8())) << out.toStdString();
+  EXPECT_FALSE(out.contains('\x1b')) << out.toStdString();
+  ASSERT_EQ(quillbox({uidSwitch, QStringLiteral("-format=parts")}), 0) << err.toStdString();
+  EXPECT_TRUE(out.contains("1         text/plain")) << out.toStdString();
+  EXPECT_TRUE(out.contains("2         application/pdf") && out.contains("report.pdf")) << out.toStdString();
+  ASSERT_EQ(quillbox({uidSwitch, QStringLiteral("-format=header")}), 0) << err.toStdString();
+  EXPECT_TRUE(out.startsWith("From: Ann <ann@example.org>\r\nSubject: show me\r\n")) << out.toStdString();
+  EXPECT_TRUE(out.endsWith("\r\n\r\n"));
+  ASSERT_EQ(quillbox({uidSwitch, QStringLiteral("-format=raw")}), 0) << err.toStdString();
+  EXPECT_EQ(out, message);
+  const QString file = dir.File(QStringLiteral("report.pdf"));
+  ASSERT_EQ(quillbox({uidSwitch, QStringLiteral("-part=2"), QStringLiteral("-out=") + file}), 0) << err.toStdString();
+  EXPECT_EQ(ReadFile(file), pdf);
+  // Wrong switches and unknown parts: exit 2.
+  EXPECT_EQ(quillbox({uidSwitch, QStringLiteral("-part=7"), QStringLiteral("-out=") + file}), 2);
+  EXPECT_EQ(quillbox({uidSwitch, QStringLiteral("-part=1;x"), QStringLiteral("-out=") + file}), 2);
+  EXPECT_EQ(quillbox({uidSwitch, QStringLiteral("-format=csv")}), 2);
+  EXPECT_EQ(quillbox({}), 2);
 }
 
 // Replies a real server does not give on demand.
