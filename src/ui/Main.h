@@ -301,8 +301,8 @@ class TFMain : public QMainWindow, public TDisplay {
   TFGlobalSearch* mGlobalSearch = nullptr;
   TFAdvSearchDlg* mAdvancedSearch = nullptr;
   std::unique_ptr<TAppMessageReceiver> mChooserReceiver;  // the chooser's folder listings
-  int mStripDryRun = -1;
-  int mBackupRequest = -1;  // the running account backup, until it is over  // the request of a Delete Attachments dry run, until it is over
+  int mStripDryRun = -1;    // the request of a Delete Attachments dry run, until it is over
+  int mBackupRequest = -1;  // the running account backup, until it is over
   QWidget* mBusy = nullptr;
 
   QTimer mRefreshTimer;  // coalesces refresh-tree messages: at most one redraw per interval
