@@ -1,8 +1,8 @@
 #include "operations/MessageAssembler.h"
 
-#include <QRegularExpression>
+#include "operations/AttachmentStripper.h"
 
-#include <cstdlib>
+#include <QRegularExpression>
 
 namespace MessageAssembler {
 
@@ -37,20 +37,6 @@ QByteArray WithLineEnds(const QByteArray& content) {
 
 }  // namespace
 
-QByteArray MailDate(const QDateTime& when) {
-  static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const int offset = when.offsetFromUtc() / 60;
-  const QByteArray zone = QByteArray(offset < 0 ? "-" : "+") +
-                          QByteArray::number(std::abs(offset) / 60).rightJustified(2, '0') +
-                          QByteArray::number(std::abs(offset) % 60).rightJustified(2, '0');
-  const QDate date = when.date();
-  return QByteArray(kDays[date.dayOfWeek() - 1]) + ", " + QByteArray::number(date.day()) + ' ' +
-         kMonths[date.month() - 1] + ' ' + QByteArray::number(date.year()) + ' ' +
-         when.time().toString(QStringLiteral("hh:mm:ss")).toLatin1() + ' ' + zone;
-}
-
 QByteArray MainBoundary(const QByteArray& header) {
   // The Content-Type field with its continuation lines, unfolded.
   const QByteArrayList lines = HeaderLines(header);
@@ -68,7 +54,7 @@ QByteArray MainBoundary(const QByteArray& header) {
 }
 
 QByteArray Assemble(const TAssembly& a) {
-  const QByteArray now = MailDate(a.Now);
+  const QByteArray now = MailHeaderDate(a.Now);
   if (a.Parts.empty()) return {};  // nothing kept: there is no message to make
   const bool multipart = a.Parts.size() > 1 || a.Parts.front().Type.toLower() != "text";
   QByteArray out;

@@ -43,7 +43,5 @@ struct TAssembly {
 [[nodiscard]] QByteArray Assemble(const TAssembly& assembly);
 /// The boundary parameter of the header's Content-Type, quoted or not; empty when none.
 [[nodiscard]] QByteArray MainBoundary(const QByteArray& header);
-/// "Wed, 16 Dec 2026 12:07:00 +0100": a date as mail headers write it.
-[[nodiscard]] QByteArray MailDate(const QDateTime& when);
 
 }  // namespace MessageAssembler
