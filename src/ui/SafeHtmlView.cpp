@@ -166,9 +166,9 @@ void TSafeHtmlView::LinkActivated(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
   const bool openable =
       scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto");
-  // A link with a host but an odd form ("http:relative") is still judged by its scheme;
-  // an address without one (relative, "#anchor") has nothing of ours to open.
-  if (!openable || url.isRelative()) {
+  // Relative addresses ("page.html", "#part") have no scheme and are refused with the
+  // rest: the document has no location they could be relative to.
+  if (!openable) {
     Log::Dev.Info(QStringLiteral("HTML view: link refused: %1").arg(Shortened(ShownAddress(url), kLoggedAddress)));
     Boxes::Show(this, Boxes::TKind::Warning,
                 QStringLiteral("This link is not opened: %1").arg(ShownAddress(url)));
