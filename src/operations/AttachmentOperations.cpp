@@ -449,16 +449,20 @@ TOutcome ReplaceMessage(TIMAPWorker& w) {
   Log::Dev.Info(QStringLiteral("Marking original message as deleted"));
   if (channel.SendCommand("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)") != "OK") {
     if (w.ConnectionLost()) return w.LostOrAborted();
-    return TOutcome::PartlyFailed(
-        QStringLiteral("A new message without attachments has been created. FAILED to mark the original message 'Deleted'."));
+    return TOutcome::PartlyFailed(w.PartsRemoved ? QStringLiteral("A new message without attachments has been created. "
+                                                                   "FAILED to mark the original message 'Deleted'.")
+                                                 : QStringLiteral("The modified message has been saved. FAILED to mark "
+                                                                  "the original message 'Deleted'."));
   }
   if (mailbox > 0) Operations::SetRecordsFlag(w, mailbox, {w.MessageUID}, &TMessageInfo::Deleted, true);
   if (mailbox > 0 && mailbox == w.DisplayedMailbox()) w.ShowMessageListOf(mailbox);
   w.ShowQuotaStatus();
   if (requests)
     requests->SetRequestMessage(w.RequestId,
-                                QStringLiteral("A new message without attachments has been created. The original message "
-                                               "has been marked 'Deleted'. Expunge mailbox to remove it completely."),
+                                (w.PartsRemoved ? QStringLiteral("A new message without attachments has been created. ")
+                                                : QStringLiteral("The modified message has been saved. ")) +
+                                    QStringLiteral("The original message has been marked 'Deleted'. Expunge mailbox to "
+                                                   "remove it completely."),
                                 svInformation);
   return TOutcome::Success();
 }

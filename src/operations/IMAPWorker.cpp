@@ -68,6 +68,7 @@ void TIMAPWorker::TakeInputs(const TRequest& request) {
   Attachments = data.Attachments;
   DryRun = data.DryRun;
   MessageLines = data.Lines;
+  PartsRemoved = data.PartsRemoved;
   Separator = data.Separator;
   Unattended = request.Kind == rkUnattendedBackup;
   RestoreFolders = data.RestoreFolders;

@@ -88,6 +88,7 @@ class TIMAPWorker : public TCustomThread {
   std::vector<TAttachmentSavingInfo> Attachments;  ///< saving: the parts to save
   bool DryRun = false;                             ///< stripping: figures only, nothing changed
   QList<QByteArray> MessageLines;                  ///< replacing: the new message, line by line
+  bool PartsRemoved = true;                        ///< replacing: parts went (else only the header changed)
   char Separator = 0;                              ///< backup: the folders' separator; restore: the source's
   bool Unattended = false;                         ///< backup: run from the command line, reported to the backup log
   std::vector<TRestoreFolder> RestoreFolders;      ///< restore: the folders, in order

@@ -37,6 +37,19 @@ QByteArray WithLineEnds(const QByteArray& content) {
 
 }  // namespace
 
+QByteArray EditedHeader(const QString& text) {
+  QByteArray out;
+  for (const QByteArray& line : HeaderLines(text.toUtf8()))
+    if (!line.trimmed().isEmpty()) out += line + "\r\n";
+  return out;
+}
+
+QByteArray WithEditedHeader(const QByteArray& header, const QByteArray& body, const QDateTime& now) {
+  QByteArray out = "X-Quillbox: Message header manually modified on " + MailHeaderDate(now) + "\r\n";
+  for (const QByteArray& line : HeaderLines(header)) out += line + "\r\n";
+  return out + "\r\n" + body;
+}
+
 QByteArray MainBoundary(const QByteArray& header) {
   // The Content-Type field with its continuation lines, unfolded.
   const QByteArrayList lines = HeaderLines(header);

@@ -41,6 +41,12 @@ struct TAssembly {
 
 /// The rebuilt message; empty when no part is kept.
 [[nodiscard]] QByteArray Assemble(const TAssembly& assembly);
+/// A header as the user edited it, ready for a message: lines joined with CR LF and
+/// ending with one; empty lines go (one would end the header early).
+[[nodiscard]] QByteArray EditedHeader(const QString& text);
+/// A message whose header alone was edited: the mark of the edit, the header, exactly
+/// one empty line and the body as fetched.
+[[nodiscard]] QByteArray WithEditedHeader(const QByteArray& header, const QByteArray& body, const QDateTime& now);
 /// The boundary parameter of the header's Content-Type, quoted or not; empty when none.
 [[nodiscard]] QByteArray MainBoundary(const QByteArray& header);
 

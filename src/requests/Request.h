@@ -118,6 +118,7 @@ struct TRequestDataInfo {
   quint32 MessageUID = 0;
   QList<quint32> UIDs;
   QList<QByteArray> Lines;  ///< a message to append, or results such as server parameters
+  bool PartsRemoved = true;  ///< a replaced message: it lost parts (else only its header changed)
   TMessageFlags MessageFlags;
   QString FilePath;
   QStringList FileNames;

@@ -351,8 +351,10 @@ void TRequestManager::HandleThreadOver(int threadId, int threadType) {
   if (threadType == ttIMAPWorker) {
     Log::Dev.Trace(QStringLiteral("RequestManager.HandleIMAPOver, tInfo.WasTerminated is false..."));
     if (request->Kind == rkViewMessage) {
+      // A structure that could not be fetched opens no viewer: the user is told why.
+      if (activity.Message.isEmpty() && OnOpenMessage) OnOpenMessage(id);
+      else ReportOutcome(id, activity, silent);
       NotifyRequestOver(id, true);
-      if (OnOpenMessage) OnOpenMessage(id);
       return;
     }
     if (activity.Message.isEmpty()) {

@@ -47,6 +47,18 @@ QMessageBox::StandardButton Show(QWidget* parent, TKind kind, const QString& tex
   return static_cast<QMessageBox::StandardButton>(answer);
 }
 
+QMessageBox::StandardButton ShowLabelled(QWidget* parent, TKind kind, const QString& text,
+                                         const std::vector<std::pair<QMessageBox::StandardButton, QString>>& labels) {
+  QMessageBox::StandardButtons buttons;
+  for (const auto& [button, label] : labels) buttons |= button;
+  TModalScope scope;
+  if (gHook) return gHook(kind, text, buttons);
+  QMessageBox box(IconOf(kind), QStringLiteral("Quillbox"), text, buttons, parent);
+  for (const auto& [button, label] : labels) box.button(button)->setText(label);
+  if (!labels.empty()) box.setDefaultButton(labels.front().first);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 void ShowWithDetails(QWidget* parent, TKind kind, const QString& text, const std::function<void()>& details) {
   bool wantDetails = false;
   {

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 /// @short Counts the modal windows open on the UI thread and says when the last one closed.
 ///
@@ -42,6 +44,11 @@ enum class TKind { Information, Warning, Error, Confirmation };
 /// (the escape button when the box is closed otherwise).
 QMessageBox::StandardButton Show(QWidget* parent, TKind kind, const QString& text,
                                  QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+/// As Show, with the standard buttons captioned as `labels` says ("Save..." on Save):
+/// for boxes whose choices are no standard answer. Tests' hooks see the standard buttons.
+QMessageBox::StandardButton ShowLabelled(QWidget* parent, TKind kind, const QString& text,
+                                         const std::vector<std::pair<QMessageBox::StandardButton, QString>>& labels);
 
 /// A box of `kind` with "Details..." and "OK"; "Details..." runs `details` (which
 /// shows the details modally) after the box has closed.

@@ -16,7 +16,6 @@ TMenuEntry Entry(const char* caption, const char* key = "", C command = C::None,
 TMenuEntry Separator() { return {}; }
 
 // A feature the program does not have yet: shown, but it cannot be chosen.
-TMenuEntry Later(const char* caption, const char* key = "") { return Entry(caption, key, C::None, false); }
 
 TMenuEntry Submenu(const char* caption, std::vector<TMenuEntry> entries) {
   TMenuEntry entry = Entry(caption);
@@ -66,7 +65,7 @@ std::vector<TMenuEntry> TreeMenuEntries(const TNodeRecord& node) {
 }
 
 std::vector<TMenuEntry> ListMenuEntries(const QString& destination, bool moveOffered) {
-  return {Later("View Message", "Enter"),
+  return {Entry("View Message", "Enter", C::ViewMessage),
           Separator(),
           Submenu("&Set Flag", {Entry("&Deleted", "F2", C::SetDeleted), Entry("&Seen", "F3", C::SetSeen),
                                 Entry("&Flagged (Mark as Important)", "F4", C::SetFlagged),
@@ -106,7 +105,7 @@ const std::vector<TViewKey>& ListKeys() {
       {"Ctrl+F4", C::ClearFlagged}, {"Ctrl+F5", C::ClearAnswered}, {"Ctrl+X", C::DeleteAndExpunge},
       {"Ctrl+E", C::ExpungeDisplayed}, {"Ctrl+C", C::CopyTo},     {"Ctrl+K", C::CopyMarkDeletedTo},
       {"Ctrl+M", C::MoveTo},        {"Ctrl+R", C::RefreshList},   {"Ctrl+Del", C::DeleteAttachments},
-      {"Ctrl+H", C::SaveHeaders},
+      {"Ctrl+H", C::SaveHeaders},   {"Return", C::ViewMessage},   {"Enter", C::ViewMessage},
   };
   return keys;
 }

@@ -23,7 +23,7 @@ enum class TViewCommand {
   CreateSubMailbox, RenameMailbox, DeleteMailbox, ListSubmailboxesBySize, ExpandAll, Collapse, SaveMailboxAsEml,
   SaveMailboxAsMbox, UploadMbox, UploadEmls,
   // list
-  SetDeleted, SetSeen, SetFlagged, SetAnswered, ClearDeleted, ClearSeen, ClearFlagged, ClearAnswered,
+  ViewMessage, SetDeleted, SetSeen, SetFlagged, SetAnswered, ClearDeleted, ClearSeen, ClearFlagged, ClearAnswered,
   DeleteAndExpunge, ExpungeDisplayed, CopyTo, CopyMarkDeletedTo, MoveTo, ChooseCopy, ChooseCopyMarkDeleted,
   ChooseMove, RefreshList, DeleteAttachments, SaveAttachments, SaveSelectedAsEml, SaveSelectedAsMbox, SaveHeaders,
 };

@@ -15,8 +15,10 @@
 #include "ui/DestinationChooser.h"
 #include "ui/GlobalSearchWindow.h"
 #include "ui/Icons.h"
+#include "ui/MessageViewer.h"
 #include "ui/Models.h"
 #include "ui/PasswordDialog.h"
+#include "ui/TextViewer.h"
 #include "ui/QuotaDialog.h"
 #include "ui/SubscriptionsDialog.h"
 
@@ -36,7 +38,6 @@
 #include <QSaveFile>
 #include <QShortcut>
 #include <QDialog>
-#include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -114,6 +115,7 @@ TFMain::TFMain(TAppSettings& settings, const QString& dataDirectory, QWidget* pa
   WireRequests(*mRequests, settings, TSharedObjects{mTree.get(), mLists.get(), mCache.get(), this, this, &mBackup});
   mRequests->SetInvokerTarget(invMain, this);
   mRequests->SetMainWindowTarget(this);
+  mRequests->OnOpenMessage = [this](int requestId) { OpenViewedMessage(requestId); };
 
   BuildActions();
   BuildMenus();
@@ -430,6 +432,8 @@ void TFMain::BuildViews() {
   listHeader->setSectionsClickable(true);
   listHeader->setSortIndicatorShown(false);  // the model draws the arrow on the sort column
   connect(listHeader, &QHeaderView::sectionClicked, this, &TFMain::SortBy);
+  // A double-click on a message opens it, as Enter does.
+  connect(mListView, &QAbstractItemView::doubleClicked, this, [this] { RunViewCommand(TViewCommand::ViewMessage); });
 
   mListStatus = new QStatusBar(panel);
   mListStatus->setObjectName(QStringLiteral("MessageStatusBar"));
@@ -677,19 +681,12 @@ void TFMain::ServerParameters() {
 
 void TFMain::ShowServerReport(const QList<QByteArray>& lines) {
   // Not modal, one window per report; it goes when closed.
-  auto* viewer = new QDialog(this);
-  viewer->setAttribute(Qt::WA_DeleteOnClose);
+  auto* viewer = new TFTextViewer(this);
   viewer->setObjectName(QStringLiteral("ServerReport"));
   viewer->setWindowTitle(QStringLiteral("Server Parameters and Debug Info"));
-  auto* text = new QPlainTextEdit(viewer);
-  text->setReadOnly(true);
-  text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   QStringList shown;
   for (const QByteArray& line : lines) shown << QString::fromUtf8(line);
-  text->setPlainText(shown.join(u'\n'));
-  auto* layout = new QVBoxLayout(viewer);
-  layout->addWidget(text);
+  viewer->ShowText(shown.join(u'\n'));
   viewer->resize(640, 480);
   viewer->show();
 }
@@ -1141,6 +1138,7 @@ void TFMain::Shutdown() {
   hide();
 
   CaptureSettings();
+  if (mViewer && mViewer->isVisible()) mViewer->close();  // keeps its placement
   if (mGlobalSearch) {
     if (mGlobalSearch->isVisible()) mGlobalSearch->StorePosition();
     mGlobalSearch->hide();
@@ -1169,6 +1167,7 @@ void TFMain::FreeResources() {
   if (mTreeModel) mTreeModel->Clear();
   // The request manager joins every thread before anything they use goes: then the
   // cache, the tree and the lists.
+  if (mViewer) mViewer->Detach();
   mRequests.reset();
   mBackup.reset();
   mCache.reset();

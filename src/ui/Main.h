@@ -2,6 +2,7 @@
 
 #include "mailboxes/CheckerThread.h"
 #include "operations/IMAPWorker.h"
+#include "operations/MessageInfo.h"
 #include "ui/ContextMenus.h"
 #include "ui/FilePickers.h"
 #include "util/Display.h"
@@ -19,6 +20,7 @@ class QAction;
 class TFAdvSearchDlg;
 class TFDestinationChooser;
 class TFGlobalSearch;
+class TFMsgPeeker;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -145,6 +147,11 @@ class TFMain : public QMainWindow, public TDisplay {
   /// Global Search: the global search window for the selected account, with `text` in
   /// its search box; a warning when no account is selected.
   void GlobalSearch(const QString& text);
+  /// View Message: the first selected message of the list in the message viewer, once
+  /// its body structure has been fetched.
+  void ViewMessageCommand();
+  /// The message viewer, created on first use.
+  [[nodiscard]] TFMsgPeeker* MessageViewer();
   /// The global search window, or nullptr before its first use.
   [[nodiscard]] TFGlobalSearch* GlobalSearchWindow() { return mGlobalSearch; }
   /// The Advanced Search dialog of the displayed mailbox, created on first use.
@@ -224,7 +231,10 @@ class TFMain : public QMainWindow, public TDisplay {
   void ShowListMenu(const QPoint& at);
   [[nodiscard]] int FocusedMailbox() const;
   [[nodiscard]] QList<quint32> SelectedUids() const;
-  void StartWorker(int kind, int operation, int mailbox, const std::function<void(TRequest&)>& inputs = {});
+  /// Starts a worker request on the tree's account; its id, or -1 when none was started.
+  int StartWorker(int kind, int operation, int mailbox, const std::function<void(TRequest&)>& inputs = {});
+  /// Fills and shows the viewer when the View Message request `requestId` has its structure.
+  void OpenViewedMessage(int requestId);
   /// The name typed for a new or renamed mailbox; nullopt on Cancel, when empty, or when
   /// it holds the hierarchy separator (refused with a warning).
   [[nodiscard]] std::optional<QString> AskNewMailboxName(const QString& initial);
@@ -300,6 +310,9 @@ class TFMain : public QMainWindow, public TDisplay {
   // Created on first use and kept until shutdown, so they keep what the user entered.
   TFGlobalSearch* mGlobalSearch = nullptr;
   TFAdvSearchDlg* mAdvancedSearch = nullptr;
+  TFMsgPeeker* mViewer = nullptr;
+  int mViewRequest = -1;     // the latest View Message request: only its answer opens the viewer
+  TMessageInfo mViewRecord;  // the list's record of the message it opens
   std::unique_ptr<TAppMessageReceiver> mChooserReceiver;  // the chooser's folder listings
   int mStripDryRun = -1;    // the request of a Delete Attachments dry run, until it is over
   int mBackupRequest = -1;  // the running account backup, until it is over

@@ -13,6 +13,7 @@
 #include "ui/DestinationChooser.h"
 #include "ui/GlobalSearchWindow.h"
 #include "ui/ListNodesDialog.h"
+#include "ui/MessageViewer.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
 #include "ui/NewMailboxDialog.h"
@@ -157,17 +158,49 @@ QList<quint32> TFMain::SelectedUids() const {
   return uids;
 }
 
-void TFMain::StartWorker(int kind, int operation, int mailbox, const std::function<void(TRequest&)>& inputs) {
+int TFMain::StartWorker(int kind, int operation, int mailbox, const std::function<void(TRequest&)>& inputs) {
   TAccounts& accounts = mSettings.Accounts;
   // The tree belongs to the account it was listed for, whatever the selector shows now.
-  if (!mRequests || !accounts.AccountExists(mState.TreeAccount)) return;
+  if (!mRequests || !accounts.AccountExists(mState.TreeAccount)) return -1;
   auto request = std::make_unique<TRequest>(kind, ttIMAPWorker, invMain, accounts.AccountByName(mState.TreeAccount));
   request->Operation = operation;
   request->Data.MailboxIndex = mailbox;
   if (mailbox > 0 && mailbox < mTree->Count()) request->Data.MailboxFullName = mTree->Node(mailbox).FullMailboxName;
   if (inputs) inputs(*request);
   // May show the password prompt; nothing is held across it.
-  mRequests->InvokeRequest(std::move(request));
+  return mRequests->InvokeRequest(std::move(request));
+}
+
+void TFMain::ViewMessageCommand() {
+  const int displayed = mState.DisplayedMailbox;
+  const QList<quint32> uids = SelectedUids();
+  if (displayed <= 0 || uids.isEmpty()) return;
+  TMessageInfo record;
+  if (mLists->FindByUID(displayed, uids.first(), &record) < 0) return;
+  mViewRecord = record;
+  mViewRequest = StartWorker(rkViewMessage, iopFetchBodyStructure, displayed,
+                             [&](TRequest& r) { r.Data.MessageUID = record.UID; });
+}
+
+TFMsgPeeker* TFMain::MessageViewer() {
+  if (!mViewer && mRequests) {
+    mViewer = new TFMsgPeeker(*mRequests, *mLists, mSettings, mState.DataDirectory, this);
+    mViewer->ListChanged = [this] { RedrawMessageList(); };
+  }
+  return mViewer;
+}
+
+void TFMain::OpenViewedMessage(int requestId) {
+  // Only the message asked for last is shown; an earlier answer is late.
+  if (requestId != mViewRequest || !mRequests) return;
+  mViewRequest = -1;
+  const TRequest* request = mRequests->FindRequest(requestId);
+  if (!request || !MessageViewer()) return;
+  const TAccountInfo account = request->Account;
+  mViewer->OpenMessage(account, mRequests->DataOf(requestId), mViewRecord);
+  mViewer->show();
+  mViewer->raise();
+  mViewer->activateWindow();
 }
 
 void TFMain::RunViewCommand(TViewCommand command) {
@@ -212,6 +245,7 @@ void TFMain::RunViewCommand(TViewCommand command) {
       return;
     case C::ExpandAll: ExpandSubtree(node, true); return;
     case C::Collapse: ExpandSubtree(node, false); return;
+    case C::ViewMessage: ViewMessageCommand(); return;
     case C::SetDeleted: onSelection(iopSetDeleted); return;
     case C::ClearDeleted: onSelection(iopClearDeleted); return;
     case C::SetSeen: onSelection(iopSetSeen); return;

@@ -140,3 +140,17 @@ TEST(MessageAssembler, TheMainBoundaryQuotedOrNot) {
 }
 
 }  // namespace
+
+TEST(MessageAssembler, AnEditedHeaderAloneKeepsTheBodyBehindExactlyOneEmptyLine) {
+  // The editor gives LF lines, perhaps with stray empty ones that would end the header early.
+  const QByteArray header = EditedHeader(QStringLiteral("From: ann@example.org\nSubject: new\n\nX-Kept: yes\n\n\n"));
+  EXPECT_EQ(header, QByteArray("From: ann@example.org\r\nSubject: new\r\nX-Kept: yes\r\n"));
+  EXPECT_EQ(WithEditedHeader(header, "body\r\n", kNow),
+            QByteArray("X-Quillbox: Message header manually modified on Wed, 16 Dec 2026 12:07:05 +0100\r\n"
+                       "From: ann@example.org\r\nSubject: new\r\nX-Kept: yes\r\n"
+                       "\r\n"
+                       "body\r\n"));
+  // A header as fetched, with its own empty line at the end, gets no second one.
+  EXPECT_EQ(WithEditedHeader("Subject: x\r\n\r\n", "b", kNow).split('\n').size(), 4);
+  EXPECT_EQ(EditedHeader(QStringLiteral("Subject: Grüße")), QByteArray("Subject: Grüße\r\n"));
+}

@@ -895,7 +895,7 @@ TEST_F(WindowCheck, ServerParametersShowTheServersReport) {
   window->Action(QStringLiteral("AServerParameters"))->trigger();
   QPlainTextEdit* text = nullptr;
   ASSERT_TRUE(PumpUntil([&] {
-    auto* viewer = window->findChild<QDialog*>(QStringLiteral("ServerReport"));
+    auto* viewer = window->findChild<QWidget*>(QStringLiteral("ServerReport"));
     text = viewer ? viewer->findChild<QPlainTextEdit*>() : nullptr;
     return text && Idle(*window);
   }, 30000));
