@@ -88,7 +88,13 @@ TOutcome PerformFetch(TIMAPWorker& w) {
 
 TOutcome FetchBodyStructure(TIMAPWorker& w) {
   w.UIDs = {w.MessageUID};
-  return FetchBodyStructures(w);
+  const TOutcome fetched = FetchBodyStructures(w);
+  if (fetched.Stopped()) return fetched;
+  // The message the list showed may have gone since: that is no structure to show.
+  TRequestManager* requests = w.Context().Requests;
+  if (requests && requests->DataOf(w.RequestId).Lines.isEmpty())
+    return TOutcome::Refused(QStringLiteral("The server has no message with UID %1").arg(w.MessageUID));
+  return fetched;
 }
 
 TOutcome SaveHeaders(TIMAPWorker& w) {

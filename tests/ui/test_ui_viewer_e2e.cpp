@@ -182,6 +182,25 @@ TEST_F(ViewerEndToEnd, EveryPageThenSaveAndViewThePdfThenStripAndEditTheHeader) 
   EXPECT_EQ(file.st_mode & 0777, 0600u);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
 
+  // Without the ticked PDF, to an .eml file: the text and the HTML alternative stay.
+  viewer->Pages()->setCurrentIndex(TFMsgPeeker::kAttachmentsPage);
+  for (QTreeWidgetItemIterator it(viewer->PartsTree()); *it; ++it)
+    if ((*it)->text(0) == u"r.pdf") (*it)->setCheckState(0, Qt::Checked);
+  const QString eml = target.File(QStringLiteral("without-pdf.eml"));
+  viewer->AskFileToWrite = [&](const FilePickers::TFileQuestion&) { return eml; };
+  viewer->SaveLocally();
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && QFileInfo::exists(eml); }, 20000));
+  QFile local(eml);
+  ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+  const QByteArray rebuilt = local.readAll();
+  EXPECT_TRUE(rebuilt.contains("X-Quillbox: Some attachments deleted on ")) << rebuilt.constData();
+  EXPECT_TRUE(rebuilt.contains("Content-Type: multipart/mixed; boundary=\"Quillbox-=-Bnd-=-"));
+  EXPECT_TRUE(rebuilt.contains("Gr=FC=DFe from the report"));
+  EXPECT_TRUE(rebuilt.contains("<b>HTML</b>"));
+  EXPECT_FALSE(rebuilt.contains(kPdf.toBase64()));
+  EXPECT_EQ(ServerMessages(*server, user, "INBOX").size(), 1u);  // the server is left alone
+  viewer->CheckAll(false);
+
   // Delete all attachments: a new message with the text and the notice; the old one marked deleted.
   boxes.Answer = QMessageBox::Yes;
   boxes.Texts.clear();
@@ -284,4 +303,19 @@ TEST_F(ViewerEndToEnd, HostileHtmlLoadsNothingAndOpensNothing) {
   EXPECT_TRUE(handed.isEmpty());
   EXPECT_EQ(boxes.Texts.size(), 2);
   viewer->close();
+}
+
+TEST_F(ViewerEndToEnd, AMessageGoneFromTheServerOpensNoViewerAndSaysSo) {
+  const TTestUser& user = TDovecotServer::NormalUser();
+  ASSERT_TRUE(server->Append(user, "INBOX", {PlainMessage("gone", "soon gone"), {"\\Seen"}, {}}));
+  auto window = Open();
+  ASSERT_NO_FATAL_FAILURE(ListInbox(*window, 1));
+  ASSERT_TRUE(server->RunImapCommands(user, {"SELECT INBOX", "UID STORE 1 +FLAGS (\\Deleted)", "EXPUNGE"}));
+  boxes.Texts.clear();
+  window->ListView()->selectionModel()->select(window->ListModel()->index(0, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  window->RunViewCommand(TViewCommand::ViewMessage);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && !boxes.Texts.isEmpty(); }, 20000));
+  EXPECT_TRUE(boxes.Texts[0].contains(u"The server has no message with UID 1")) << boxes.Texts[0].toStdString();
+  EXPECT_FALSE(window->MessageViewer()->isVisible());
 }
