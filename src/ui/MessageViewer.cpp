@@ -37,7 +37,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <set>
 
 /// @short A save of a modified message: what goes into it and where, kept apart from the
 /// window's state so that it finishes even when another message is opened meanwhile.
@@ -694,19 +693,34 @@ std::vector<int> TFMsgPeeker::MarkedRows() const {
 }
 
 std::vector<int> TFMsgPeeker::KeptRows() const {
+  std::vector<QByteArray> ticked;
+  for (const int row : MarkedRows()) ticked.push_back(mDisplayParts[size_t(row)].ID);
+  const auto below = [](const QByteArray& id, const QByteArray& outer) { return id.startsWith(outer + '.'); };
   std::vector<int> rows;
-  std::set<QByteArray> keptWhole;  // kept attached messages: their inner parts come with them
+  std::vector<QByteArray> keptWhole;  // attached messages kept whole: their inner parts come with them
   for (QTreeWidgetItemIterator it(mParts); *it; ++it) {
     const int row = RowOf(*it);
     if (row < 0 || !((*it)->flags() & Qt::ItemIsUserCheckable) || (*it)->checkState(kNameColumn) == Qt::Checked) continue;
     const QByteArray& id = mDisplayParts[size_t(row)].ID;
-    const bool inside = std::any_of(keptWhole.begin(), keptWhole.end(),
-                                    [&id](const QByteArray& outer) { return id.startsWith(outer + '.'); });
-    if (inside) continue;
-    if (const TBodyMimePart* part = mStructure.FindPart(id); part && part->IsMessage()) keptWhole.insert(id);
+    // Inside a message kept whole, or inside a ticked one (which goes with its parts).
+    if (std::any_of(keptWhole.begin(), keptWhole.end(), [&](const QByteArray& outer) { return below(id, outer); })) continue;
+    if (std::any_of(ticked.begin(), ticked.end(), [&](const QByteArray& outer) { return below(id, outer); })) continue;
+    if (const TBodyMimePart* part = mStructure.FindPart(id); part && part->IsMessage()) {
+      // With a part of it ticked, the message goes and its other parts are kept one by one.
+      if (std::any_of(ticked.begin(), ticked.end(), [&](const QByteArray& inner) { return below(inner, id); })) continue;
+      keptWhole.push_back(id);
+    }
     rows.push_back(row);
   }
   return rows;
+}
+
+QByteArrayList TFMsgPeeker::KeptParts() const {
+  // In the simple list the message's own text is no row: it is always kept, first.
+  QByteArrayList kept;
+  if (!mSettings.MessagePeeker.PartsAdvanced && mStructure.HasPrimaryTextPart()) kept << mStructure.PrimaryTextPartID;
+  for (const int row : KeptRows()) kept << mDisplayParts[size_t(row)].ID;
+  return kept;
 }
 
 void TFMsgPeeker::SaveToServer() {
@@ -770,10 +784,7 @@ void TFMsgPeeker::Save(bool locally, const QString& file) {
                                "operation will not be performed"));
     return;
   }
-  // In the simple list the message's own text is no row: it is always kept, first.
-  QByteArrayList kept;
-  if (!mSettings.MessagePeeker.PartsAdvanced && mStructure.HasPrimaryTextPart()) kept << mStructure.PrimaryTextPartID;
-  for (const int row : KeptRows()) kept << mDisplayParts[size_t(row)].ID;
+  const QByteArrayList kept = KeptParts();
   if (kept.isEmpty()) {
     Boxes::Show(this, Boxes::TKind::Information,
                 QStringLiteral("This message only contains attachments which you have checked for deletion. You can "

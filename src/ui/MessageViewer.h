@@ -92,6 +92,10 @@ class TFMsgPeeker : public QWidget {
   [[nodiscard]] const TBodyStructure& Structure() const { return mStructure; }
   [[nodiscard]] bool Parsed() const { return mParsed; }
   [[nodiscard]] bool Busy() const { return !mPending.empty(); }
+  /// The part numbers a save keeps, in order: every part not ticked (in the simple list
+  /// the message's own text first); an attached message none of whose parts is ticked
+  /// is kept whole, a ticked one goes with all its parts.
+  [[nodiscard]] QByteArrayList KeptParts() const;
   /// The row of mDisplayParts a tree item stands for, or -1.
   [[nodiscard]] int RowOf(const QTreeWidgetItem* item) const;
   [[nodiscard]] const std::vector<TBodyPartForDisplay>& DisplayParts() const { return mDisplayParts; }

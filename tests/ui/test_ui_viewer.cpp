@@ -35,6 +35,14 @@ const QByteArray kOnlyAttachments = Fetch(
     R"((("application" "pdf" ("name" "a.pdf") NIL NIL "base64" 100 NIL ("attachment" ("filename" "a.pdf")) NIL NIL))"
     R"(("image" "png" ("name" "b.png") NIL NIL "base64" 200 NIL ("attachment" ("filename" "b.png")) NIL NIL))"
     R"( "mixed" ("boundary" "m") NIL NIL NIL))");
+// A text and an attached message that holds a text and a zip file.
+const QByteArray kAttachedMessage = Fetch(
+    R"((("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 10 1 NIL NIL NIL NIL))"
+    R"(("message" "rfc822" NIL NIL NIL "7bit" 300 ("Mon, 1 Jan 2024 00:00:00 +0000" "inner" (("A" NIL "a" "x.org")))"
+    R"( (("A" NIL "a" "x.org")) (("A" NIL "a" "x.org")) NIL NIL NIL NIL "<i@x>"))"
+    R"( (("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 10 1 NIL NIL NIL NIL))"
+    R"(("application" "zip" ("name" "z.zip") NIL NIL "base64" 50 NIL NIL NIL NIL) "mixed" ("boundary" "i") NIL NIL NIL))"
+    R"( 12 NIL ("attachment" ("filename" "inner.eml")) NIL NIL) "mixed" ("boundary" "m") NIL NIL NIL))");
 const QByteArray kBroken = "* 1 FETCH (UID 7 BODYSTRUCTURE (\"text\" \"plain\" NIL))";
 
 struct TCaught {
@@ -331,4 +339,27 @@ TEST_F(ViewerStructures, OpeningAnUnreadMessageMarksItReadInTheList) {
   EXPECT_TRUE(record.Seen);
   EXPECT_EQ(redrawn, 1);
   EXPECT_EQ(caught.size(), 1u);  // no request of its own: the text fetch marks it on the server
+}
+
+TEST_F(ViewerStructures, AnAttachedMessageIsKeptWholeUnlessAPartOfItIsTicked) {
+  settings.MessagePeeker.PartsAdvanced = true;
+  Open(kAttachedMessage);
+  ASSERT_TRUE(viewer->Parsed());
+  const auto tick = [this](const QByteArray& id) {
+    viewer->CheckAll(false);
+    for (QTreeWidgetItemIterator it(viewer->PartsTree()); *it; ++it)
+      if (const int row = viewer->RowOf(*it); row >= 0 && viewer->DisplayParts()[size_t(row)].ID == id)
+        (*it)->setCheckState(0, Qt::Checked);
+  };
+  tick("1");
+  EXPECT_EQ(viewer->KeptParts(), (QByteArrayList{"2"}));
+  tick("2.2");
+  EXPECT_EQ(viewer->KeptParts(), (QByteArrayList{"1", "2.1"}));
+  tick("2");
+  EXPECT_EQ(viewer->KeptParts(), (QByteArrayList{"1"}));
+  // The simple list keeps the message's own text first, though it is no row there.
+  settings.MessagePeeker.PartsAdvanced = false;
+  Open(kTextHtmlPdf);
+  Tick(QStringLiteral("r.pdf"));
+  EXPECT_EQ(viewer->KeptParts(), (QByteArrayList{"1.1", "1.2"}));
 }
