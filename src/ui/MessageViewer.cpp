@@ -106,6 +106,19 @@ QList<QByteArray> MessageLines(const QByteArray& message) {
 
 QString ContentType(const TBodyPartForDisplay& part) { return part.MimeType + u'/' + part.MimeSubType; }
 
+// A new viewer window of `owner` showing what `load` put in it, or the reason it could not.
+template <typename TViewer, typename TLoad>
+void ShowLoaded(QWidget* owner, const TLoad& load) {
+  auto* viewer = new TViewer(owner);
+  QString why;
+  if (load(*viewer, &why)) {
+    viewer->show();
+    return;
+  }
+  delete viewer;
+  Boxes::Show(owner, Boxes::TKind::Error, why);
+}
+
 }  // namespace
 
 TFMsgPeeker::TFMsgPeeker(TRequestManager& requests, TMessageLists& lists, TAppSettings& settings,
@@ -626,26 +639,18 @@ void TFMsgPeeker::OpenViewedPart(const TPending& pending, const QByteArray& fetc
   Log::Dev.Info(QStringLiteral("Saving file: ") + path);
   switch (view) {
     case TInternalView::Picture:
-    case TInternalView::Animation: {
-      auto* viewer = new TFImageViewer(this);
-      if (viewer->LoadFile(path, view == TInternalView::Animation, &error)) {
-        viewer->show();
-      } else {
-        delete viewer;
-        Boxes::Show(this, Boxes::TKind::Error, error);
-      }
+    case TInternalView::Animation:
+      ShowLoaded<TFImageViewer>(this, [&](TFImageViewer& viewer, QString* why) {
+        return viewer.LoadFile(path, view == TInternalView::Animation, why);
+      });
       return;
-    }
     case TInternalView::Text:
     case TInternalView::Html: {
       const TBodyMimePart* mime = mStructure.FindPart(part.ID);
-      auto* viewer = new TFTextViewer(this);
-      if (viewer->LoadFile(path, view == TInternalView::Html, mime ? mime->Charset() : QByteArray(), &error)) {
-        viewer->show();
-      } else {
-        delete viewer;
-        Boxes::Show(this, Boxes::TKind::Error, error);
-      }
+      const QByteArray charset = mime ? mime->Charset() : QByteArray();
+      ShowLoaded<TFTextViewer>(this, [&](TFTextViewer& viewer, QString* why) {
+        return viewer.LoadFile(path, view == TInternalView::Html, charset, why);
+      });
       return;
     }
     case TInternalView::None:

@@ -14,6 +14,7 @@
 #include "ui/MessageViewer.h"
 #include "ui/Models.h"
 #include "ui/SafeHtmlView.h"
+#include "ui/TextViewer.h"
 #include "ui/UiTestSupport.h"
 #include "util/HandOff.h"
 
@@ -181,6 +182,17 @@ TEST_F(ViewerEndToEnd, EveryPageThenSaveAndViewThePdfThenStripAndEditTheHeader) 
   ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(opened).path()).constData(), &folder), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+  // The HTML alternative in the program's own text viewer, from the private folder too.
+  viewer->ViewAttachment(RowNamed(*viewer, QStringLiteral("Alternative html")));
+  TFTextViewer* shown = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    shown = viewer->findChild<TFTextViewer*>();
+    return Idle(*window) && shown && shown->isVisible();
+  }, 20000));
+  EXPECT_EQ(shown->CurrentPage(), 1);
+  EXPECT_TRUE(shown->HtmlView()->toPlainText().contains(u"Hello HTML report"));
+  shown->close();
 
   // Without the ticked PDF, to an .eml file: the text and the HTML alternative stay.
   viewer->Pages()->setCurrentIndex(TFMsgPeeker::kAttachmentsPage);
