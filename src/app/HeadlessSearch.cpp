@@ -4,6 +4,7 @@
 #include "app/HeadlessCommon.h"
 #include "mailboxes/CheckerThread.h"
 #include "operations/GlobalSearchResult.h"
+#include "operations/LargestMessages.h"
 #include "operations/MessageListReport.h"
 #include "operations/SearchCriteria.h"
 #include "requests/CustomThread.h"
@@ -193,6 +194,54 @@ int RunHeadlessSearch(TAppCore& core) {
     Print(MessageListReport::Json(common->Account, found));
   else
     Print(MessageListReport::Text(found));
+  return 0;
+}
+
+int RunHeadlessLargest(TAppCore& core) {
+  const QString command = QStringLiteral("-largest");
+  const auto common = ReadCommonSwitches(core, command);
+  if (!common) return 2;
+  bool countOk = true;
+  const int count = core.CommandLine().Value(QStringLiteral("count")).value_or(QStringLiteral("500")).toInt(&countOk);
+  if (!countOk || count < 1 || count > 1000000) {
+    Fail(QStringLiteral("%1: -count needs a number from 1 to 1000000").arg(command));
+    return 2;
+  }
+  TAppSettings& settings = core.Settings();
+  THeadlessRun run(settings, core.DataDirectory());
+  const TAccountInfo& account = settings.Accounts.AccountByName(common->Account);
+  const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
+  if (!checked.Succeeded()) return Failed(checked);
+  auto request = std::make_unique<TRequest>(rkLargestMessages, ttIMAPWorker, invMain, account);
+  request->Operation = iopLargestMessages;
+  request->Data.GlobalSearch = LargestTargets(run.Tree);
+  request->Data.LargestCount = count;
+  request->Data.ListFound = true;
+  const THeadlessRun::TOutcome found = run.Run(std::move(request));
+  if (!found.Succeeded()) return Failed(found);
+  for (const TGlobalSearchInfo& mailbox : found.Data.GlobalSearch)
+    if (mailbox.Failed)
+      Fail(QStringLiteral("the messages of %1 could not be read").arg(run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName));
+  // One account-wide list, largest first: a run of the same mailbox is one group.
+  std::vector<TMailboxMessages> bySize;
+  for (const TMailboxMessages& mailbox : FoundRecords(run, found.Data.GlobalSearch))
+    for (const TMessageInfo& record : mailbox.Records) bySize.push_back({mailbox.Mailbox, {record}});
+  std::stable_sort(bySize.begin(), bySize.end(), [](const TMailboxMessages& a, const TMailboxMessages& b) {
+    return a.Records.front().Size > b.Records.front().Size;
+  });
+  std::vector<TMailboxMessages> grouped;
+  for (TMailboxMessages& one : bySize) {
+    if (!grouped.empty() && grouped.back().Mailbox == one.Mailbox)
+      grouped.back().Records.push_back(one.Records.front());
+    else
+      grouped.push_back(std::move(one));
+  }
+  if (common->Format == u"csv")
+    Print(MessageListReport::Csv(grouped));
+  else if (common->Format == u"json")
+    Print(MessageListReport::Json(common->Account, grouped));
+  else
+    Print(MessageListReport::Text(grouped));
   return 0;
 }
 

@@ -37,6 +37,12 @@ std::vector<MessageListReport::TMailboxMessages> FoundRecords(const THeadlessRun
 /// 2 for wrong switches or an unknown account, mailbox or saved search.
 int RunHeadlessSearch(TAppCore& core);
 
+/// Prints the -count (default 500) largest messages of the account -account (-largest),
+/// largest first, with their mailboxes, as -search prints what it finds: each mailbox
+/// asked, through the same worker as the window's Largest Messages, only for messages
+/// larger than the smallest of those found so far. Exit status as -search.
+int RunHeadlessLargest(TAppCore& core);
+
 /// Prints the server report of the account -account (-serverInfo): the reply lines of
 /// CAPABILITY, NAMESPACE and LIST "" "*" under their headings, through the same worker
 /// as the window's Server Parameters. Exit status as -check.

@@ -54,6 +54,7 @@ void TIMAPWorker::TakeInputs(const TRequest& request) {
   SearchAny = data.SearchAny;
   GlobalSearch = data.GlobalSearch;
   ListFound = data.ListFound;
+  LargestCount = data.LargestCount;
   MessageFlags = data.MessageFlags;
   BodyPartID = data.BodyPartID;
   FetchLimit = data.FetchLimit;

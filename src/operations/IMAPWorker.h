@@ -72,6 +72,7 @@ class TIMAPWorker : public TCustomThread {
   std::vector<TSearchKey> SearchKeys;  ///< an advanced search: its keys
   bool SearchAny = false;              ///< an advanced search: one key must match
   std::vector<TGlobalSearchInfo> GlobalSearch;  ///< a global search: the mailboxes, in order
+  int LargestCount = 500;                       ///< the largest messages: how many
   bool ListFound = false;                       ///< a global search: the hits' records become the lists
   TMessageFlags MessageFlags;
   QByteArray BodyPartID;

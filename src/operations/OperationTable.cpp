@@ -58,6 +58,7 @@ constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
     {iopBackup, "iopBackup", Operations::Backup, "Backup failed"},
     {iopRestore, "iopRestore", Operations::Restore, "Restore failed"},
     {iopSaveAttachments, "iopSaveAttachments", Operations::SaveAttachments, "Attachment saving failure"},
+    {iopLargestMessages, "iopLargestMessages", Operations::LargestMessages, "Largest messages failure"},
 }};
 
 constexpr bool InCodeOrder() {

@@ -97,6 +97,13 @@ TOutcome DeleteAttachments(TIMAPWorker& worker);
 /// MessageFlags and the original's date, then marks the original deleted.
 TOutcome ReplaceMessage(TIMAPWorker& worker);
 
+// LargestMessages.cpp
+/// iopLargestMessages: the LargestCount largest messages of the mailboxes of GlobalSearch,
+/// each mailbox asked only for what is larger than the smallest of those found so far;
+/// each mailbox's share comes back in its UIDs, largest first (with ListFound, their
+/// records become the lists).
+TOutcome LargestMessages(TIMAPWorker& worker);
+
 // ArchiveOperations.cpp
 /// Saves the chosen messages (all when none is chosen) of the mailbox as .eml files in FilePath.
 TOutcome SaveToEmls(TIMAPWorker& worker);

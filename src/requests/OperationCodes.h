@@ -4,7 +4,7 @@
 
 /// The worker's operation codes, carried by a request as its `Operation`. The worker's
 /// operation table (operations/OperationTable) says what each code runs; codes without
-/// an operation of their own (0, and 50 and above) only log "NO OP".
+/// an operation of their own (0, and those above kLastOperation) only log "NO OP".
 enum TIMAPOperation : quint8 {
   iopNone = 0,
   iopFetchHeader = 1, iopFetchText = 2, iopFetchBodyPart = 3, iopFetchMessage = 4,
@@ -18,8 +18,8 @@ enum TIMAPOperation : quint8 {
   iopSaveToMbox = 35, iopSaveToEmls = 36, iopSaveHeaders = 37, iopFetchBodyStructure = 38,
   iopFetchBodyStructures = 39, iopDeleteAttachments = 40, iopListFolders = 41, iopListSubscribed = 42,
   iopSubscribe = 43, iopRemoteCopyUpload = 44, iopRemoteCopyDownload = 45, iopServerInfo = 46,
-  iopBackup = 47, iopRestore = 48, iopSaveAttachments = 49,
+  iopBackup = 47, iopRestore = 48, iopSaveAttachments = 49, iopLargestMessages = 50,
 };
 
 /// The highest code that names an operation.
-inline constexpr int kLastOperation = iopSaveAttachments;
+inline constexpr int kLastOperation = iopLargestMessages;

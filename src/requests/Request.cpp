@@ -33,6 +33,7 @@ QString RequestKindName(int kind) {
     case 39: return QStringLiteral("Copy (download)");
     case 41: return QStringLiteral("Save Attachment");
     case 44: return QStringLiteral("Backup");
+    case 48: return QStringLiteral("Largest Messages");
     default: return QStringLiteral("Unknown");
   }
 }

@@ -23,7 +23,8 @@ enum TRequestKind : int {
   rkMultipleFetch = 26, rkFetchRaw = 29, rkUploadMbox = 30, rkUploadEMLs = 31, rkDownloadMbox = 32,
   rkDownloadEMLs = 33, rkEml2Mbox = 34, rkEmlsToMboxes = 35, rkMbox2Eml = 36, rkAttachmentDeletion = 37,
   rkCopyUpload = 38, rkCopyDownload = 39, rkSaveAttachments = 40, rkSaveAttachment = 41,
-  rkServerParameters = 43, rkBackup = 44, rkUnattendedBackup = 45, rkRestore = 46, rkAttachmentList = 47
+  rkServerParameters = 43, rkBackup = 44, rkUnattendedBackup = 45, rkRestore = 46, rkAttachmentList = 47,
+  rkLargestMessages = 48
 };
 
 /// Windows that invoke requests and receive their request-over message.
@@ -168,6 +169,8 @@ struct TRequestDataInfo {
   /// selected, as that mailbox's list. For a caller that shows nothing but the hits
   /// (the command line); the window fetches them when asked to show them.
   bool ListFound = false;
+  /// The largest messages of the account: how many (the mailboxes are GlobalSearch).
+  int LargestCount = 500;
 };
 
 /// @short How a request is going and how it ended.

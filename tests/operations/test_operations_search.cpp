@@ -6,6 +6,7 @@
 #include "imap/ImapCodec.h"
 #include "mailboxes/CheckerThread.h"
 #include "operations/GlobalSearchResult.h"
+#include "operations/LargestMessages.h"
 #include "requests/OperationCodes.h"
 #include "support/DovecotServer.h"
 #include "support/HeadlessProgram.h"
@@ -490,6 +491,75 @@ TEST_F(GlobalSearchDovecot, TheSearchCommandWithoutAMailboxSearchesTheAccount) {
   // -not needs one mailbox.
   EXPECT_EQ(RunHeadlessProgram({QStringLiteral("-search"), QStringLiteral("-account=") + account.Name,
                                 QStringLiteral("-text=needle"), QStringLiteral("-not"), QStringLiteral("-dataDir=") + dir.Path()},
+                               &out, 60000, &err),
+            2);
+}
+
+TEST(LargestMessages, KeepsTheLargestAndRaisesTheThresholdOnceFull) {
+  TLargestMessages largest(3);
+  EXPECT_EQ(largest.Threshold(), -1);
+  largest.Offer(100, 0, 1);
+  largest.Offer(300, 0, 2);
+  EXPECT_EQ(largest.Threshold(), -1);  // room for any
+  largest.Offer(200, 1, 7);
+  EXPECT_EQ(largest.Threshold(), 100);
+  largest.Offer(50, 2, 9);    // smaller than all: out
+  largest.Offer(100, 2, 4);   // as small as the smallest: no place won
+  largest.Offer(250, 2, 5);
+  EXPECT_EQ(largest.Threshold(), 200);
+  const auto kept = largest.Largest();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ((std::vector<quint32>{kept[0].Uid, kept[1].Uid, kept[2].Uid}), (std::vector<quint32>{2, 5, 7}));
+  EXPECT_EQ(kept[1].Position, 2);
+}
+
+TEST_F(GlobalSearchDovecot, TheLargestMessagesOfTheAccountComeFromEveryMailbox) {
+  const auto largest = [this](int count) {
+    auto request = std::make_unique<TRequest>(rkLargestMessages, ttIMAPWorker, invMain, account);
+    request->Operation = iopLargestMessages;
+    request->Data.GlobalSearch = LargestTargets(run->Tree);
+    request->Data.LargestCount = count;
+    const THeadlessRun::TOutcome ended = run->Run(std::move(request));
+    EXPECT_TRUE(ended.Succeeded()) << ended.Activity.Message.toStdString();
+    TFoundIn found;
+    for (const TGlobalSearchInfo& info : ended.Data.GlobalSearch)
+      if (!info.UIDs.isEmpty()) found[run->Tree.Node(info.MailboxIndex).FullDisplayedName] = info.UIDs;
+    return found;
+  };
+  // Six messages of some 20 kB, in four mailboxes; the small ones come after them.
+  const TFoundIn big{{QStringLiteral("INBOX"), {2}},
+                     {QStringLiteral("Work \"Q1\""), {1, 2}},
+                     {QStringLiteral("Back\\slash"), {1}},
+                     {QStringLiteral("Grüße"), {1, 2}}};
+  EXPECT_EQ(largest(6), big);
+  const TFoundIn all = largest(100);
+  int count = 0;
+  for (const auto& [mailbox, uids] : all) count += int(uids.size());
+  EXPECT_EQ(count, 9);
+}
+
+TEST_F(GlobalSearchDovecot, TheLargestCommandPrintsTheAccountsLargestFirst) {
+  ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(dir.Path())));
+  QByteArray out, err;
+  ASSERT_EQ(RunHeadlessProgram({QStringLiteral("-largest"), QStringLiteral("-account=") + account.Name,
+                                QStringLiteral("-count=7"), QStringLiteral("-format=json"),
+                                QStringLiteral("-dataDir=") + dir.Path()},
+                               &out, 60000, &err),
+            0)
+      << err.toStdString();
+  const QJsonObject json = QJsonDocument::fromJson(out).object();
+  const QJsonArray messages = json.value(QStringLiteral("messages")).toArray();
+  ASSERT_EQ(messages.size(), 7) << out.toStdString();
+  qint64 previous = std::numeric_limits<qint64>::max();
+  for (const QJsonValue& message : messages) {
+    const qint64 size = message.toObject().value(QStringLiteral("Size")).toVariant().toLongLong();
+    EXPECT_LE(size, previous);
+    previous = size;
+  }
+  EXPECT_TRUE(messages[6].toObject().value(QStringLiteral("Subject")).toString().contains(u"small"));
+  EXPECT_EQ(out.count("big"), 6);
+  EXPECT_EQ(RunHeadlessProgram({QStringLiteral("-largest"), QStringLiteral("-account=") + account.Name,
+                                QStringLiteral("-count=0"), QStringLiteral("-dataDir=") + dir.Path()},
                                &out, 60000, &err),
             2);
 }

@@ -1,0 +1,152 @@
+// The largest messages of the account: sizes read mailbox by mailbox, each mailbox asked
+// only for what is larger than the smallest of the largest found so far.
+
+#include "operations/LargestMessages.h"
+
+#include "imap/ImapCodec.h"
+#include "imap/ImapResponses.h"
+#include "imap/imapsend.h"
+#include "logging/AppLogging.h"
+#include "mailboxes/MailboxTree.h"
+#include "operations/IMAPWorker.h"
+#include "operations/MessageLists.h"
+#include "operations/Operations.h"
+#include "operations/UidBatches.h"
+#include "requests/RequestManager.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+// The heap's order: the smallest message on top.
+bool Larger(const TLargestMessages::TEntry& a, const TLargestMessages::TEntry& b) {
+  if (a.Size != b.Size) return a.Size > b.Size;
+  if (a.Position != b.Position) return a.Position < b.Position;
+  return a.Uid < b.Uid;
+}
+
+}  // namespace
+
+void TLargestMessages::Offer(qint64 size, int position, quint32 uid) {
+  const TEntry entry{size, position, uid};
+  if (int(mHeap.size()) < mCount) {
+    mHeap.push_back(entry);
+    std::push_heap(mHeap.begin(), mHeap.end(), Larger);
+    return;
+  }
+  if (!Larger(entry, mHeap.front())) return;
+  std::pop_heap(mHeap.begin(), mHeap.end(), Larger);
+  mHeap.back() = entry;
+  std::push_heap(mHeap.begin(), mHeap.end(), Larger);
+}
+
+qint64 TLargestMessages::Threshold() const { return int(mHeap.size()) < mCount ? -1 : mHeap.front().Size; }
+
+std::vector<TLargestMessages::TEntry> TLargestMessages::Largest() const {
+  std::vector<TEntry> sorted = mHeap;
+  std::sort(sorted.begin(), sorted.end(), Larger);
+  return sorted;
+}
+
+std::vector<TGlobalSearchInfo> LargestTargets(const TMailboxTree& tree) {
+  std::vector<TNodeRecord> nodes = tree.Snapshot();
+  std::erase_if(nodes, [](const TNodeRecord& node) {
+    return node.Index <= 0 || node.Virtual || node.NoSelect || node.FullMailboxName.isEmpty();
+  });
+  // Large mailboxes first: the threshold rises early and the rest answer with few hits.
+  std::stable_sort(nodes.begin(), nodes.end(), [](const TNodeRecord& a, const TNodeRecord& b) { return a.Size > b.Size; });
+  std::vector<TGlobalSearchInfo> targets;
+  targets.reserve(nodes.size());
+  for (const TNodeRecord& node : nodes) targets.push_back({node.Index, node.FullMailboxName, {}, false});
+  return targets;
+}
+
+namespace Operations {
+
+namespace {
+
+// The sizes of `uids` in the selected mailbox, a UID set at a time.
+TOutcome ReadSizes(TIMAPWorker& w, const std::vector<quint32>& uids, std::map<quint32, qint64>& sizes) {
+  TIMAPSend& channel = w.Channel();
+  return UidBatches::SendBySets(
+      w, uids, [](const QByteArray& set) { return TImapCommand("UID FETCH " + set + " (UID RFC822.SIZE)"); },
+      [&](const std::vector<quint32>&) {
+        for (const QByteArray& response : channel.WireResponses()) {
+          const auto fetch = ImapResponses::ParseFetchResponse(response);
+          const ImapCodec::TImapValue* uid = fetch ? fetch->Item("UID") : nullptr;
+          const ImapCodec::TImapValue* size = fetch ? fetch->Item("RFC822.SIZE") : nullptr;
+          bool uidOk = false, sizeOk = false;
+          const quint32 number = uid ? uid->Text.toUInt(&uidOk) : 0;
+          const qint64 bytes = size ? size->Text.toLongLong(&sizeOk) : -1;
+          // A size that is no number, or negative, is not taken as one.
+          if (uidOk && sizeOk && bytes >= 0) sizes[number] = bytes;
+        }
+      },
+      [](quint32) {});
+}
+
+}  // namespace
+
+TOutcome LargestMessages(TIMAPWorker& w) {
+  TIMAPSend& channel = w.Channel();
+  TRequestManager* requests = w.Context().Requests;
+  std::vector<TGlobalSearchInfo> mailboxes = w.GlobalSearch;
+  TLargestMessages largest(w.LargestCount);
+  const int total = int(mailboxes.size());
+  int read = 0;
+  QString refusal;
+  w.ProgressBar(true);
+  struct THideBar {
+    TIMAPWorker& Worker;
+    ~THideBar() { Worker.ProgressBar(false); }
+  } hideBar{w};
+  for (int i = 0; i < total; ++i) {
+    if (w.Terminated()) return w.LostOrAborted();
+    TGlobalSearchInfo& mailbox = mailboxes[size_t(i)];
+    w.ShowStatus(QStringLiteral("Looking for large messages in %1").arg(ImapCodec::MailboxNameForDisplay(mailbox.FullMailboxName)), 1);
+    // Only what could still get in: every message while there is room, else what is larger.
+    const qint64 threshold = largest.Threshold();
+    const TImapCommand criteria(threshold < 0 ? QByteArray("ALL") : "LARGER " + QByteArray::number(threshold));
+    std::vector<quint32> found;
+    bool selected = false;
+    const bool searched = channel.SelectAndSearch(mailbox.FullMailboxName, criteria, found, selected);
+    if (w.ConnectionLost()) return w.LostOrAborted();
+    w.Progress(100.0 * (i + 1) / std::max(total, 1));
+    if (!selected || !searched) {
+      Log::Dev.Warn(QStringLiteral("Couldn't search folder ") + ImapCodec::MailboxNameForDisplay(mailbox.FullMailboxName));
+      if (refusal.isEmpty()) refusal = channel.LastErrorText().isEmpty() ? w.GetResultMessage() : channel.LastErrorText();
+      mailbox.Failed = true;
+      continue;
+    }
+    ++read;
+    if (found.empty()) continue;
+    std::sort(found.begin(), found.end());
+    std::map<quint32, qint64> sizes;
+    const TOutcome sized = ReadSizes(w, found, sizes);
+    if (sized.Stopped()) return sized;
+    for (const auto& [uid, size] : sizes) largest.Offer(size, i, uid);
+  }
+  if (read == 0 && total > 0) return TOutcome::Refused(refusal, QStringLiteral("Largest messages failure"));
+
+  // Each mailbox's share of the largest, largest first.
+  for (const TLargestMessages::TEntry& entry : largest.Largest()) mailboxes[size_t(entry.Position)].UIDs << entry.Uid;
+  if (w.ListFound) {
+    // For a caller that shows nothing else: their records become the mailboxes' lists.
+    for (const TGlobalSearchInfo& mailbox : mailboxes) {
+      if (mailbox.UIDs.isEmpty()) continue;
+      if (!channel.SelectMailbox(mailbox.FullMailboxName)) {
+        if (w.ConnectionLost()) return w.LostOrAborted();
+        continue;
+      }
+      std::vector<TMessageInfo> records;
+      const TOutcome::TKind kind = ReadRecords(w, mailbox.UIDs, records);
+      if (kind == TOutcome::ConnectionLost || kind == TOutcome::Cancelled) return w.LostOrAborted();
+      if (TMessageLists* lists = w.Context().Lists) lists->SetList(std::move(records), mailbox.MailboxIndex);
+    }
+  }
+  if (requests) requests->SetGlobalSearchResult(w.RequestId, std::move(mailboxes));
+  return TOutcome::Success();
+}
+
+}  // namespace Operations
