@@ -194,6 +194,8 @@ void TFMain::BuildActions() {
   });
   connect(make("AServerParameters", QStringLiteral("Server Parameters...")), &QAction::triggered, this,
           &TFMain::ServerParameters);
+  connect(make("ALargestMessages", QStringLiteral("Largest &Messages...")), &QAction::triggered, this,
+          &TFMain::LargestMessagesCommand);
 
   // Login and logout keep their keys while their menu entries are hidden.
   QAction* login = make("ALogin", QStringLiteral("(Re) &Login"), QKeySequence(QStringLiteral("Ctrl+Shift+L")));
@@ -287,6 +289,7 @@ void TFMain::BuildMenus() {
   account->addSeparator();
   add(account, "AListSorted");
   add(account, "AGlobalSearch");
+  add(account, "ALargestMessages");
   account->addSeparator();
   add(account, "AClearAccountCache");
 
@@ -811,6 +814,14 @@ void TFMain::HandleRequestOver(int requestId, int) {
       const QList<QByteArray> lines = mRequests->DataOf(requestId).Lines;
       mRequests->RemoveRequest(requestId);
       ShowServerReport(lines);
+      return;
+    }
+    if (requestId == mLargestRequest) {
+      mLargestRequest = -1;
+      const TRequestDataInfo data = mRequests->DataOf(requestId);
+      const TRequestActivityInfo activity = mRequests->ActivityOf(requestId);
+      mRequests->RemoveRequest(requestId);
+      if (activity.Message.isEmpty()) ShowLargestMessages(data);
       return;
     }
     if (requestId == mStripDryRun) {

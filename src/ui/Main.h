@@ -20,6 +20,7 @@ class QAction;
 class TFAdvSearchDlg;
 class TFDestinationChooser;
 class TFGlobalSearch;
+class TFLargestMessages;
 class TFMsgPeeker;
 class QComboBox;
 class QLabel;
@@ -152,6 +153,11 @@ class TFMain : public QMainWindow, public TDisplay {
   void ViewMessageCommand();
   /// The message viewer, created on first use.
   [[nodiscard]] TFMsgPeeker* MessageViewer();
+  /// Largest Messages: the account's largest messages, found mailbox by mailbox, shown
+  /// in their window; the tree must hold the account's mailboxes.
+  void LargestMessagesCommand();
+  /// The Largest Messages window, or nullptr before its first use.
+  [[nodiscard]] TFLargestMessages* LargestMessagesWindow() { return mLargest; }
   /// The global search window, or nullptr before its first use.
   [[nodiscard]] TFGlobalSearch* GlobalSearchWindow() { return mGlobalSearch; }
   /// The Advanced Search dialog of the displayed mailbox, created on first use.
@@ -252,6 +258,7 @@ class TFMain : public QMainWindow, public TDisplay {
   /// confirmation then names (ConfirmStrip).
   void DeleteAttachmentsCommand();
   void ConfirmStrip(const TRequestDataInfo& dryRun);
+  void ShowLargestMessages(const TRequestDataInfo& found);
   /// Save Attachments: the saving dialog on the selection, then the saving request.
   void SaveAttachmentsCommand();
   /// Download Messages > To *.eml files: the chosen messages (the whole mailbox when
@@ -311,6 +318,8 @@ class TFMain : public QMainWindow, public TDisplay {
   TFGlobalSearch* mGlobalSearch = nullptr;
   TFAdvSearchDlg* mAdvancedSearch = nullptr;
   TFMsgPeeker* mViewer = nullptr;
+  TFLargestMessages* mLargest = nullptr;
+  int mLargestRequest = -1;  // the running Largest Messages request
   int mViewRequest = -1;     // the latest View Message request: only its answer opens the viewer
   TMessageInfo mViewRecord;  // the list's record of the message it opens
   std::unique_ptr<TAppMessageReceiver> mChooserReceiver;  // the chooser's folder listings

@@ -12,6 +12,8 @@
 #include "ui/Boxes.h"
 #include "ui/DestinationChooser.h"
 #include "ui/GlobalSearchWindow.h"
+#include "operations/LargestMessages.h"
+#include "ui/LargestMessagesDialog.h"
 #include "ui/ListNodesDialog.h"
 #include "ui/MessageViewer.h"
 #include "ui/Main.h"
@@ -33,6 +35,11 @@
 #include <QTreeView>
 
 #include <algorithm>
+
+namespace {
+// How many of the account's largest messages the window finds.
+constexpr int kLargestMessagesShown = 500;
+}  // namespace
 
 void TFMain::BuildViewCommands() {
   mDestination = new TFDestinationChooser(this);
@@ -649,6 +656,39 @@ void TFMain::AdvancedSearchCommand() {
     r.Data.SearchKeys = keys;
     r.Data.SearchAny = any;
   });
+}
+
+void TFMain::LargestMessagesCommand() {
+  if (!mRequests) return;
+  if (!CurrentAccount()) {
+    Boxes::Show(this, Boxes::TKind::Warning, QStringLiteral("Please select an account first!"));
+    return;
+  }
+  if (!ShowsTreeOfCurrentAccount() || mTree->Count() <= 1) {
+    Boxes::Show(this, Boxes::TKind::Information,
+                QStringLiteral("The mailboxes of this account are not known yet. Please check the account (Check Size "
+                               "or Login) first."));
+    return;
+  }
+  if (mLargestRequest >= 0) return;  // one at a time
+  mLargestRequest = StartWorker(rkLargestMessages, iopLargestMessages, 0, [this](TRequest& r) {
+    r.Data.GlobalSearch = LargestTargets(*mTree);
+    r.Data.LargestCount = kLargestMessagesShown;
+  });
+}
+
+void TFMain::ShowLargestMessages(const TRequestDataInfo& found) {
+  if (!mLargest) {
+    mLargest = new TFLargestMessages(this);
+    // A double-click on a mailbox: its share fetched into the message list.
+    mLargest->ShowFoundMessages = [this](int mailbox, const QList<quint32>& uids) {
+      if (mailbox <= 0 || mailbox >= mTree->Count() || uids.isEmpty()) return;
+      StartWorker(rkMultipleFetch, iopGetFoundMessages, mailbox, [&](TRequest& r) { r.Data.UIDs = uids; });
+    };
+  }
+  mLargest->Show(*mTree, found.GlobalSearch, found.LargestCount);
+  mLargest->show();
+  mLargest->raise();
 }
 
 void TFMain::GlobalSearch(const QString& text) {

@@ -17,6 +17,7 @@
 #include "ui/ContextMenus.h"
 #include "ui/DestinationChooser.h"
 #include "ui/GlobalSearchWindow.h"
+#include "ui/LargestMessagesDialog.h"
 #include "ui/SaveAttachmentsDialog.h"
 #include "ui/Main.h"
 #include "ui/Models.h"
@@ -905,4 +906,32 @@ TEST_F(WindowCheck, ServerParametersShowTheServersReport) {
                            "Work"})
     EXPECT_TRUE(report.contains(QString::fromLatin1(part))) << part << "\n" << report.toStdString();
   EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
+}
+
+TEST_F(WindowCheck, LargestMessagesFindsThemAcrossMailboxesAndListsAMailboxsShare) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  Fill(alice, "INBOX", 3, 100);     // small ones
+  Fill(alice, "Work", 2, 4000);     // about 4 kB and 8 kB
+  Fill(alice, "Archive", 1, 16000); // the largest
+  auto window = Open(TestAccount(*server, alice));
+  window->Action(QStringLiteral("ALargestMessages"))->trigger();
+  EXPECT_EQ(boxes.Texts.size(), 1);  // the tree is not known yet
+  window->Login();
+  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 1 && Idle(*window); }, 60000));
+  window->Action(QStringLiteral("ALargestMessages"))->trigger();
+  ASSERT_TRUE(PumpUntil([&] {
+    return Idle(*window) && window->LargestMessagesWindow() && window->LargestMessagesWindow()->isVisible();
+  }, 30000));
+  TFLargestMessages* largest = window->LargestMessagesWindow();
+  std::map<QString, QString> rows;
+  for (int i = 0; i < largest->List()->topLevelItemCount(); ++i)
+    rows[largest->List()->topLevelItem(i)->text(0)] = largest->List()->topLevelItem(i)->text(1);
+  EXPECT_EQ(rows, (std::map<QString, QString>{{QStringLiteral("INBOX"), QStringLiteral("3")},
+                                              {QStringLiteral("Work"), QStringLiteral("2")},
+                                              {QStringLiteral("Archive"), QStringLiteral("1")}}));
+  // Work's two in the message list, where the list's commands apply.
+  for (int i = 0; i < largest->List()->topLevelItemCount(); ++i)
+    if (largest->List()->topLevelItem(i)->text(0) == u"Work") largest->OpenRow(largest->List()->topLevelItem(i));
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && window->ListModel()->rowCount() == 2; }, 30000));
+  EXPECT_EQ(window->State().DisplayedMailbox, window->Tree().FindMailboxByFullName("Work"));
 }

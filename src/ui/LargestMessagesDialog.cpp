@@ -1,0 +1,69 @@
+#include "ui/LargestMessagesDialog.h"
+
+#include "mailboxes/MailboxTree.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kPosition = Qt::UserRole;  // a row's place in the found list
+}
+
+TFLargestMessages::TFLargestMessages(QWidget* parent)
+    : QDialog(parent), mSummary(new QLabel(this)), mList(new QTreeWidget(this)) {
+  setObjectName(QStringLiteral("FLargestMessages"));
+  setWindowTitle(QStringLiteral("Largest Messages"));
+  mSummary->setWordWrap(true);
+  mList->setColumnCount(2);
+  mList->setHeaderLabels({QStringLiteral("Mailbox"), QStringLiteral("Messages")});
+  mList->setRootIsDecorated(false);
+  mList->setAllColumnsShowFocus(true);
+  mList->header()->setStretchLastSection(false);
+  mList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  mList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  connect(mList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row) { OpenRow(row); });
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(mSummary);
+  layout->addWidget(mList, 1);
+  layout->addWidget(new QLabel(QStringLiteral("Double-click a mailbox to list its largest messages."), this));
+  layout->addWidget(buttons);
+  resize(480, 400);
+}
+
+void TFLargestMessages::Show(const TMailboxTree& tree, const std::vector<TGlobalSearchInfo>& found, int asked) {
+  mFound = found;
+  mList->clear();
+  int messages = 0, failed = 0;
+  for (size_t i = 0; i < mFound.size(); ++i) {
+    const TGlobalSearchInfo& mailbox = mFound[i];
+    failed += mailbox.Failed ? 1 : 0;
+    if (mailbox.UIDs.isEmpty() || mailbox.MailboxIndex <= 0 || mailbox.MailboxIndex >= tree.Count()) continue;
+    messages += int(mailbox.UIDs.size());
+    auto* row = new QTreeWidgetItem(mList);
+    row->setText(0, tree.Node(mailbox.MailboxIndex).FullDisplayedName);
+    row->setText(1, QString::number(mailbox.UIDs.size()));
+    row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    row->setData(0, kPosition, int(i));
+  }
+  QString summary = QStringLiteral("The %1 largest messages of the account (of the %2 asked for) lie in %3 mailbox(es).")
+                        .arg(messages)
+                        .arg(asked)
+                        .arg(mList->topLevelItemCount());
+  if (failed > 0) summary += QStringLiteral(" %1 mailbox(es) could not be read.").arg(failed);
+  mSummary->setText(summary);
+}
+
+QString TFLargestMessages::Summary() const { return mSummary->text(); }
+
+void TFLargestMessages::OpenRow(QTreeWidgetItem* row) {
+  if (!row || !ShowFoundMessages) return;
+  const int position = row->data(0, kPosition).toInt();
+  if (position < 0 || size_t(position) >= mFound.size()) return;
+  ShowFoundMessages(mFound[size_t(position)].MailboxIndex, mFound[size_t(position)].UIDs);
+}
