@@ -286,6 +286,9 @@ class TFMain : public QMainWindow, public TDisplay {
   void Eml2MboxCommand();
   void Eml2MboxesCommand();
   void Mbox2EmlCommand();
+  /// What expunging the displayed mailbox after marking `chosen` deleted frees, as a
+  /// sentence for a confirmation.
+  [[nodiscard]] QString ExpungeWinsText(const QList<quint32>& chosen) const;
   /// How many messages of the displayed list are marked deleted and not among `chosen`.
   [[nodiscard]] int OtherDeletedMessages(const QList<quint32>& chosen) const;
   void ExpandSubtree(int node, bool expand);

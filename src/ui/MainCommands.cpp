@@ -39,6 +39,12 @@
 namespace {
 // How many of the account's largest messages the window finds.
 constexpr int kLargestMessagesShown = 500;
+
+// Bytes as a confirmation names what a command frees: "1.2 MB (1,234,567 bytes)".
+QString BytesText(qint64 bytes) {
+  const QLocale english(QLocale::English);
+  return QStringLiteral("%1 (%2 bytes)").arg(english.formattedDataSize(bytes), english.toString(bytes));
+}
 }  // namespace
 
 void TFMain::BuildViewCommands() {
@@ -261,13 +267,16 @@ void TFMain::RunViewCommand(TViewCommand command) {
     case C::ClearFlagged: onSelection(iopClearFlagged); return;
     case C::SetAnswered: onSelection(iopSetAnswered); return;
     case C::ClearAnswered: onSelection(iopClearAnswered); return;
-    case C::DeleteAndExpunge:
-      if (displayed <= 0 || SelectedUids().isEmpty()) return;
+    case C::DeleteAndExpunge: {
+      const QList<quint32> uids = SelectedUids();
+      if (displayed <= 0 || uids.isEmpty()) return;
       if (Boxes::Show(this, Boxes::TKind::Confirmation,
-                      QStringLiteral("This will mark selected messages as deleted AND expunge the mailbox. Proceed?"),
+                      QStringLiteral("This will mark selected messages as deleted AND expunge the mailbox. Proceed?") +
+                          ExpungeWinsText(uids),
                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) == QMessageBox::Yes)
         onSelection(iopDeleteAndExpunge);
       return;
+    }
     case C::ExpungeDisplayed:
       if (displayed > 0) StartWorker(rkGeneralIMAP, iopExpunge, displayed);
       return;
@@ -297,9 +306,13 @@ void TFMain::RunViewCommand(TViewCommand command) {
 }
 
 void TFMain::EmptyMailboxCommand(int node) {
-  const QString text = QStringLiteral("This operation will PERMANENTLY delete all the messages in mailbox [%1]. "
-                                      "Are you sure you want to proceed?")
-                           .arg(mTree->Node(node).FullDisplayedName);
+  const TNodeRecord& mailbox = mTree->Node(node);
+  QString text = QStringLiteral("This operation will PERMANENTLY delete all the messages in mailbox [%1]. "
+                                "Are you sure you want to proceed?")
+                     .arg(mailbox.FullDisplayedName);
+  // What it wins, where a size check has counted the mailbox.
+  if (!mailbox.Uncounted && mailbox.NumMsgs > 0)
+    text += QStringLiteral("\n\nThis frees %1 in %2 message(s).").arg(BytesText(mailbox.Size)).arg(mailbox.NumMsgs);
   if (Boxes::Show(this, Boxes::TKind::Warning, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
     StartWorker(rkGeneralIMAP, iopEmptyMailbox, node);
 }
@@ -532,16 +545,33 @@ void TFMain::ConfirmStrip(const TRequestDataInfo& dryRun) {
     return;
   }
   const QString question =
-      QStringLiteral("Deleting the attachments of %1 message(s) wins %2 (%3 bytes). Each gets a copy without its "
+      QStringLiteral("Deleting the attachments of %1 message(s) wins %2. Each gets a copy without its "
                      "attachments, and the original is marked 'Deleted' (expunge the mailbox to remove it). Proceed?")
           .arg(uids.size())
-          .arg(QLocale(QLocale::English).formattedDataSize(won))
-          .arg(QLocale(QLocale::English).toString(won));
+          .arg(BytesText(won));
   if (Boxes::Show(this, Boxes::TKind::Confirmation, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
   const int mailbox = dryRun.MailboxIndex;
   if (mailbox <= 0 || mailbox >= mTree->Count()) return;
   StartWorker(rkAttachmentDeletion, iopDeleteAttachments, mailbox, [&](TRequest& r) { r.Data.UIDs = uids; });
+}
+
+QString TFMain::ExpungeWinsText(const QList<quint32>& chosen) const {
+  // The expunge takes the chosen messages and every other one marked deleted.
+  const QSet<quint32> marking(chosen.begin(), chosen.end());
+  qint64 bytes = 0;
+  int others = 0;
+  for (const TMessageInfo& record : mLists->Snapshot(mState.DisplayedMailbox)) {
+    if (marking.contains(record.UID)) {
+      bytes += record.Size;
+    } else if (record.Deleted) {
+      bytes += record.Size;
+      ++others;
+    }
+  }
+  QString text = QStringLiteral("\n\nThis frees %1").arg(BytesText(bytes));
+  if (others > 0) text += QStringLiteral(", with %1 other message(s) already marked deleted").arg(others);
+  return text + u'.';
 }
 
 int TFMain::OtherDeletedMessages(const QList<quint32>& chosen) const {

@@ -856,6 +856,32 @@ TEST_F(MainWindowTest, TheViewsKeysStartTheirRequestsOnTheFocusedMailboxOrTheSel
   window->CancelAction();
 }
 
+TEST_F(MainWindowTest, DestructiveCommandsSayHowManyBytesTheyFree) {
+  auto window = MakeWindow();
+  Fill(*window);
+  TMessageInfo marked;
+  ASSERT_GE(window->Lists().FindByUID(1, 4, &marked), 0);
+  marked.Deleted = true;  // 500 bytes the expunge takes too
+  window->Lists().SetMessage(1, marked);
+  window->ListView()->setFocus();
+  for (int row = 0; row < window->ListModel()->rowCount(); ++row)
+    if (window->ListModel()->index(row, 0).data(ModelRole::Uid).toUInt() == 3)
+      window->ListView()->selectionModel()->select(window->ListModel()->index(row, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QTest::keyClick(window->ListView(), Qt::Key_X, Qt::ControlModifier);
+  ASSERT_EQ(boxes.Texts.size(), 1);
+  EXPECT_TRUE(boxes.Texts[0].startsWith(QStringLiteral("This will mark selected messages as deleted AND expunge the mailbox. Proceed?\n\nThis frees ")));
+  EXPECT_TRUE(boxes.Texts[0].endsWith(QStringLiteral("(3,500 bytes), with 1 other message(s) already marked deleted.")))
+      << boxes.Texts[0].toStdString();
+
+  window->TreeView()->setFocus();
+  window->TreeView()->setCurrentIndex(window->TreeModel()->IndexOfNode(1));
+  QTest::keyClick(window->TreeView(), Qt::Key_X, Qt::ControlModifier);
+  ASSERT_EQ(boxes.Texts.size(), 2);
+  EXPECT_TRUE(boxes.Texts[1].endsWith(QStringLiteral("(6,000 bytes) in 4 message(s).")))  << boxes.Texts[1].toStdString();
+  EXPECT_TRUE(StartedWork(*window).empty());  // both answered No
+}
+
 TEST_F(MainWindowTest, CopyAsksForADestinationAndTheChooserShowsMailboxAtAccount) {
   auto window = MakeWindow();
   Fill(*window);
