@@ -3,6 +3,7 @@
 #include "app/AppCore.h"
 #include "app/HeadlessCommon.h"
 #include "mailboxes/CheckerThread.h"
+#include "operations/Duplicates.h"
 #include "operations/GlobalSearchResult.h"
 #include "operations/LargestMessages.h"
 #include "operations/MessageListReport.h"
@@ -10,6 +11,13 @@
 #include "requests/CustomThread.h"
 #include "requests/OperationCodes.h"
 #include "settings/AppSettings.h"
+#include "util/TextEscape.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <map>
 
 using namespace Headless;
 using MessageListReport::TMailboxMessages;
@@ -242,6 +250,100 @@ int RunHeadlessLargest(TAppCore& core) {
     Print(MessageListReport::Json(common->Account, grouped));
   else
     Print(MessageListReport::Text(grouped));
+  return 0;
+}
+
+namespace {
+
+QByteArray DuplicatesCsv(const THeadlessRun& run, const std::vector<TDuplicateGroup>& groups) {
+  QByteArray out = "Group,Mailbox,Message UID,Size,Kept,Subject\r\n";
+  for (size_t g = 0; g < groups.size(); ++g)
+    for (size_t c = 0; c < groups[g].Copies.size(); ++c) {
+      const auto& [mailbox, uid] = groups[g].Copies[c];
+      out += QByteArray::number(qulonglong(g + 1)) + ',' + TextEscape::CsvField(run.Tree.Node(mailbox).FullDisplayedName.toUtf8()) +
+             ',' + QByteArray::number(uid) + ',' + QByteArray::number(groups[g].Size) + ',' + (c == 0 ? "1" : "0") + ',' +
+             TextEscape::CsvField(groups[g].Subject.toUtf8()) + "\r\n";
+    }
+  return out;
+}
+
+QByteArray DuplicatesJson(const THeadlessRun& run, const QString& account, const std::vector<TDuplicateGroup>& groups) {
+  QJsonArray list;
+  qint64 extra = 0;
+  for (const TDuplicateGroup& group : groups) {
+    QJsonArray copies;
+    for (size_t c = 0; c < group.Copies.size(); ++c)
+      copies.append(QJsonObject{{QStringLiteral("Mailbox"), run.Tree.Node(group.Copies[c].first).FullDisplayedName},
+                                {QStringLiteral("Message UID"), qint64(group.Copies[c].second)},
+                                {QStringLiteral("Kept"), c == 0}});
+    list.append(QJsonObject{{QStringLiteral("Size"), group.Size},
+                            {QStringLiteral("Extra"), group.Extra()},
+                            {QStringLiteral("Subject"), group.Subject},
+                            {QStringLiteral("copies"), copies}});
+    extra += group.Extra();
+  }
+  const QJsonObject root{{QStringLiteral("account"), account}, {QStringLiteral("count"), qint64(groups.size())},
+                         {QStringLiteral("extra"), extra}, {QStringLiteral("groups"), list}};
+  return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QByteArray DuplicatesText(const THeadlessRun& run, const std::vector<TDuplicateGroup>& groups) {
+  QString out;
+  qint64 extra = 0;
+  for (const TDuplicateGroup& group : groups) {
+    out += QStringLiteral("%1 copies of %2 bytes: %3\n")
+               .arg(group.Copies.size())
+               .arg(group.Size)
+               .arg(TextEscape::ForDisplay(group.Subject));
+    for (size_t c = 0; c < group.Copies.size(); ++c)
+      out += QStringLiteral("  %1 %2 UID %3\n")
+                 .arg(c == 0 ? QStringLiteral("kept") : QStringLiteral("copy"))
+                 .arg(TextEscape::ForDisplay(run.Tree.Node(group.Copies[c].first).FullDisplayedName))
+                 .arg(group.Copies[c].second);
+    extra += group.Extra();
+  }
+  out += QStringLiteral("%1 group(s); deleting the copies frees %2 bytes\n").arg(groups.size()).arg(extra);
+  return out.toUtf8();
+}
+
+}  // namespace
+
+int RunHeadlessDuplicates(TAppCore& core) {
+  const auto common = ReadCommonSwitches(core, QStringLiteral("-duplicates"));
+  if (!common) return 2;
+  TAppSettings& settings = core.Settings();
+  THeadlessRun run(settings, core.DataDirectory());
+  const TAccountInfo& account = settings.Accounts.AccountByName(common->Account);
+  const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
+  if (!checked.Succeeded()) return Failed(checked);
+  TGlobalSearchResult targets;
+  targets.SetMailboxes(SearchableMailboxes(run.Tree), run.Tree);
+  auto request = std::make_unique<TRequest>(rkDuplicates, ttIMAPWorker, invMain, account);
+  request->Operation = iopFindDuplicates;
+  request->Data.GlobalSearch = targets.Infos();
+  const THeadlessRun::TOutcome found = run.Run(std::move(request));
+  if (!found.Succeeded()) return Failed(found);
+  const std::vector<TDuplicateGroup>& groups = found.Data.Duplicates;
+  if (common->Format == u"csv")
+    Print(DuplicatesCsv(run, groups));
+  else if (common->Format == u"json")
+    Print(DuplicatesJson(run, common->Account, groups));
+  else
+    Print(DuplicatesText(run, groups));
+  if (!core.CommandLine().Has(QStringLiteral("markDeleted"))) return 0;
+  // Every copy but the kept one, marked deleted mailbox by mailbox as the list's Deleted flag does.
+  std::map<int, QList<quint32>> marking;
+  for (const TDuplicateGroup& group : groups)
+    for (size_t c = 1; c < group.Copies.size(); ++c) marking[group.Copies[c].first] << group.Copies[c].second;
+  for (const auto& [mailbox, uids] : marking) {
+    auto mark = std::make_unique<TRequest>(rkMessageIMAP, ttIMAPWorker, invMain, account);
+    mark->Operation = iopSetDeleted;
+    mark->Data.MailboxIndex = mailbox;
+    mark->Data.MailboxFullName = run.Tree.Node(mailbox).FullMailboxName;
+    mark->Data.UIDs = uids;
+    const THeadlessRun::TOutcome marked = run.Run(std::move(mark));
+    if (!marked.Succeeded()) return Failed(marked);
+  }
   return 0;
 }
 

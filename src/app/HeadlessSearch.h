@@ -43,6 +43,11 @@ int RunHeadlessSearch(TAppCore& core);
 /// larger than the smallest of those found so far. Exit status as -search.
 int RunHeadlessLargest(TAppCore& core);
 
+/// Prints the messages the account -account holds more than once (-duplicates), group
+/// by group, the copy that is kept first, through the same worker as the window's Find
+/// Duplicates; with -markDeleted every other copy is marked deleted. Exit status as -search.
+int RunHeadlessDuplicates(TAppCore& core);
+
 /// Prints the server report of the account -account (-serverInfo): the reply lines of
 /// CAPABILITY, NAMESPACE and LIST "" "*" under their headings, through the same worker
 /// as the window's Server Parameters. Exit status as -check.

@@ -59,6 +59,7 @@ constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
     {iopRestore, "iopRestore", Operations::Restore, "Restore failed"},
     {iopSaveAttachments, "iopSaveAttachments", Operations::SaveAttachments, "Attachment saving failure"},
     {iopLargestMessages, "iopLargestMessages", Operations::LargestMessages, "Largest messages failure"},
+    {iopFindDuplicates, "iopFindDuplicates", Operations::FindDuplicates, "Duplicates failure"},
 }};
 
 constexpr bool InCodeOrder() {

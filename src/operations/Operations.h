@@ -104,6 +104,11 @@ TOutcome ReplaceMessage(TIMAPWorker& worker);
 /// records become the lists).
 TOutcome LargestMessages(TIMAPWorker& worker);
 
+// Duplicates.cpp
+/// iopFindDuplicates: the messages of the mailboxes of GlobalSearch that are there more
+/// than once (Duplicates::KeyOf), grouped, each group's kept copy first.
+TOutcome FindDuplicates(TIMAPWorker& worker);
+
 // ArchiveOperations.cpp
 /// Saves the chosen messages (all when none is chosen) of the mailbox as .eml files in FilePath.
 TOutcome SaveToEmls(TIMAPWorker& worker);

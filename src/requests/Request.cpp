@@ -34,6 +34,7 @@ QString RequestKindName(int kind) {
     case 41: return QStringLiteral("Save Attachment");
     case 44: return QStringLiteral("Backup");
     case 48: return QStringLiteral("Largest Messages");
+    case 49: return QStringLiteral("Duplicates");
     default: return QStringLiteral("Unknown");
   }
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class TCustomThread;
@@ -24,7 +25,7 @@ enum TRequestKind : int {
   rkDownloadEMLs = 33, rkEml2Mbox = 34, rkEmlsToMboxes = 35, rkMbox2Eml = 36, rkAttachmentDeletion = 37,
   rkCopyUpload = 38, rkCopyDownload = 39, rkSaveAttachments = 40, rkSaveAttachment = 41,
   rkServerParameters = 43, rkBackup = 44, rkUnattendedBackup = 45, rkRestore = 46, rkAttachmentList = 47,
-  rkLargestMessages = 48
+  rkLargestMessages = 48, rkDuplicates = 49
 };
 
 /// Windows that invoke requests and receive their request-over message.
@@ -111,6 +112,17 @@ struct TGlobalSearchInfo {
   bool Failed = false;         ///< the server refused the search there
 };
 
+/// @short Copies of one message found in the account more than once: the first is the
+/// one kept, the others can go.
+struct TDuplicateGroup {
+  qint64 Size = 0;     ///< of one copy
+  QString Subject;     ///< decoded, for the list
+  /// (tree index of the mailbox, UID), the kept copy first.
+  std::vector<std::pair<int, quint32>> Copies;
+  /// What deleting all copies but the first frees.
+  [[nodiscard]] qint64 Extra() const { return Copies.empty() ? 0 : Size * qint64(Copies.size() - 1); }
+};
+
 /// @short A request's inputs (set by the invoker) and results (read by it).
 struct TRequestDataInfo {
   int MailboxIndex = -1;
@@ -171,6 +183,8 @@ struct TRequestDataInfo {
   bool ListFound = false;
   /// The largest messages of the account: how many (the mailboxes are GlobalSearch).
   int LargestCount = 500;
+  /// Duplicates (the mailboxes are GlobalSearch): what was found, set by the worker.
+  std::vector<TDuplicateGroup> Duplicates;
 };
 
 /// @short How a request is going and how it ended.

@@ -5,11 +5,13 @@
 
 #include "imap/ImapCodec.h"
 #include "mailboxes/CheckerThread.h"
+#include "operations/Duplicates.h"
 #include "operations/GlobalSearchResult.h"
 #include "operations/LargestMessages.h"
 #include "requests/OperationCodes.h"
 #include "support/DovecotServer.h"
 #include "support/HeadlessProgram.h"
+#include "support/MailFixtures.h"
 #include "support/QtPrinters.h"
 #include "support/WorkerRun.h"
 
@@ -562,6 +564,73 @@ TEST_F(GlobalSearchDovecot, TheLargestCommandPrintsTheAccountsLargestFirst) {
                                 QStringLiteral("-count=0"), QStringLiteral("-dataDir=") + dir.Path()},
                                &out, 60000, &err),
             2);
+}
+
+TEST(Duplicates, TheSameIdAndSizeOrWithoutAnIdTheSameFieldsMakeAMessageTheSame) {
+  const QByteArray withId = "Message-ID: <a@x>\r\nSubject: s\r\n\r\n";
+  const QByteArray otherFields = "Message-Id:   <a@x>  \r\nSubject: other\r\n\r\n";
+  const QByteArray noId = "From: a@x\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nSubject: s\r\n\r\n";
+  const QByteArray noIdFolded = "From: a@x\r\nDate: Mon, 1 Jan 2024\r\n 10:00:00 +0000\r\nSubject: s\r\n\r\n";
+  EXPECT_EQ(Duplicates::KeyOf(withId, 100), Duplicates::KeyOf(otherFields, 100));  // the id decides
+  EXPECT_NE(Duplicates::KeyOf(withId, 100), Duplicates::KeyOf(withId, 101));       // and the size
+  EXPECT_EQ(Duplicates::KeyOf(noId, 100), Duplicates::KeyOf(noIdFolded, 100));
+  EXPECT_NE(Duplicates::KeyOf(noId, 100), Duplicates::KeyOf(withId, 100));
+  // A value cannot slide into the next field's place.
+  EXPECT_NE(Duplicates::KeyOf("From: a\r\nTo: b\r\n\r\n", 5), Duplicates::KeyOf("From: \r\nTo: ab\r\n\r\n", 5));
+  EXPECT_TRUE(Duplicates::KeyOf("X-Other: 1\r\n\r\n", 5).isEmpty());
+
+  // The kept copy: oldest mailbox (lowest UIDVALIDITY), then the lowest UID.
+  const std::vector<TDuplicateGroup> groups = Duplicates::Group({
+      {3, 200, 7, 100, "k1", QStringLiteral("one")},
+      {2, 100, 9, 100, "k1", QStringLiteral("one")},
+      {2, 100, 4, 100, "k1", QStringLiteral("one")},
+      {5, 300, 1, 5000, "k2", QStringLiteral("big")},
+      {6, 300, 1, 5000, "k2", QStringLiteral("big")},
+      {4, 50, 3, 77, "alone", QStringLiteral("single")},
+      {4, 50, 8, 77, "", QStringLiteral("nothing to tell it by")},
+      {4, 50, 9, 77, "", QStringLiteral("nothing to tell it by")},
+  });
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].Subject, QStringLiteral("big"));  // frees the most: first
+  EXPECT_EQ(groups[0].Extra(), 5000);
+  EXPECT_EQ(groups[1].Copies, (std::vector<std::pair<int, quint32>>{{2, 4}, {2, 9}, {3, 7}}));
+  EXPECT_EQ(groups[1].Extra(), 200);
+}
+
+TEST_F(GlobalSearchDovecot, DuplicatesAcrossTheAccountAndTheCommandThatMarksTheCopies) {
+  ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(dir.Path())));
+  QByteArray out, err;
+  ASSERT_EQ(RunHeadlessProgram({QStringLiteral("-duplicates"), QStringLiteral("-account=") + account.Name,
+                                QStringLiteral("-format=json"), QStringLiteral("-dataDir=") + dir.Path()},
+                               &out, 60000, &err),
+            0)
+      << err.toStdString();
+  const QJsonObject json = QJsonDocument::fromJson(out).object();
+  // "old big" four times, "new big" and "old small" twice each; "new small" once.
+  std::map<QString, int> copies;
+  for (const QJsonValue& group : json.value(QStringLiteral("groups")).toArray())
+    copies[group.toObject().value(QStringLiteral("Subject")).toString()] =
+        int(group.toObject().value(QStringLiteral("copies")).toArray().size());
+  EXPECT_EQ(copies, (std::map<QString, int>{{QStringLiteral("old big"), 4}, {QStringLiteral("new big"), 2},
+                                            {QStringLiteral("old small"), 2}}))
+      << out.toStdString();
+
+  ASSERT_EQ(RunHeadlessProgram({QStringLiteral("-duplicates"), QStringLiteral("-account=") + account.Name,
+                                QStringLiteral("-markDeleted"), QStringLiteral("-dataDir=") + dir.Path()},
+                               &out, 60000, &err),
+            0)
+      << err.toStdString();
+  EXPECT_TRUE(out.contains("3 group(s)")) << out.toStdString();
+  // One copy of each stays unmarked; five are marked.
+  int marked = 0, kept = 0;
+  for (const QByteArray& mailbox : {QByteArray("INBOX"), QByteArray("Work \"Q1\""), QByteArray("Back\\slash"),
+                                   QByteArray("Gr&APwA3w-e"), QByteArray("Old {stuff}")})
+    for (const auto& [uid, message] : ServerMessages(server, user, mailbox)) {
+      marked += message.second.contains("\\Deleted") ? 1 : 0;
+      kept += message.second.contains("\\Deleted") ? 0 : 1;
+    }
+  EXPECT_EQ(marked, 5);
+  EXPECT_EQ(kept, 4);
 }
 
 // A run of the scripted server over a tree of three mailboxes, A, B and C.
