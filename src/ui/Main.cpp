@@ -196,6 +196,8 @@ void TFMain::BuildActions() {
           &TFMain::ServerParameters);
   connect(make("ALargestMessages", QStringLiteral("Largest &Messages...")), &QAction::triggered, this,
           &TFMain::LargestMessagesCommand);
+  connect(make("AFindDuplicates", QStringLiteral("Find &Duplicates...")), &QAction::triggered, this,
+          &TFMain::FindDuplicatesCommand);
 
   // Login and logout keep their keys while their menu entries are hidden.
   QAction* login = make("ALogin", QStringLiteral("(Re) &Login"), QKeySequence(QStringLiteral("Ctrl+Shift+L")));
@@ -290,6 +292,7 @@ void TFMain::BuildMenus() {
   add(account, "AListSorted");
   add(account, "AGlobalSearch");
   add(account, "ALargestMessages");
+  add(account, "AFindDuplicates");
   account->addSeparator();
   add(account, "AClearAccountCache");
 
@@ -814,6 +817,14 @@ void TFMain::HandleRequestOver(int requestId, int) {
       const QList<QByteArray> lines = mRequests->DataOf(requestId).Lines;
       mRequests->RemoveRequest(requestId);
       ShowServerReport(lines);
+      return;
+    }
+    if (requestId == mDuplicatesRequest) {
+      mDuplicatesRequest = -1;
+      const TRequestDataInfo data = mRequests->DataOf(requestId);
+      const TRequestActivityInfo activity = mRequests->ActivityOf(requestId);
+      mRequests->RemoveRequest(requestId);
+      if (activity.Message.isEmpty()) ShowDuplicates(data);
       return;
     }
     if (requestId == mLargestRequest) {

@@ -21,6 +21,7 @@ class TFAdvSearchDlg;
 class TFDestinationChooser;
 class TFGlobalSearch;
 class TFLargestMessages;
+class TFDuplicates;
 class TFMsgPeeker;
 class QComboBox;
 class QLabel;
@@ -156,6 +157,10 @@ class TFMain : public QMainWindow, public TDisplay {
   /// Largest Messages: the account's largest messages, found mailbox by mailbox, shown
   /// in their window; the tree must hold the account's mailboxes.
   void LargestMessagesCommand();
+  /// Find Duplicates: the messages the account holds more than once, shown in their
+  /// window with the command that marks the extra copies deleted.
+  void FindDuplicatesCommand();
+  [[nodiscard]] TFDuplicates* DuplicatesWindow() { return mDuplicates; }
   /// The Largest Messages window, or nullptr before its first use.
   [[nodiscard]] TFLargestMessages* LargestMessagesWindow() { return mLargest; }
   /// The global search window, or nullptr before its first use.
@@ -259,6 +264,9 @@ class TFMain : public QMainWindow, public TDisplay {
   void DeleteAttachmentsCommand();
   void ConfirmStrip(const TRequestDataInfo& dryRun);
   void ShowLargestMessages(const TRequestDataInfo& found);
+  void ShowDuplicates(const TRequestDataInfo& found);
+  /// The tree holds the selected account's mailboxes; else the user is told what to do.
+  [[nodiscard]] bool AccountTreeReady();
   /// Save Attachments: the saving dialog on the selection, then the saving request.
   void SaveAttachmentsCommand();
   /// Download Messages > To *.eml files: the chosen messages (the whole mailbox when
@@ -323,6 +331,8 @@ class TFMain : public QMainWindow, public TDisplay {
   TFMsgPeeker* mViewer = nullptr;
   TFLargestMessages* mLargest = nullptr;
   int mLargestRequest = -1;  // the running Largest Messages request
+  TFDuplicates* mDuplicates = nullptr;
+  int mDuplicatesRequest = -1;  // the running Find Duplicates request
   int mViewRequest = -1;     // the latest View Message request: only its answer opens the viewer
   TMessageInfo mViewRecord;  // the list's record of the message it opens
   std::unique_ptr<TAppMessageReceiver> mChooserReceiver;  // the chooser's folder listings

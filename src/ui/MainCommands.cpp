@@ -13,6 +13,8 @@
 #include "ui/DestinationChooser.h"
 #include "ui/GlobalSearchWindow.h"
 #include "operations/LargestMessages.h"
+#include "operations/GlobalSearchResult.h"
+#include "ui/DuplicatesDialog.h"
 #include "ui/LargestMessagesDialog.h"
 #include "ui/ListNodesDialog.h"
 #include "ui/MessageViewer.h"
@@ -688,19 +690,45 @@ void TFMain::AdvancedSearchCommand() {
   });
 }
 
-void TFMain::LargestMessagesCommand() {
-  if (!mRequests) return;
+bool TFMain::AccountTreeReady() {
+  if (!mRequests) return false;
   if (!CurrentAccount()) {
     Boxes::Show(this, Boxes::TKind::Warning, QStringLiteral("Please select an account first!"));
-    return;
+    return false;
   }
   if (!ShowsTreeOfCurrentAccount() || mTree->Count() <= 1) {
     Boxes::Show(this, Boxes::TKind::Information,
                 QStringLiteral("The mailboxes of this account are not known yet. Please check the account (Check Size "
                                "or Login) first."));
-    return;
+    return false;
   }
-  if (mLargestRequest >= 0) return;  // one at a time
+  return true;
+}
+
+void TFMain::FindDuplicatesCommand() {
+  if (!AccountTreeReady() || mDuplicatesRequest >= 0) return;  // one at a time
+  mDuplicatesRequest = StartWorker(rkDuplicates, iopFindDuplicates, 0, [this](TRequest& r) {
+    TGlobalSearchResult targets;
+    targets.SetMailboxes(SearchableMailboxes(*mTree), *mTree);
+    r.Data.GlobalSearch = targets.Infos();
+  });
+}
+
+void TFMain::ShowDuplicates(const TRequestDataInfo& found) {
+  if (!mDuplicates) {
+    mDuplicates = new TFDuplicates(this);
+    mDuplicates->MarkDeleted = [this](int mailbox, const QList<quint32>& uids) {
+      if (mailbox <= 0 || mailbox >= mTree->Count() || uids.isEmpty()) return;
+      StartWorker(rkMessageIMAP, iopSetDeleted, mailbox, [&](TRequest& r) { r.Data.UIDs = uids; });
+    };
+  }
+  mDuplicates->Show(*mTree, found.Duplicates);
+  mDuplicates->show();
+  mDuplicates->raise();
+}
+
+void TFMain::LargestMessagesCommand() {
+  if (!AccountTreeReady() || mLargestRequest >= 0) return;  // one at a time
   mLargestRequest = StartWorker(rkLargestMessages, iopLargestMessages, 0, [this](TRequest& r) {
     r.Data.GlobalSearch = LargestTargets(*mTree);
     r.Data.LargestCount = kLargestMessagesShown;

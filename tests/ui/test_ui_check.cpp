@@ -16,6 +16,7 @@
 #include "ui/AdvancedSearchDialog.h"
 #include "ui/ContextMenus.h"
 #include "ui/DestinationChooser.h"
+#include "ui/DuplicatesDialog.h"
 #include "ui/GlobalSearchWindow.h"
 #include "ui/LargestMessagesDialog.h"
 #include "ui/SaveAttachmentsDialog.h"
@@ -934,4 +935,38 @@ TEST_F(WindowCheck, LargestMessagesFindsThemAcrossMailboxesAndListsAMailboxsShar
     if (largest->List()->topLevelItem(i)->text(0) == u"Work") largest->OpenRow(largest->List()->topLevelItem(i));
   ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && window->ListModel()->rowCount() == 2; }, 30000));
   EXPECT_EQ(window->State().DisplayedMailbox, window->Tree().FindMailboxByFullName("Work"));
+}
+
+TEST_F(WindowCheck, FindDuplicatesListsTheCopiesAndMarksAllButTheKeptOne) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  const QByteArray twice = TestMessage("twice", 3000);
+  ASSERT_TRUE(server->Append(alice, "INBOX", {twice, {}, {}}));
+  ASSERT_TRUE(server->Append(alice, "INBOX", {TestMessage("once", 100), {}, {}}));
+  ASSERT_TRUE(server->CreateMailbox(alice, "Work"));
+  ASSERT_TRUE(server->Append(alice, "Work", {twice, {}, {}}));
+  auto window = Open(TestAccount(*server, alice));
+  window->Login();
+  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 1 && Idle(*window); }, 60000));
+  window->Action(QStringLiteral("AFindDuplicates"))->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && window->DuplicatesWindow() && window->DuplicatesWindow()->isVisible(); },
+                        30000));
+  TFDuplicates* duplicates = window->DuplicatesWindow();
+  ASSERT_EQ(duplicates->List()->topLevelItemCount(), 1);
+  EXPECT_EQ(duplicates->List()->topLevelItem(0)->childCount(), 2);
+  EXPECT_TRUE(duplicates->List()->topLevelItem(0)->text(0).startsWith(u"twice"));
+  EXPECT_TRUE(duplicates->List()->topLevelItem(0)->child(0)->text(0).endsWith(u"(kept)"));
+
+  boxes.Answer = QMessageBox::No;
+  duplicates->DeleteButton()->click();
+  Pump(50);
+  EXPECT_EQ(window->Requests()->RequestCount(), 0);
+  boxes.Answer = QMessageBox::Yes;
+  duplicates->DeleteButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window); }, 30000));
+  EXPECT_TRUE(boxes.Texts.last().startsWith(QStringLiteral("This marks 1 copies deleted"))) << boxes.Texts.last().toStdString();
+  int marked = 0;
+  for (const QByteArray& mailbox : {QByteArray("INBOX"), QByteArray("Work")})
+    for (const auto& [uid, message] : ServerMessages(*server, alice, mailbox)) marked += message.second.contains("\\Deleted");
+  EXPECT_EQ(marked, 1);
+  EXPECT_FALSE(duplicates->DeleteButton()->isEnabled());
 }
