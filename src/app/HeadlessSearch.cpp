@@ -308,6 +308,62 @@ QByteArray DuplicatesText(const THeadlessRun& run, const std::vector<TDuplicateG
 
 }  // namespace
 
+int RunHeadlessLargestAttachments(TAppCore& core) {
+  const QString command = QStringLiteral("-largestAttachments");
+  const auto common = ReadCommonSwitches(core, command);
+  if (!common) return 2;
+  bool countOk = true;
+  const int count = core.CommandLine().Value(QStringLiteral("count")).value_or(QStringLiteral("500")).toInt(&countOk);
+  if (!countOk || count < 1 || count > 1000000) {
+    Fail(QStringLiteral("%1: -count needs a number from 1 to 1000000").arg(command));
+    return 2;
+  }
+  TAppSettings& settings = core.Settings();
+  THeadlessRun run(settings, core.DataDirectory());
+  const TAccountInfo& account = settings.Accounts.AccountByName(common->Account);
+  const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
+  if (!checked.Succeeded()) return Failed(checked);
+  auto request = std::make_unique<TRequest>(rkLargestAttachments, ttIMAPWorker, invMain, account);
+  request->Operation = iopLargestAttachments;
+  request->Data.GlobalSearch = LargestTargets(run.Tree);
+  request->Data.LargestCount = count;
+  const THeadlessRun::TOutcome found = run.Run(std::move(request));
+  if (!found.Succeeded()) return Failed(found);
+  const auto mailboxName = [&run](int node) { return run.Tree.Node(node).FullDisplayedName; };
+  QByteArray out;
+  if (common->Format == u"csv") {
+    out = "Mailbox,Message UID,Part,Name,Type,Size\r\n";
+    for (const TAttachmentRow& row : found.Data.LargestAttachments)
+      out += TextEscape::CsvField(mailboxName(row.MailboxIndex).toUtf8()) + ',' + QByteArray::number(row.Uid) + ',' +
+             row.PartID + ',' + TextEscape::CsvField(row.Name.toUtf8()) + ',' + TextEscape::CsvField(row.Type.toUtf8()) +
+             ',' + QByteArray::number(row.Size) + "\r\n";
+  } else if (common->Format == u"json") {
+    QJsonArray list;
+    for (const TAttachmentRow& row : found.Data.LargestAttachments)
+      list.append(QJsonObject{{QStringLiteral("Mailbox"), mailboxName(row.MailboxIndex)},
+                              {QStringLiteral("Message UID"), qint64(row.Uid)},
+                              {QStringLiteral("Part"), QString::fromLatin1(row.PartID)},
+                              {QStringLiteral("Name"), row.Name},
+                              {QStringLiteral("Type"), row.Type},
+                              {QStringLiteral("Size"), row.Size}});
+    out = QJsonDocument(QJsonObject{{QStringLiteral("account"), common->Account},
+                                    {QStringLiteral("count"), qint64(list.size())},
+                                    {QStringLiteral("attachments"), list}})
+              .toJson(QJsonDocument::Indented);
+  } else {
+    QString text;
+    for (const TAttachmentRow& row : found.Data.LargestAttachments)
+      text += QStringLiteral("%1  %2  UID %3  part %4  %5  %6\n")
+                  .arg(row.Size, 12)
+                  .arg(TextEscape::ForDisplay(mailboxName(row.MailboxIndex)))
+                  .arg(row.Uid)
+                  .arg(QString::fromLatin1(row.PartID), row.Type, TextEscape::ForDisplay(row.Name));
+    out = text.toUtf8();
+  }
+  Print(out);
+  return 0;
+}
+
 int RunHeadlessDuplicates(TAppCore& core) {
   const auto common = ReadCommonSwitches(core, QStringLiteral("-duplicates"));
   if (!common) return 2;

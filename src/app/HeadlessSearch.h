@@ -43,6 +43,11 @@ int RunHeadlessSearch(TAppCore& core);
 /// larger than the smallest of those found so far. Exit status as -search.
 int RunHeadlessLargest(TAppCore& core);
 
+/// Prints the -count (default 500) largest attachments of the account -account
+/// (-largestAttachments), largest first: mailbox, message UID, part, name, type and
+/// size, through the same worker as the window's. Exit status as -search.
+int RunHeadlessLargestAttachments(TAppCore& core);
+
 /// Prints the messages the account -account holds more than once (-duplicates), group
 /// by group, the copy that is kept first, through the same worker as the window's Find
 /// Duplicates; with -markDeleted every other copy is marked deleted. Exit status as -search.

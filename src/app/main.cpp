@@ -28,11 +28,11 @@
 namespace {
 
 // The commands that work on an account without a window.
-constexpr std::array<const char*, 21> kAccountCommands = {
+constexpr std::array<const char*, 22> kAccountCommands = {
     "check",         "list",          "copy",          "move",            "delete",          "createMailbox", "deleteMailbox",
     "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",       "verifyBackup",  "restore",
     "upload",        "saveMbox",      "search",        "serverInfo",       "saveHeaders",     "show",
-    "largest",       "duplicates"};
+    "largest",       "duplicates",    "largestAttachments"};
 
 // The commands that work on local files only: no window, no account.
 constexpr std::array<const char*, 3> kLocalCommands = {"mbox2eml", "eml2mbox", "eml2mboxes"};
@@ -122,6 +122,8 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessServerInfo(core);
   } else if (core.CommandLine().Has(QStringLiteral("search"))) {
     status = RunHeadlessSearch(core);
+  } else if (core.CommandLine().Has(QStringLiteral("largestAttachments"))) {
+    status = RunHeadlessLargestAttachments(core);
   } else if (core.CommandLine().Has(QStringLiteral("duplicates"))) {
     status = RunHeadlessDuplicates(core);
   } else if (core.CommandLine().Has(QStringLiteral("largest"))) {

@@ -49,6 +49,35 @@ std::vector<TLargestMessages::TEntry> TLargestMessages::Largest() const {
   return sorted;
 }
 
+std::vector<TAttachmentRow> AttachmentRows(const TBodyStructure& structure, int mailbox, quint32 uid) {
+  std::vector<TAttachmentRow> rows;
+  for (const TBodyMimePart& part : structure.Parts) {
+    if (part.IsMultipart() || part.MessageBody || part.ID == structure.PrimaryTextPartID ||
+        part.ID == structure.PrimaryHtmlPartID)
+      continue;
+    const bool marked = part.Disposition.compare("attachment", Qt::CaseInsensitive) == 0;
+    const QString name = part.AttachmentName();
+    if (!marked && name.isEmpty() && !part.IsMessage()) continue;
+    rows.push_back({mailbox, uid, part.ID, part.DisplayName(true), part.ContentType(), part.Size});
+  }
+  return rows;
+}
+
+void KeepLargest(std::vector<TAttachmentRow>& rows, int count) {
+  const auto larger = [](const TAttachmentRow& a, const TAttachmentRow& b) {
+    if (a.Size != b.Size) return a.Size > b.Size;
+    if (a.MailboxIndex != b.MailboxIndex) return a.MailboxIndex < b.MailboxIndex;
+    if (a.Uid != b.Uid) return a.Uid < b.Uid;
+    return a.PartID < b.PartID;
+  };
+  const size_t keep = size_t(std::max(count, 0));
+  if (rows.size() > keep) {
+    std::nth_element(rows.begin(), rows.begin() + std::ptrdiff_t(keep), rows.end(), larger);
+    rows.resize(keep);
+  }
+  std::sort(rows.begin(), rows.end(), larger);
+}
+
 std::vector<TGlobalSearchInfo> LargestTargets(const TMailboxTree& tree) {
   std::vector<TNodeRecord> nodes = tree.Snapshot();
   std::erase_if(nodes, [](const TNodeRecord& node) {
@@ -146,6 +175,58 @@ TOutcome LargestMessages(TIMAPWorker& w) {
     }
   }
   if (requests) requests->SetGlobalSearchResult(w.RequestId, std::move(mailboxes));
+  return TOutcome::Success();
+}
+
+TOutcome LargestAttachments(TIMAPWorker& w) {
+  TIMAPSend& channel = w.Channel();
+  const int total = int(w.GlobalSearch.size());
+  const int count = std::max(w.LargestCount, 1);
+  std::vector<TAttachmentRow> rows;
+  int read = 0;
+  QString refusal;
+  w.ProgressBar(true);
+  struct THideBar {
+    TIMAPWorker& Worker;
+    ~THideBar() { Worker.ProgressBar(false); }
+  } hideBar{w};
+  for (int i = 0; i < total; ++i) {
+    if (w.Terminated()) return w.LostOrAborted();
+    const TGlobalSearchInfo& mailbox = w.GlobalSearch[size_t(i)];
+    const QString name = ImapCodec::MailboxNameForDisplay(mailbox.FullMailboxName);
+    w.ShowStatus(QStringLiteral("Looking for large attachments in %1").arg(name), 1);
+    std::vector<quint32> uids;
+    bool selected = false;
+    const bool searched = channel.SelectAndSearch(mailbox.FullMailboxName, TImapCommand("ALL"), uids, selected);
+    if (w.ConnectionLost()) return w.LostOrAborted();
+    w.Progress(100.0 * (i + 1) / std::max(total, 1));
+    if (!selected || !searched) {
+      Log::Dev.Warn(QStringLiteral("Couldn't read folder ") + name);
+      if (refusal.isEmpty()) refusal = channel.LastErrorText().isEmpty() ? w.GetResultMessage() : channel.LastErrorText();
+      continue;
+    }
+    ++read;
+    std::sort(uids.begin(), uids.end());
+    // The structures a UID set at a time: one set's replies are held, never the mailbox's.
+    const TOutcome sent = UidBatches::SendBySets(
+        w, uids, [](const QByteArray& set) { return TImapCommand("UID FETCH " + set + " (UID BODYSTRUCTURE)"); },
+        [&](const std::vector<quint32>&) {
+          for (const QByteArray& response : channel.WireResponses()) {
+            const auto fetch = ImapResponses::ParseFetchResponse(response);
+            const ImapCodec::TImapValue* uid = fetch ? fetch->Item("UID") : nullptr;
+            if (!uid || !uid->IsAtom()) continue;
+            if (const auto structure = ParseBodyStructureResponse(response))
+              for (TAttachmentRow& row : AttachmentRows(*structure, mailbox.MailboxIndex, uid->Text.toUInt()))
+                rows.push_back(std::move(row));
+          }
+          if (rows.size() > size_t(count) * 2) KeepLargest(rows, count);
+        },
+        [](quint32 uid) { Log::Dev.Warn(QStringLiteral("Unable to get bodystructure for msgUID: ") + QString::number(uid)); });
+    if (sent.Stopped()) return sent;
+  }
+  if (read == 0 && total > 0) return TOutcome::Refused(refusal, QStringLiteral("Largest attachments failure"));
+  KeepLargest(rows, count);
+  if (TRequestManager* requests = w.Context().Requests) requests->SetLargestAttachments(w.RequestId, std::move(rows));
   return TOutcome::Success();
 }
 

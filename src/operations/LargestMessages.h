@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/BodyStructure.h"
 #include "requests/Request.h"
 
 #include <QtGlobal>
@@ -35,6 +36,12 @@ class TLargestMessages {
   int mCount;
   std::vector<TEntry> mHeap;  // a min-heap on size
 };
+
+/// The attachments of a message: its leaf parts that are neither its own text nor its
+/// HTML and that have a name or are marked as attachments; mailbox and UID as given.
+[[nodiscard]] std::vector<TAttachmentRow> AttachmentRows(const TBodyStructure& structure, int mailbox, quint32 uid);
+/// The `count` largest of `rows`, largest first (ties: mailbox, UID, part).
+void KeepLargest(std::vector<TAttachmentRow>& rows, int count);
 
 /// The mailboxes of the tree whose messages can be read, largest first (by the sizes a
 /// size check found; in tree order where it found none), as a largest-messages request

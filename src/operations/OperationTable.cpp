@@ -60,6 +60,7 @@ constexpr std::array<TOperationEntry, kLastOperation + 1> kOperations{{
     {iopSaveAttachments, "iopSaveAttachments", Operations::SaveAttachments, "Attachment saving failure"},
     {iopLargestMessages, "iopLargestMessages", Operations::LargestMessages, "Largest messages failure"},
     {iopFindDuplicates, "iopFindDuplicates", Operations::FindDuplicates, "Duplicates failure"},
+    {iopLargestAttachments, "iopLargestAttachments", Operations::LargestAttachments, "Largest attachments failure"},
 }};
 
 constexpr bool InCodeOrder() {

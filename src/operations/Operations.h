@@ -103,6 +103,9 @@ TOutcome ReplaceMessage(TIMAPWorker& worker);
 /// each mailbox's share comes back in its UIDs, largest first (with ListFound, their
 /// records become the lists).
 TOutcome LargestMessages(TIMAPWorker& worker);
+/// iopLargestAttachments: the LargestCount largest attachments of the mailboxes of
+/// GlobalSearch, from the body structures of their messages, read a UID set at a time.
+TOutcome LargestAttachments(TIMAPWorker& worker);
 
 // Duplicates.cpp
 /// iopFindDuplicates: the messages of the mailboxes of GlobalSearch that are there more

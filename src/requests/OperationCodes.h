@@ -19,8 +19,8 @@ enum TIMAPOperation : quint8 {
   iopFetchBodyStructures = 39, iopDeleteAttachments = 40, iopListFolders = 41, iopListSubscribed = 42,
   iopSubscribe = 43, iopRemoteCopyUpload = 44, iopRemoteCopyDownload = 45, iopServerInfo = 46,
   iopBackup = 47, iopRestore = 48, iopSaveAttachments = 49, iopLargestMessages = 50,
-  iopFindDuplicates = 51,
+  iopFindDuplicates = 51, iopLargestAttachments = 52,
 };
 
 /// The highest code that names an operation.
-inline constexpr int kLastOperation = iopFindDuplicates;
+inline constexpr int kLastOperation = iopLargestAttachments;

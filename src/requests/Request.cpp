@@ -35,6 +35,7 @@ QString RequestKindName(int kind) {
     case 44: return QStringLiteral("Backup");
     case 48: return QStringLiteral("Largest Messages");
     case 49: return QStringLiteral("Duplicates");
+    case 50: return QStringLiteral("Largest Attachments");
     default: return QStringLiteral("Unknown");
   }
 }

@@ -25,7 +25,8 @@ enum TRequestKind : int {
   rkDownloadEMLs = 33, rkEml2Mbox = 34, rkEmlsToMboxes = 35, rkMbox2Eml = 36, rkAttachmentDeletion = 37,
   rkCopyUpload = 38, rkCopyDownload = 39, rkSaveAttachments = 40, rkSaveAttachment = 41,
   rkServerParameters = 43, rkBackup = 44, rkUnattendedBackup = 45, rkRestore = 46, rkAttachmentList = 47,
-  rkLargestMessages = 48, rkDuplicates = 49
+  rkLargestMessages = 48, rkDuplicates = 49,
+  rkLargestAttachments = 50
 };
 
 /// Windows that invoke requests and receive their request-over message.
@@ -123,6 +124,16 @@ struct TDuplicateGroup {
   [[nodiscard]] qint64 Extra() const { return Copies.empty() ? 0 : Size * qint64(Copies.size() - 1); }
 };
 
+/// @short One attachment among the account's largest.
+struct TAttachmentRow {
+  int MailboxIndex = -1;  ///< tree index
+  quint32 Uid = 0;
+  QByteArray PartID;      ///< "2", "1.3"
+  QString Name;           ///< decoded
+  QString Type;           ///< "application/pdf"
+  qint64 Size = 0;        ///< of the part as stored (transfer-encoded)
+};
+
 /// @short A request's inputs (set by the invoker) and results (read by it).
 struct TRequestDataInfo {
   int MailboxIndex = -1;
@@ -185,6 +196,9 @@ struct TRequestDataInfo {
   int LargestCount = 500;
   /// Duplicates (the mailboxes are GlobalSearch): what was found, set by the worker.
   std::vector<TDuplicateGroup> Duplicates;
+  /// The largest attachments (the mailboxes are GlobalSearch, how many LargestCount),
+  /// largest first; set by the worker.
+  std::vector<TAttachmentRow> LargestAttachments;
 };
 
 /// @short How a request is going and how it ended.

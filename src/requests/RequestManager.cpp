@@ -548,6 +548,11 @@ void TRequestManager::SetGlobalSearchHits(int requestId, int position, const QLi
     PostAppMessage(mReceiver.get(), TAppMessage{AppMsg::SearchBatch, requestId, position, QVariant::fromValue(uids)});
 }
 
+void TRequestManager::SetLargestAttachments(int requestId, std::vector<TAttachmentRow> rows) {
+  std::lock_guard lock(mMutex);
+  if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Data.LargestAttachments = std::move(rows);
+}
+
 void TRequestManager::SetDuplicates(int requestId, std::vector<TDuplicateGroup> groups) {
   std::lock_guard lock(mMutex);
   if (const auto it = mRequests.find(requestId); it != mRequests.end()) it->second->Data.Duplicates = std::move(groups);

@@ -87,6 +87,8 @@ class TRequestManager {
   void SetGlobalSearchHits(int requestId, int position, const QList<quint32>& uids, bool failed);
   /// The bytes a fetch for the viewer read.
   void SetRequestFetched(int requestId, const QByteArray& bytes);
+  /// Sets the largest attachments a request found.
+  void SetLargestAttachments(int requestId, std::vector<TAttachmentRow> rows);
   /// Sets the duplicates a request found.
   void SetDuplicates(int requestId, std::vector<TDuplicateGroup> groups);
   /// Replaces the request's list of mailboxes and what was found in each.

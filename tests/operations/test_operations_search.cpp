@@ -633,6 +633,36 @@ TEST_F(GlobalSearchDovecot, DuplicatesAcrossTheAccountAndTheCommandThatMarksTheC
   EXPECT_EQ(kept, 4);
 }
 
+TEST_F(GlobalSearchDovecot, TheLargestAttachmentsOfTheAccountLargestFirst) {
+  const auto withParts = [](const QByteArray& subject, const std::vector<std::pair<QByteArray, int>>& files) {
+    QByteArray m = "From: a@example.org\r\nSubject: " + subject +
+                   "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                   "--b\r\nContent-Type: text/plain\r\n\r\nsee the files\r\n";
+    for (const auto& [name, bytes] : files)
+      m += "--b\r\nContent-Type: application/octet-stream; name=\"" + name +
+           "\"\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           QByteArray(bytes, 'A').toBase64() + "\r\n";
+    return m + "--b--\r\n";
+  };
+  ASSERT_TRUE(server.CreateMailbox(user, "Files"));
+  ASSERT_TRUE(server.Append(user, "Files", {withParts("two", {{"big.pdf", 30000}, {"small.zip", 3000}}), {}, {}}));
+  ASSERT_TRUE(server.Append(user, "INBOX", {withParts("one", {{"mid.png", 12000}}), {}, {}}));
+  ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(dir.Path())));
+  QByteArray out, err;
+  ASSERT_EQ(RunHeadlessProgram({QStringLiteral("-largestAttachments"), QStringLiteral("-account=") + account.Name,
+                                QStringLiteral("-count=2"), QStringLiteral("-format=csv"),
+                                QStringLiteral("-dataDir=") + dir.Path()},
+                               &out, 60000, &err),
+            0)
+      << err.toStdString();
+  QList<QByteArray> rows = out.split('\n');
+  rows.removeAll(QByteArray());
+  ASSERT_EQ(rows.size(), 3) << out.toStdString();
+  EXPECT_TRUE(rows[0].startsWith("Mailbox,Message UID,Part,Name,Type,Size"));
+  EXPECT_TRUE(rows[1].startsWith("Files,1,2,big.pdf,application/octet-stream,")) << rows[1].toStdString();
+  EXPECT_TRUE(rows[2].startsWith("INBOX,3,2,mid.png,")) << rows[2].toStdString();
+}
+
 // A run of the scripted server over a tree of three mailboxes, A, B and C.
 struct TScriptedGlobal {
   explicit TScriptedGlobal(std::vector<ImapScript::TStep> script) : scripted(std::move(script)) {
