@@ -1,6 +1,9 @@
 // A full size check of an account of a few hundred mailboxes and 100,000 messages:
 // ours without the folder cache against Python's imaplib doing the same work, and
-// ours with the cache, first filling it and then with nothing changed.
+// ours with the cache, first filling it and then with nothing changed. Where the server
+// gives every mailbox's SIZE in its listing (Dovecot does), our check without the cache
+// takes the figures from there; it is also run message by message, as against a server
+// without STATUS=SIZE, so the two ways can be held against each other.
 //
 // The account is written straight into the maildirs of a private Dovecot: mailboxes
 // nested four levels deep, a few big ones and many small ones (sizes fall off by
@@ -135,11 +138,13 @@ struct TSample : TRunFigures {
 /// manager, the checker thread, the tree and the cache, on this thread's event loop.
 class TSizeCheck {
  public:
-  TSizeCheck(const QString& dataDir, bool caching, std::FILE* console) : Display(console), Cache(dataDir) {
+  TSizeCheck(const QString& dataDir, bool caching, bool sizesFromStatus, std::FILE* console)
+      : Display(console), Cache(dataDir) {
     Requests = std::make_unique<TRequestManager>(&Display, &Feedback, &Accounts, 120000);
     Settings.MiscSettings.EnableCaching = caching;
-    const TCheckerContext context =
+    TCheckerContext context =
         CheckerContextFor(Settings, TSharedObjects{&Tree, &Lists, &Cache, &Display, nullptr}, Requests.get());
+    context.SizesFromStatus = sizesFromStatus;
     Requests->Threads().RegisterFactory(ttSizeCheck, [context] { return std::make_unique<TCheckerThread>(context); });
     Requests->SetInvokerTarget(invMain, &mInvoker);
   }
@@ -194,15 +199,16 @@ class TSizeCheck {
 
 /// Our check in this process. A fresh log (IMAP log "basic") in its own directory
 /// records the run's commands; it is set up and read outside the timing. With the
-/// cache on, `dataDir` holds the cache between runs.
+/// cache on, `dataDir` holds the cache between runs. `sizesFromStatus` false counts
+/// message by message whatever the server offers.
 TSample CheckWithQuillbox(const TTarget& target, const QString& dataDir, bool caching, const QString& logDir,
-                          std::FILE* console) {
+                          std::FILE* console, bool sizesFromStatus = true) {
   auto logging = StartProtocolLog(logDir);
   const QString logPath = logging->LogFilePath();
 
   TSample sample;
   {
-    TSizeCheck check(dataDir, caching, console);
+    TSizeCheck check(dataDir, caching, sizesFromStatus, console);
     const double cpuBefore = CpuSeconds();
     sample.Seconds = check.Run(target.Account);
     sample.CpuSeconds = CpuSeconds() - cpuBefore;
@@ -335,7 +341,7 @@ void Run(const TOptions& options) {
   std::fflush(stdout);
 
   const TServerCpu serverCpu(server.Directory());
-  std::vector<TRunFigures> ours, theirs, cold, warm;
+  std::vector<TRunFigures> ours, perMessage, theirs, cold, warm;
   // Runs one kind of check, with the server's CPU time for its session.
   const auto measure = [&](std::vector<TRunFigures>& runs, const char* who, int run, auto&& check) {
     Compare(who, run, Measure(serverCpu, runs, check).Counted, truth);
@@ -345,6 +351,8 @@ void Run(const TOptions& options) {
     const QString cacheDir = work.filePath(QStringLiteral("cache-%1").arg(run));  // empty: a cold cache
     measure(ours, "our check without cache", run,
             [&] { return CheckWithQuillbox(target, plainDir, false, logDir(), console); });
+    measure(perMessage, "our check message by message", run,
+            [&] { return CheckWithQuillbox(target, plainDir, false, logDir(), console, false); });
     measure(theirs, "imaplib", run, [&] { return CheckWithImaplib(target, reference); });
     measure(cold, "our check filling the cache", run,
             [&] { return CheckWithQuillbox(target, cacheDir, true, logDir(), console); });
@@ -359,14 +367,20 @@ void Run(const TOptions& options) {
               static_cast<long long>(truth.Messages), static_cast<long long>(truth.Bytes),
               static_cast<int>(truth.Mailboxes.size()));
   PrintRuns(kWidth, "(a) ours, no cache, s", ours);
+  PrintRuns(kWidth, "(a') ours, msg by msg, s", perMessage);
   PrintRuns(kWidth, "(b) imaplib, s", theirs);
   PrintRuns(kWidth, "(c) ours, cold cache, s", cold);
   PrintRuns(kWidth, "(c) ours, warm cache, s", warm);
   std::printf("  %-28s %.2f (medians %.2f)   (goal <= 1: %s)\n", "ratio a/b: ours/imaplib", againstImaplib,
               Median(ours) / Median(theirs), Goal(againstImaplib <= 1.0));
+  std::printf("  %-28s %.2f (medians %.2f)\n", "ratio a'/b: msg by msg/imaplib",
+              Best(perMessage) / Best(theirs), Median(perMessage) / Median(theirs));
+  std::printf("  %-28s %.2f (medians %.2f)\n", "ratio a/a': listing/msg by msg", Best(ours) / Best(perMessage),
+              Median(ours) / Median(perMessage));
   std::printf("  %-28s %.2f (medians %.2f)   (goal <= 0.15: %s)\n", "ratio c/a: warm/no cache", warmAgainstFull,
               Median(warm) / Median(ours), Goal(warmAgainstFull <= 0.15));
   PrintCommands(kWidth, "commands, ours no cache", ours);
+  PrintCommands(kWidth, "commands, ours msg by msg", perMessage);
   PrintCommands(kWidth, "commands, imaplib", theirs);
   PrintCommands(kWidth, "commands, ours cold cache", cold);
   PrintCommands(kWidth, "commands, ours warm cache", warm);

@@ -229,6 +229,10 @@ std::optional<std::pair<QByteArray, TStatusInfo>> ParseStatusResponse(QByteArray
     } else if (name.IsAtom("UIDVALIDITY")) {
       number = ImapCodec::ParseUid(text);
       field = &status.UidValidity;
+    } else if (name.IsAtom("SIZE")) {
+      // One that cannot be read is left as not given; the numbers beside it still stand.
+      if (const auto size = ImapCodec::ParseNumber64(text)) status.Size = *size;
+      continue;
     } else {
       continue;  // an item the program does not ask for
     }

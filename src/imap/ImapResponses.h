@@ -103,11 +103,15 @@ struct TStatusInfo {
   qint64 UidNext = -1;      ///< 1 to 4294967295
   qint64 UidValidity = -1;  ///< 1 to 4294967295
   qint64 Unseen = -1;       ///< 0 to kMaxMessageCount
+  /// Octets of all messages (STATUS=SIZE), 0 to 2^63-1. A SIZE that is no such number
+  /// counts as not given, and leaves the other numbers standing: the caller then has
+  /// the mailbox's size some other way.
+  qint64 Size = -1;
 };
 
 /// Reads one "* STATUS name (MESSAGES n UIDNEXT n ...)" response: the wire name and its
 /// numbers, in any order. nullopt for another response, and when an item the program
-/// reads holds a number out of its range.
+/// reads holds a number out of its range (SIZE aside, see TStatusInfo::Size).
 [[nodiscard]] std::optional<std::pair<QByteArray, TStatusInfo>> ParseStatusResponse(QByteArrayView response);
 
 // ---------------------------------------------------------------- SELECT

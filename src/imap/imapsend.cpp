@@ -455,10 +455,10 @@ bool TIMAPSend::ConnectAndLogin() {
   return mLastError == 0;
 }
 
-TImapCommand TIMAPSend::SelectCommand(const QByteArray& mailbox) const {
+TImapCommand TIMAPSend::SelectCommand(const QByteArray& mailbox, QByteArrayView verb) const {
   // With CONDSTORE the server reports the mailbox's HIGHESTMODSEQ, which tells a
   // client whether anything changed since it last looked.
-  TImapCommand select = TImapCommand("SELECT").Arg(mailbox);
+  TImapCommand select = TImapCommand(verb).Arg(mailbox);
   if (!FindCapability("CONDSTORE").isEmpty()) select.Raw(" (CONDSTORE)");
   return select;
 }
@@ -487,6 +487,11 @@ bool TIMAPSend::TakeSelected(const QByteArray& mailbox, const QByteArray& status
 
 bool TIMAPSend::SelectMailbox(const QByteArray& mailbox) {
   const QByteArray status = SendCommand(SelectCommand(mailbox));
+  return TakeSelected(mailbox, status);
+}
+
+bool TIMAPSend::ExamineMailbox(const QByteArray& mailbox) {
+  const QByteArray status = SendCommand(SelectCommand(mailbox, "EXAMINE"));
   return TakeSelected(mailbox, status);
 }
 

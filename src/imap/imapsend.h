@@ -124,6 +124,9 @@ class TIMAPSend {
   /// message count or UIDVALIDITY cannot be believed (LastErrorText() says which, the
   /// Selected numbers stay 0).
   [[nodiscard]] bool SelectMailbox(const QByteArray& mailbox);
+  /// SelectMailbox's read-only twin: EXAMINE, so that looking changes nothing (no
+  /// \Recent taken, no flag touched). Fills the Selected fields the same way.
+  [[nodiscard]] bool ExamineMailbox(const QByteArray& mailbox);
   /// SEARCH (or UID SEARCH) with the given criteria; `result` gets the numbers of
   /// every "* SEARCH" line, also when the command failed. With ESEARCH the server is
   /// asked for RETURN (ALL) and its sequence set is expanded; a set that is broken or
@@ -173,7 +176,7 @@ class TIMAPSend {
   [[nodiscard]] bool CanPipeline(const TImapCommand& command) const;
   /// Reads the reply up to the line tagged `tag`; returns the status word.
   QByteArray CollectReply(const QByteArray& tag);
-  [[nodiscard]] TImapCommand SelectCommand(const QByteArray& mailbox) const;
+  [[nodiscard]] TImapCommand SelectCommand(const QByteArray& mailbox, QByteArrayView verb = "SELECT") const;
   /// Reads the SELECT reply held in ReplyLines into the Selected fields.
   bool TakeSelected(const QByteArray& mailbox, const QByteArray& status);
   [[nodiscard]] TImapCommand SearchCommand(const TImapCommand& criteria, bool uid) const;

@@ -213,13 +213,22 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
   const bool excludeRoot = !mAccount.RootFolder.isEmpty() && mAccount.ExcludeRoot;
   mListed.clear();
   mStatus.clear();
+  const bool listStatus = !channel.FindCapability("LIST-STATUS").isEmpty();
+  mStatusSize = listStatus && mContext.SizesFromStatus && !channel.FindCapability("STATUS=SIZE").isEmpty();
   if (mCheckMode == cmOneMailbox) return ListOneMailbox(ns, error);
   TImapCommand list = TImapCommand("LIST").Raw(" \"\"").Arg(ns.LimitedNamespace);
-  // With the cache on, the listing also brings every mailbox's status where the
-  // server can, so unchanged mailboxes need no command of their own.
+  // Where the server can, the listing also brings every mailbox's status. With SIZE
+  // among it, that is every mailbox's figures in the one round trip; with the cache
+  // on, it tells unchanged mailboxes apart without a command of their own.
+  QByteArray items;
+  if (mCaching)
+    items = "MESSAGES UIDNEXT UIDVALIDITY";
+  else if (mStatusSize && mCheckMode == cmSizes)
+    items = "MESSAGES";
+  if (mStatusSize && !items.isEmpty()) items += " SIZE";
   bool haveList = false;
-  if (mCaching && !channel.FindCapability("LIST-STATUS").isEmpty())
-    haveList = channel.SendCommand(TImapCommand(list).Raw(" RETURN (STATUS (MESSAGES UIDNEXT UIDVALIDITY))")) == "OK";
+  if (listStatus && !items.isEmpty())
+    haveList = channel.SendCommand(TImapCommand(list).Raw(" RETURN (STATUS (" + items + "))")) == "OK";
   if (!haveList && channel.LastError() == 0) haveList = channel.SendCommand(list) == "OK";
   if (!haveList) {
     // Only a listing the server gave counts; INBOX alone below is for servers that list
@@ -447,10 +456,12 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   TIMAPSend& channel = Channel();
   // A mailbox that cannot be selected holds nothing, and says nothing about the cache.
   if (mNoSelect.value(node.FullMailboxName, false)) return true;
+  if (!mCaching && FiguresFromListing(node.FullMailboxName, count, size)) return true;
   if (mCaching && UnchangedSinceCached(node.FullMailboxName, count, size, maxUid, uidValidity)) return true;
   if (channel.LastError() != 0) return false;
-  if (!channel.SelectMailbox(node.FullMailboxName)) {
-    // A refused SELECT (the mailbox went away) holds nothing; an accepted one whose
+  // Only read here: EXAMINE leaves \Recent and the flags as they were.
+  if (!channel.ExamineMailbox(node.FullMailboxName)) {
+    // A refused EXAMINE (the mailbox went away) holds nothing; an accepted one whose
     // numbers cannot be believed leaves the mailbox's figures unknown.
     if (channel.LastError() != 0) return false;
     if (StatusOf(channel) == "OK") return FailFigures(node.FullMailboxName, channel.LastErrorText());
@@ -466,7 +477,8 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   }
   Log::Dev.Trace(QStringLiteral("Cache enabled"));
   try {
-    if (SizesUsingCache(node.FullMailboxName, count, uidValidity, size, maxUid)) return true;
+    const qint64 statusSize = mStatusSize ? mStatus.value(node.FullMailboxName).Size : -1;
+    if (SizesUsingCache(node.FullMailboxName, count, uidValidity, statusSize, size, maxUid)) return true;
     if (channel.LastError() != 0 || !mSizeError.isEmpty()) return false;
   } catch (const ECacheException& e) {
     Log::Dev.Warn(QStringLiteral("Problem occurred getting mailbox size using cache. Will clear the cache and "
@@ -491,20 +503,45 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   return true;
 }
 
+bool TCheckerThread::FiguresFromListing(const QByteArray& mailbox, quint32& count, qint64& size) const {
+  if (!mStatusSize) return false;
+  const auto found = mStatus.constFind(mailbox);
+  if (found == mStatus.cend()) return false;  // left out of the listing (a server may, on error)
+  const TStatusInfo& status = *found;
+  // The same bound as for each message's RFC822.SIZE: a total no such count of
+  // believable messages adds up to is a broken answer, and is not shown as a figure.
+  // (A count is at most kMaxMessageCount, so the product fits in 63 bits.)
+  const bool believable = status.Messages >= 0 && status.Size >= 0 &&
+                          status.Size <= status.Messages * kLargestBelievableMessage;
+  if (!believable) {
+    Log::Dev.Warn(QStringLiteral("The listing's size of mailbox \"%1\" cannot be believed (%2 messages, %3 "
+                                 "octets); counting it message by message")
+                      .arg(ImapCodec::MailboxNameForDisplay(mailbox))
+                      .arg(status.Messages)
+                      .arg(status.Size));
+    return false;
+  }
+  count = static_cast<quint32>(status.Messages);
+  size = status.Size;
+  return true;
+}
+
 bool TCheckerThread::UnchangedSinceCached(const QByteArray& mailbox, quint32& count, qint64& size,
                                           quint32& maxUid, quint32& uidValidity) {
   // The status (from the listing, or one STATUS) answers for an unchanged mailbox
-  // without opening it: the same UIDVALIDITY and count, and no UID handed out beyond
-  // the highest one cached. An empty mailbox needs no SELECT either.
+  // without opening it: the same UIDVALIDITY and count, no UID handed out beyond the
+  // highest one cached, and where the server gives SIZE, the cached sum of sizes. An
+  // empty mailbox needs no EXAMINE either.
   TIMAPSend& channel = Channel();
   TStatusInfo status = mStatus.value(mailbox);
   if (status.Messages < 0) {
-    if (channel.SendCommand(TImapCommand("STATUS").Arg(mailbox).Raw(" (MESSAGES UIDNEXT UIDVALIDITY)")) != "OK")
-      return false;
+    const QByteArray items = mStatusSize ? " (MESSAGES UIDNEXT UIDVALIDITY SIZE)" : " (MESSAGES UIDNEXT UIDVALIDITY)";
+    if (channel.SendCommand(TImapCommand("STATUS").Arg(mailbox).Raw(items)) != "OK") return false;
     for (const QByteArray& wire : channel.WireResponses())
       if (const auto parsed = ParseStatusResponse(wire)) status = parsed->second;
+    mStatus.insert(mailbox, status);  // SizesUsingCache holds the table against its SIZE
   }
-  if (status.Messages == 0 && status.UidValidity >= 0) {
+  if (status.Messages == 0 && status.UidValidity >= 0 && status.Size <= 0) {
     count = 0;
     uidValidity = static_cast<quint32>(status.UidValidity);
     return true;
@@ -514,6 +551,8 @@ bool TCheckerThread::UnchangedSinceCached(const QByteArray& mailbox, quint32& co
   if (status.UidValidity != summary.UidValidity || status.Messages != summary.NumMsgs || status.UidNext < 0 ||
       status.UidNext > qint64(summary.MaxUID) + 1)
     return false;
+  // The summary has no room for SIZE: its sum of the cached sizes stands in for it.
+  if (mStatusSize && status.Size != summary.Size) return false;
   Log::Dev.Debug(QStringLiteral("Cache - No new messages, no deletion detected"));
   count = summary.NumMsgs;
   size = summary.Size;
@@ -578,8 +617,8 @@ bool TCheckerThread::ReadFetchedSizes(const QByteArray& mailbox, std::map<quint3
   return true;
 }
 
-bool TCheckerThread::SizesUsingCache(const QByteArray& mailbox, quint32 count, quint32 uidValidity, qint64& size,
-                                     quint32& maxUid) {
+bool TCheckerThread::SizesUsingCache(const QByteArray& mailbox, quint32 count, quint32 uidValidity,
+                                     qint64 statusSize, qint64& size, quint32& maxUid) {
   TICache& cache = *mContext.Cache;
   TIMAPSend& channel = Channel();
   TCachedFolderInfo summary = cache.GetFolderInfo(CacheName(mailbox));
@@ -602,7 +641,8 @@ bool TCheckerThread::SizesUsingCache(const QByteArray& mailbox, quint32 count, q
   // "n:*" always names the last message, even when its UID is below n.
   std::erase_if(newUids, [&](quint32 uid) { return uid <= summary.MaxUID; });
 
-  if (newUids.empty() && summary.NumMsgs == count && summary.MaxUID > 0) {
+  if (newUids.empty() && summary.NumMsgs == count && summary.MaxUID > 0 &&
+      (statusSize < 0 || statusSize == summary.Size)) {
     Log::Dev.Debug(QStringLiteral("Cache - No new messages, no deletion detected"));
     size = summary.Size;
     maxUid = summary.MaxUID;
@@ -633,6 +673,17 @@ bool TCheckerThread::SizesUsingCache(const QByteArray& mailbox, quint32 count, q
     }
     const std::set<quint32> alive(present.begin(), present.end());
     std::erase_if(table, [&](const auto& entry) { return !alive.count(entry.first); });
+  }
+  qint64 tableSize = 0;
+  quint32 tableMaxUid = 0;
+  if (table.size() == count && statusSize >= 0 &&
+      (!SumSizes(mailbox, table, tableSize, tableMaxUid, [](const TCachedMessage& record) { return record.Size; }) ||
+       tableSize != statusSize)) {
+    // The server's SIZE says the table's sizes are off (or the mailbox changed since
+    // the listing): count afresh rather than show the table's sum.
+    Log::Dev.Debug(QStringLiteral("Cache - the cached sizes disagree with the server's SIZE"));
+    mSizeError.clear();
+    table.clear();
   }
   if (table.size() != count) {
     // The table still disagrees with the server (a table lost or cut): count afresh.

@@ -35,6 +35,10 @@ struct TCheckerContext {
   int TreeSizeFormat = 3;
   bool UpdateAsSizeCheck = true;
   TThresholds Thresholds;
+  /// Whether a server's STATUS SIZE may stand for the sum of a mailbox's message sizes.
+  /// Always on in the program; turned off only to count the same account message by
+  /// message and compare.
+  bool SizesFromStatus = true;
 };
 
 // The size check and the worker read quota and status replies with the shared readers.
@@ -91,6 +95,9 @@ class TCheckerThread : public TCustomThread {
   bool RetrieveSizes();
   /// Counts one mailbox; false when the connection failed.
   bool SizeMailbox(const TNodeRecord& node, quint32& count, qint64& size, quint32& maxUid, quint32& uidValidity);
+  /// True (with the numbers) when the listing's status gave the mailbox's count and a
+  /// believable SIZE; false sends it the per-message way.
+  bool FiguresFromListing(const QByteArray& mailbox, quint32& count, qint64& size) const;
   /// True (with the cached numbers) when STATUS shows the mailbox unchanged since it was cached.
   bool UnchangedSinceCached(const QByteArray& mailbox, quint32& count, qint64& size, quint32& maxUid,
                             quint32& uidValidity);
@@ -107,8 +114,10 @@ class TCheckerThread : public TCustomThread {
   bool SumSizes(const QByteArray& mailbox, const TTable& table, qint64& size, quint32& maxUid, TBytes bytesOf);
   /// Records why a mailbox's figures cannot be given; returns false for the caller to pass on.
   bool FailFigures(const QByteArray& mailbox, const QString& why);
-  bool SizesUsingCache(const QByteArray& mailbox, quint32 count, quint32 uidValidity, qint64& size,
-                       quint32& maxUid);
+  /// `statusSize` is the mailbox's SIZE as the server gave it, -1 when it gave none: a
+  /// table whose sum disagrees with it is fetched afresh.
+  bool SizesUsingCache(const QByteArray& mailbox, quint32 count, quint32 uidValidity, qint64 statusSize,
+                       qint64& size, quint32& maxUid);
   void AbortSteps();
   void Finish(bool sizes);
   TIMAPSend& Channel();
@@ -123,6 +132,7 @@ class TCheckerThread : public TCustomThread {
   std::vector<TListed> mListed;
   QHash<QByteArray, bool> mNoSelect;  ///< by wire name
   QHash<QByteArray, TStatusInfo> mStatus;  ///< from a listing that returned status, by wire name
+  bool mStatusSize = false;  ///< the server gives SIZE in STATUS (and the context allows its use)
   TQuotaInfo mQuota;
   QString mSizeError;  ///< why a mailbox's figures could not be given; empty while they could
   bool mSucceeded = false;

@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -41,11 +42,13 @@ namespace {
 // One size check run the way the program runs it, minus the window.
 class TCheck {
  public:
-  TCheck(const QString& dataDir, bool caching) : Cache(dataDir) {
+  /// `sizesFromStatus` false counts every mailbox message by message, whatever the server offers.
+  TCheck(const QString& dataDir, bool caching, bool sizesFromStatus = true) : Cache(dataDir) {
     Requests = std::make_unique<TRequestManager>(&Display, &Feedback, &Accounts, 5000);
     Settings.MiscSettings.EnableCaching = caching;
-    const TCheckerContext context =
+    TCheckerContext context =
         CheckerContextFor(Settings, TSharedObjects{&Tree, &Lists, &Cache, &Display, nullptr}, Requests.get());
+    context.SizesFromStatus = sizesFromStatus;
     Requests->Threads().RegisterFactory(ttSizeCheck, [context] { return std::make_unique<TCheckerThread>(context); });
     Requests->SetInvokerTarget(invMain, &Invoker);
   }
@@ -114,7 +117,7 @@ class SizeCheckDovecot : public ::testing::TestWithParam<TNamespaceLayout> {
     }
   }
 
-  int LogCount(const char* text) {
+  int LogCount(const QByteArray& text) {
     TAppLogging::FlushLog();
     return static_cast<int>(TTempDir::Read(logging->LogFilePath()).count(text));
   }
@@ -182,6 +185,89 @@ TEST_P(SizeCheckDovecot, CountsAndSizesEqualTheServersWithTotalsSharesAndIcons) 
   }
 }
 
+TEST_P(SizeCheckDovecot, TheListingsSizesEqualTheMessageByMessageCountInOneRoundTrip) {
+  struct TFilled {
+    QByteArray path;  // as for Fill: "/" between levels, modified UTF-7 already applied
+    int count;
+    int bodyBytes;
+  };
+  struct TShape {
+    const char* name;
+    std::vector<TFilled> filled;
+    std::vector<QString> noSelect;  // shown names that must be listed as only names
+  };
+  const QByteArray umlaut = ImapCodec::EncodeMailboxName(QStringLiteral("Entwürfe"));
+  // Each shape adds its mailboxes to the account; every check covers all of them.
+  const std::vector<TShape> shapes = {
+      {"an empty mailbox beside an empty INBOX", {{"Empty", 0, 0}}, {}},
+      {"several mailboxes of different sizes",
+       {{"INBOX", 3, 500}, {"Work", 2, 2000}, {"Work/Sub", 4, 3000}, {"Big", 30, 7000}}, {}},
+      {"a parent that is only a name", {{"Parent/Child", 2, 300}}, {QStringLiteral("Parent")}},
+      {"names with non-ASCII, quotes, a backslash and spaces",
+       {{umlaut, 2, 10}, {"Odd \"quoted\" name", 1, 50}, {"Back\\slash", 1, 40}, {"With space", 3, 90}}, {}},
+  };
+  const TTestUser& user = TDovecotServer::NormalUser();
+  const TAccountInfo account = TestAccount(*server, user);
+  const QChar sep = QLatin1Char(server->Separator());
+  const QString prefix = QString::fromUtf8(server->Prefix());
+  std::map<QByteArray, int> selectable{{"INBOX", 0}};  // wire name: messages put in
+  for (const TShape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (const TFilled& filled : shape.filled) {
+      Fill(user, filled.path, filled.count, filled.bodyBytes);
+      selectable[Name(filled.path)] += filled.count;
+    }
+    // Every node's figures, by wire name (or shown name for one without).
+    using TFigures = std::map<QString, std::tuple<quint32, qint64, bool>>;
+    const auto figures = [](const TCheck& check) {
+      TFigures all;
+      for (const TNodeRecord& node : check.Tree.Snapshot())
+        if (node.Index > 0)
+          all[node.FullMailboxName.isEmpty() ? node.FullDisplayedName : QString::fromLatin1(node.FullMailboxName)] = {
+              node.NumMsgs, node.Size, node.NoSelect};
+      return all;
+    };
+    const int examinesBefore = LogCount(" EXAMINE ");
+    TCheck oneByOne(dir.Path(), false, false);
+    ASSERT_TRUE(oneByOne.Run(account)) << oneByOne.Requests->ActivityOf(oneByOne.Id).Message.toStdString();
+    EXPECT_EQ(LogCount(" EXAMINE ") - examinesBefore, static_cast<int>(selectable.size()));  // every one opened
+
+    const int examines = LogCount(" EXAMINE ");
+    const int fetches = LogCount(" FETCH ");
+    const int statuses = LogCount(" STATUS ");
+    TCheck listing(dir.Path(), false);
+    ASSERT_TRUE(listing.Run(account)) << listing.Requests->ActivityOf(listing.Id).Message.toStdString();
+    // One listing with every mailbox's figures, and no command of any mailbox's own.
+    EXPECT_EQ(LogCount(" RETURN (STATUS (MESSAGES SIZE))"), 1 + static_cast<int>(&shape - shapes.data()));
+    EXPECT_EQ(LogCount(" EXAMINE "), examines);
+    EXPECT_EQ(LogCount(" SELECT "), 0);
+    EXPECT_EQ(LogCount(" FETCH "), fetches);
+    EXPECT_EQ(LogCount(" STATUS "), statuses);
+
+    EXPECT_EQ(figures(listing), figures(oneByOne));
+    QList<QByteArray> filled;  // the server's own count answers only for mailboxes with messages
+    for (const auto& [wire, count] : selectable)
+      if (count > 0) filled << wire;
+    const auto truth = ServerSizes(*server, user, filled);
+    for (const auto& [wire, count] : selectable) {
+      SCOPED_TRACE(wire.toStdString());
+      const auto node = listing.Tree.Node(listing.Tree.FindMailboxByFullName(wire));
+      EXPECT_EQ(node.FullMailboxName, wire);
+      EXPECT_EQ(node.NumMsgs, static_cast<quint32>(count));
+      EXPECT_EQ(node.Size, count > 0 ? truth.at(wire).second : 0);
+      EXPECT_FALSE(node.Uncounted);
+    }
+    for (const QString& shown : shape.noSelect) {
+      const TNodeRecord node = listing.Node(prefix + QString(shown).replace(u'/', sep));
+      ASSERT_GT(node.Index, 0) << shown.toStdString();
+      EXPECT_TRUE(node.NoSelect || node.Virtual) << shown.toStdString();
+      EXPECT_EQ(node.NumMsgs, 0u);
+    }
+    EXPECT_EQ(listing.Tree.Node(0).TotalSize, oneByOne.Tree.Node(0).TotalSize);
+    EXPECT_EQ(listing.Tree.Node(0).TotalMsgs, oneByOne.Tree.Node(0).TotalMsgs);
+  }
+}
+
 TEST_P(SizeCheckDovecot, QuotaTextsForBothKindsOfQuota) {
   struct Row {
     const TTestUser& user;
@@ -224,17 +310,38 @@ TEST_P(SizeCheckDovecot, TheCacheAsksOnlyForWhatChanged) {
   check("first check fills the cache");
   EXPECT_EQ(LogCount(" FETCH "), 2);  // one per mailbox
 
-  const int selects = LogCount(" SELECT ");
-  check("nothing changed: no FETCH, not even a SELECT");
+  EXPECT_EQ(LogCount(" SELECT "), 0);  // only read: opened with EXAMINE
+  EXPECT_EQ(LogCount(" EXAMINE "), 2);
+  EXPECT_EQ(LogCount("RETURN (STATUS (MESSAGES UIDNEXT UIDVALIDITY SIZE))"), 1);
+
+  check("nothing changed: no FETCH, not even an EXAMINE");
   EXPECT_EQ(LogCount(" FETCH "), 2);
-  EXPECT_EQ(LogCount(" SELECT "), selects);
+  EXPECT_EQ(LogCount(" EXAMINE "), 2);
   EXPECT_EQ(LogCount(" STATUS "), 0);  // the listing brought every mailbox's status
+
+  {
+    // A summary whose sum of sizes disagrees with the server's SIZE is not shown: the
+    // mailbox is opened and its table's sum counts (and mends the summary).
+    TICache cache(dir.Path());
+    cache.OpenAccount(account.Name);
+    TCachedFolderInfo info = cache.GetFolderInfo(QString::fromLatin1(Name("Archive")));
+    ASSERT_GT(info.Size, 0);
+    info.Size += 1000;
+    cache.UpdateFolderInfo(info);
+  }
+  check("a summary off by 1000 octets: opened, nothing fetched");
+  EXPECT_EQ(LogCount(" FETCH "), 2);
+  EXPECT_EQ(LogCount(" EXAMINE " + Name("Archive")), 2);
+  check("mended: nothing opened again");
+  EXPECT_EQ(LogCount(" EXAMINE "), 3);
 
   QString error;
   ASSERT_TRUE(server->Append(user, Name("Archive"), {TestMessage("new", 4000), {}, {}}, nullptr, &error));
-  check("one message added: only the new range");
+  check("one message added: only that mailbox opened, only the new range fetched");
   EXPECT_EQ(LogCount(" FETCH "), 3);
   EXPECT_EQ(LogCount(" UID FETCH 4:* (UID RFC822.SIZE)"), 1);
+  EXPECT_EQ(LogCount(" EXAMINE "), 4);
+  EXPECT_EQ(LogCount(" EXAMINE " + Name("Archive")), 3);
 
   ASSERT_TRUE(server->Expunge(user, Name("Archive"), "2", &error)) << error.toStdString();
   check("one message expunged by another session: no FETCH either");
@@ -331,14 +438,14 @@ TEST(SizeCheckScripted, OddRepliesRefusedSelectsAndADroppedConnection) {
       Send("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Bad\r\n* LIST () \"/\" {5}\r\nOther\r\n"
            "* LIST (\\Noselect) \"/\" Ghost\r\n"),
       Reply("OK\r\n"),
-      Expect("S6 SELECT Bad"), Reply("NO [NONEXISTENT] gone\r\n"),
-      Expect("S7 SELECT INBOX"), Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 3000000000] ok\r\n"), Reply("OK\r\n"),
+      Expect("S6 EXAMINE Bad"), Reply("NO [NONEXISTENT] gone\r\n"),
+      Expect("S7 EXAMINE INBOX"), Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 3000000000] ok\r\n"), Reply("OK\r\n"),
       Expect("S8 FETCH 1:* (UID RFC822.SIZE)"),
       Send("* 1 FETCH (RFC822.SIZE 100 UID 2147483650)\r\n* FLAGS (\\Seen)\r\n"
            "* 2 FETCH (FLAGS (\\Seen) UID 4294967295 RFC822.SIZE 250)\r\n* 3 EXISTS\r\n"
            "* 3 FETCH (FLAGS (\\Seen))\r\n"),
       Reply("OK done\r\n"),
-      Expect("S9 SELECT Other"), Send("* 1 EXISTS\r\n"), Reply("OK\r\n"),
+      Expect("S9 EXAMINE Other"), Send("* 1 EXISTS\r\n"), Reply("OK\r\n"),
       Expect("S10 FETCH 1:* (UID RFC822.SIZE)"), Send("* 1 FETCH (UID 7 RFC8"), Stall(50), Reset()});
   HandOff::Install();
   TTempDir dir;
@@ -444,7 +551,7 @@ TEST(SizeCheckScripted, SizesThatCannotBeBelievedFailTheMailboxsFigures) {
     SCOPED_TRACE(row.name);
     TScriptedImapServer server(UpToTheListing() +
                                std::vector<TStep>{Send("* LIST () \"/\" INBOX\r\n"), Reply("OK\r\n"),
-                                                  Expect("S6 SELECT INBOX"),
+                                                  Expect("S6 EXAMINE INBOX"),
                                                   Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n"), Reply("OK\r\n"),
                                                   Expect("S7 FETCH 1:* (UID RFC822.SIZE)"), Send(row.fetched),
                                                   Reply(row.tagged + "\r\n")});
@@ -570,5 +677,65 @@ TEST(SizeCheckSmartInbox, EveryListedMailboxKeepsANameOfItsOwn) {
       EXPECT_EQ(node.FullMailboxName, QByteArray(shown.wire));
       EXPECT_EQ(node.Level, shown.level);
     }
+  }
+}
+
+TEST(SizeCheckScripted, AMailboxWithoutABelievableStatusIsCountedMessageByMessage) {
+  using namespace ImapScript;
+  struct TRow {
+    const char* name;
+    QByteArray oddStatus;  // what the listing says of mailbox "Odd", which holds 2 messages, 123 octets
+  };
+  const std::vector<TRow> rows = {
+      {"a SIZE that is no number", "* STATUS Odd (MESSAGES 2 SIZE lots)\r\n"},
+      {"a negative SIZE", "* STATUS Odd (MESSAGES 2 SIZE -123)\r\n"},
+      {"a SIZE of twenty digits", "* STATUS Odd (MESSAGES 2 SIZE 12345678901234567890)\r\n"},
+      {"a SIZE above 64 GiB a message", "* STATUS Odd (MESSAGES 2 SIZE 137438953473)\r\n"},
+      {"a SIZE without messages", "* STATUS Odd (MESSAGES 0 SIZE 123)\r\n"},
+      {"a count that is no number", "* STATUS Odd (MESSAGES many SIZE 123)\r\n"},
+      {"no SIZE", "* STATUS Odd (MESSAGES 2)\r\n"},
+  };
+  const QByteArray capabilities = "IMAP4rev1 LIST-STATUS STATUS=SIZE";
+  HandOff::Install();
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    // INBOX and the quoted name are sized by the listing (the quoted one's STATUS names
+    // it as a literal); "Missing" has no STATUS at all and "Odd" a broken one, so both
+    // are opened and fetched; "Shelf" is only a name.
+    TScriptedImapServer server({
+        Send("* OK ready\r\n"), Expect("S1 CAPABILITY"), Send("* CAPABILITY " + capabilities + "\r\n"),
+        Reply("OK\r\n"), ExpectPrefix("S2 LOGIN"), Reply("OK [CAPABILITY " + capabilities + "] in\r\n"),
+        Expect("S3 NOOP"), Reply("OK\r\n"),
+        Expect("S4 LIST \"\" \"\""), Send("* LIST (\\Noselect) \"/\" \"\"\r\n"), Reply("OK\r\n"),
+        ExpectMatch("S5 LIST \"\" \\S+ RETURN \\(STATUS \\(MESSAGES SIZE\\)\\)"),
+        Send("* LIST () \"/\" INBOX\r\n* STATUS INBOX (MESSAGES 2 SIZE 350)\r\n"
+             "* LIST () \"/\" Missing\r\n* LIST () \"/\" Odd\r\n" + row.oddStatus +
+             "* LIST () \"/\" \"Say \\\"hi\\\"\"\r\n* STATUS {8}\r\nSay \"hi\" (MESSAGES 1 SIZE 42)\r\n"
+             "* LIST (\\Noselect) \"/\" Shelf\r\n"),
+        Reply("OK\r\n"),
+        Expect("S6 EXAMINE Missing"), Send("* 1 EXISTS\r\n* OK [UIDVALIDITY 9] v\r\n"), Reply("OK\r\n"),
+        Expect("S7 FETCH 1:* (UID RFC822.SIZE)"), Send("* 1 FETCH (UID 4 RFC822.SIZE 77)\r\n"), Reply("OK\r\n"),
+        Expect("S8 EXAMINE Odd"), Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 9] v\r\n"), Reply("OK\r\n"),
+        Expect("S9 FETCH 1:* (UID RFC822.SIZE)"),
+        Send("* 1 FETCH (UID 1 RFC822.SIZE 100)\r\n* 2 FETCH (UID 2 RFC822.SIZE 23)\r\n"), Reply("OK\r\n")});
+    TTempDir dir;
+    TCheck check(dir.Path(), false);
+    EXPECT_TRUE(check.Run(ScriptedAccount(server.Port())))
+        << check.Requests->ActivityOf(check.Id).Message.toStdString();
+    EXPECT_TRUE(server.Failure().isEmpty()) << server.Failure().toStdString();
+    struct TShown {
+      const char* wire;
+      quint32 messages;
+      qint64 size;
+    };
+    for (const TShown& shown : {TShown{"INBOX", 2, 350}, TShown{"Missing", 1, 77}, TShown{"Odd", 2, 123},
+                                TShown{"Say \"hi\"", 1, 42}, TShown{"Shelf", 0, 0}}) {
+      SCOPED_TRACE(shown.wire);
+      const TNodeRecord node = check.Tree.Node(check.Tree.FindMailboxByFullName(shown.wire));
+      ASSERT_GT(node.Index, 0);
+      EXPECT_EQ(node.NumMsgs, shown.messages);
+      EXPECT_EQ(node.Size, shown.size);
+    }
+    EXPECT_EQ(check.Tree.Node(0).TotalSize, 350 + 77 + 123 + 42);
   }
 }

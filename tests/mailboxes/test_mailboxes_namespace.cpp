@@ -177,3 +177,29 @@ TEST(StatusResponse, NumbersByName) {
   EXPECT_FALSE(ParseStatusResponse("* LIST () \"/\" INBOX"));
   EXPECT_FALSE(ParseStatusResponse("* STATUS INBOX"));
 }
+
+TEST(StatusResponse, ASizeThatCannotBeReadIsNotGivenAndLeavesTheCountStanding) {
+  struct TRow {
+    const char* wire;
+    qint64 size;  // -1: not given
+  };
+  const TRow rows[] = {
+      {"* STATUS INBOX (MESSAGES 2 SIZE 350)", 350},
+      {"* STATUS INBOX (SIZE 0 MESSAGES 2)", 0},
+      {"* STATUS INBOX (MESSAGES 2 SIZE 9223372036854775807)", 9223372036854775807LL},
+      {"* STATUS INBOX (MESSAGES 2)", -1},
+      {"* STATUS INBOX (MESSAGES 2 SIZE abc)", -1},
+      {"* STATUS INBOX (MESSAGES 2 SIZE -5)", -1},
+      {"* STATUS INBOX (MESSAGES 2 SIZE 12345678901234567890)", -1},
+      {"* STATUS INBOX (MESSAGES 2 SIZE \"350\")", -1},
+      {"* STATUS INBOX (MESSAGES 2 SIZE NIL)", -1},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.wire);
+    const auto parsed = ParseStatusResponse(row.wire);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->first, QByteArray("INBOX"));
+    EXPECT_EQ(parsed->second.Messages, 2);
+    EXPECT_EQ(parsed->second.Size, row.size);
+  }
+}

@@ -25,7 +25,7 @@ inline std::vector<TStep> UpToTheListing() {
 // Listed INBOX and opened it with `selected` (its untagged lines), then asked for sizes.
 inline std::vector<TStep> UpToTheSizes(const QByteArray& selected = "* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n") {
   return UpToTheListing() + std::vector<TStep>{Send("* LIST () \"/\" INBOX\r\n"), Reply("OK\r\n"),
-                                               ExpectMatch("S\\d+ SELECT INBOX"), Send(selected), Reply("OK\r\n")};
+                                               ExpectMatch("S\\d+ EXAMINE INBOX"), Send(selected), Reply("OK\r\n")};
 }
 
 inline std::vector<TStep> SizesAnswered(const QByteArray& untagged, const QByteArray& tagged = "OK done\r\n") {
