@@ -37,8 +37,8 @@ inline constexpr double kCaptionHeight = 14.0;
 /// (a node's TotalSize; a node with children is split into one tile for its own messages,
 /// its Size, when not 0, and its children), nested by mailbox, children inside Inner of
 /// their parent. Nodes of 0 bytes get no tile; tiles narrower or lower than `minSide`
-/// pixels are not divided further. Parents come before their children, so drawing in
-/// order leaves the deepest tiles on top. An out-of-range root gives no tiles.
+/// pixels are not divided further. The tiles are in pre-order (a node's own messages
+/// part right after it), so drawing in order leaves the deepest tiles on top. An out-of-range root gives no tiles.
 [[nodiscard]] std::vector<TTile> Layout(const std::vector<TNodeRecord>& nodes, int root, const QRectF& area,
                                         double minSide = 3.0);
 

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr double kLabelPixels = 11;  // fits the layout's caption row
+constexpr int kShortestLabel = 4;     // characters of an elided name worth showing, the ellipsis included
 
 }  // namespace
 
@@ -121,17 +122,26 @@ void TSpaceMapView::EnsureLayout() const {
 
   // What painting needs, worked out here so that a paint only draws.
   const QFontMetricsF metrics(mLabelFont);
-  const double minLabelWidth = metrics.averageCharWidth() * 2;
-  mRects.resize(mTiles.size());
+  const double minLabelWidth = metrics.averageCharWidth() * kShortestLabel;
+  mFaces.resize(mTiles.size());
   mFills.resize(mTiles.size());
+  mEdges.resize(mTiles.size());
   mLabels.assign(mTiles.size(), QString());
   for (std::size_t i = 0; i < mTiles.size(); ++i) {
     const SpaceMap::TTile& tile = mTiles[i];
-    mRects[i] = tile.Rect;
     mFills[i] = TileColor(mNodes[static_cast<std::size_t>(tile.Node)]);
+    mEdges[i] = mFills[i].darker(150);
+    // A tile of a pixel or two is all edge.
+    mFaces[i] = tile.Rect.width() >= 2 && tile.Rect.height() >= 2 ? tile.Rect.adjusted(1, 1, 0, 0) : QRectF();
     if (tile.Rect.height() < SpaceMap::kCaptionHeight || tile.Rect.width() < minLabelWidth) continue;
-    QString label = SpaceMap::TileLabel(tile, mNodes);
-    if (metrics.horizontalAdvance(label) <= tile.Rect.width() - 6) mLabels[i] = std::move(label);
+    // Labels are drawn after every fill: a divided tile without a caption row would
+    // show its name across its children. In pre-order a tile is divided when the next
+    // one lies deeper.
+    const bool divided = i + 1 < mTiles.size() && mTiles[i + 1].Depth > tile.Depth;
+    if (divided && SpaceMap::Inner(tile.Rect).top() - tile.Rect.top() < SpaceMap::kCaptionHeight) continue;
+    const QString label =
+        metrics.elidedText(SpaceMap::TileLabel(tile, mNodes), Qt::ElideRight, tile.Rect.width() - 6);
+    if (label.size() >= kShortestLabel) mLabels[i] = label;
   }
 }
 
@@ -153,18 +163,20 @@ void TSpaceMapView::Draw(QPainter& painter) const {
     painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("No mailbox sizes to show."));
     return;
   }
-  // Parents come first, so their children are painted over them.
-  for (std::size_t i = 0; i < mTiles.size(); ++i) painter.fillRect(mRects[i], mFills[i]);
-  painter.setPen(QPen(QColor(0, 0, 0, 90), 0));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRects(mRects.data(), static_cast<int>(mRects.size()));
+  // Parents come first, so their children are painted over them. The edge is the tile
+  // filled darker and its face filled over it a pixel in, at top and left, so siblings
+  // stay apart: two fills cost a fraction of an outline drawn with a pen.
+  for (std::size_t i = 0; i < mTiles.size(); ++i) {
+    painter.fillRect(mTiles[i].Rect, mEdges[i]);
+    if (!mFaces[i].isEmpty()) painter.fillRect(mFaces[i], mFills[i]);
+  }
 
   painter.setFont(mLabelFont);
   const double baseline = 1 + QFontMetricsF(mLabelFont).ascent();
   for (std::size_t i = 0; i < mTiles.size(); ++i) {
     if (mLabels[i].isEmpty()) continue;
     painter.setPen(SpaceMap::LabelColor(mFills[i]));
-    painter.drawText(QPointF(mRects[i].left() + 3, mRects[i].top() + baseline), mLabels[i]);
+    painter.drawText(QPointF(mTiles[i].Rect.left() + 3, mTiles[i].Rect.top() + baseline), mLabels[i]);
   }
 }
 

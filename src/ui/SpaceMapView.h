@@ -86,7 +86,8 @@ class TSpaceMapView : public QWidget {
   mutable QSize mLaidOutSize;
   mutable std::vector<TNodeRecord> mNodes;  // as laid out: tiles, titles and the SVG agree
   mutable std::vector<SpaceMap::TTile> mTiles;
-  mutable std::vector<QRectF> mRects;     // the tiles' rectangles, for one outline call
+  mutable std::vector<QRectF> mFaces;     // each tile inside its edge; empty when all edge
   mutable std::vector<QColor> mFills;
+  mutable std::vector<QColor> mEdges;
   mutable std::vector<QString> mLabels;   // empty where the name does not fit
 };
