@@ -95,6 +95,13 @@ void CheckLayout(const std::vector<TNodeRecord>& nodes, int root, const QRectF& 
     }
     EXPECT_EQ(own.contains(index), node.Size > 0) << node.FullDisplayedName.toStdString();
     const QRectF inner = SpaceMap::Inner(tile->Rect);
+    // The nesting shows: a margin of the parent on every side of its children.
+    if (tile->Rect.width() >= 8 && tile->Rect.height() >= 8) {
+      EXPECT_GT(inner.left(), tile->Rect.left());
+      EXPECT_GT(inner.top(), tile->Rect.top());
+      EXPECT_LT(inner.right(), tile->Rect.right());
+      EXPECT_LT(inner.bottom(), tile->Rect.bottom());
+    }
     qint64 bytes = 0;
     double covered = 0;
     for (const auto& [part, partBytes] : parts) {
