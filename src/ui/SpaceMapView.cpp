@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFile>
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QImage>
@@ -16,9 +15,12 @@
 #include <QSaveFile>
 #include <QToolTip>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
-constexpr double kLabelPixels = 11;  // fits the layout's caption row
+constexpr int kLabelPixels = 11;     // fits the layout's caption row
 constexpr int kShortestLabel = 4;     // characters of an elided name worth showing, the ellipsis included
 
 }  // namespace
@@ -26,9 +28,8 @@ constexpr int kShortestLabel = 4;     // characters of an elided name worth show
 TSpaceMapView::TSpaceMapView(TMailboxTreeModel& model, QWidget* parent) : QWidget(parent), mModel(model) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
-  setMouseTracking(false);
   mLabelFont = font();
-  mLabelFont.setPixelSize(int(kLabelPixels));
+  mLabelFont.setPixelSize(kLabelPixels);
 
   // The context menu is the widget's actions.
   setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -212,7 +213,10 @@ void TSpaceMapView::mouseReleaseEvent(QMouseEvent* event) {
   // A click is a press and a release on the same mailbox.
   const int pressed = std::exchange(mPressedNode, -1);
   const SpaceMap::TTile* tile = event->button() == Qt::LeftButton ? TileAt(event->position()) : nullptr;
-  if (!tile || tile->Node != pressed) return QWidget::mouseReleaseEvent(event);
+  if (!tile || tile->Node != pressed) {
+    QWidget::mouseReleaseEvent(event);
+    return;
+  }
   const int node = tile->Node;
   Q_EMIT NodeClicked(node);
   // The handler may have changed the model: only a node still there is zoomed into.

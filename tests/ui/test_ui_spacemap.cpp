@@ -274,6 +274,14 @@ TEST(SpaceMapView, TooltipNamesTheMailboxAndItsSize) {
     EXPECT_TRUE(QToolTip::text().contains(expected)) << QToolTip::text().toStdString();
     QToolTip::hideText();
   }
+
+  // A name that looks like markup is shown as it is written.
+  TFixture markup(Nodes({{"", -1, 0, 3}, {"<b>Bold</b>", 0, 5000, 0}}));
+  const QPoint point = markup.TileOf("<b>Bold</b>").Rect.center().toPoint();
+  QHelpEvent help(QEvent::ToolTip, point, markup.View.mapToGlobal(point));
+  QCoreApplication::sendEvent(&markup.View, &help);
+  EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("&lt;b&gt;Bold&lt;/b&gt;"))) << QToolTip::text().toStdString();
+  QToolTip::hideText();
 }
 
 TEST(SpaceMapView, SavesPngAndSvgOfTheView) {
