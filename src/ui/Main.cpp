@@ -18,6 +18,7 @@
 #include "ui/MessageViewer.h"
 #include "ui/Models.h"
 #include "ui/PasswordDialog.h"
+#include "ui/SpaceMapView.h"
 #include "ui/TextViewer.h"
 #include "ui/QuotaDialog.h"
 #include "ui/SubscriptionsDialog.h"
@@ -40,6 +41,7 @@
 #include <QDialog>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -461,7 +463,21 @@ void TFMain::BuildViews() {
   mSplit->setObjectName(QStringLiteral("Split"));
   mSplit->setHandleWidth(3);
   mSplit->setChildrenCollapsible(false);
-  mSplit->addWidget(mTreeView);
+  // The tree and, beside it, the same account drawn as a space map.
+  mTreePages = new QTabWidget(this);
+  mTreePages->setObjectName(QStringLiteral("TreePages"));
+  mTreePages->setDocumentMode(true);
+  mTreePages->addTab(mTreeView, QStringLiteral("Mailboxes"));
+  mSpaceMap = new TSpaceMapView(*mTreeModel, mTreePages);
+  mSpaceMap->setObjectName(QStringLiteral("SpaceMap"));
+  mTreePages->addTab(mSpaceMap, QStringLiteral("Space Map"));
+  connect(mSpaceMap, &TSpaceMapView::NodeClicked, this, [this](int node) {
+    const QModelIndex index = mTreeModel->IndexOfNode(node);
+    if (!index.isValid()) return;
+    mTreeView->scrollTo(index);
+    mTreeView->setCurrentIndex(index);
+  });
+  mSplit->addWidget(mTreePages);
   mSplit->addWidget(panel);
   mSplit->setStretchFactor(0, 0);
   mSplit->setStretchFactor(1, 1);

@@ -21,6 +21,8 @@ class TFAdvSearchDlg;
 class TFDestinationChooser;
 class TFGlobalSearch;
 class TFLargestMessages;
+class TSpaceMapView;
+class QTabWidget;
 class TFDuplicates;
 class TFMsgPeeker;
 class QComboBox;
@@ -186,6 +188,7 @@ class TFMain : public QMainWindow, public TDisplay {
   [[nodiscard]] TMailboxTreeModel* TreeModel() { return mTreeModel; }
   [[nodiscard]] TMessageListModel* ListModel() { return mListModel; }
   [[nodiscard]] QTreeView* TreeView() { return mTreeView; }
+  [[nodiscard]] TSpaceMapView* SpaceMap() { return mSpaceMap; }
   [[nodiscard]] QTreeView* ListView() { return mListView; }
   [[nodiscard]] QComboBox* AccountSelector() { return mAccountBox; }
   [[nodiscard]] QSplitter* Splitter() { return mSplit; }
@@ -317,6 +320,8 @@ class TFMain : public QMainWindow, public TDisplay {
   TMessageListModel* mListModel = nullptr;
   QComboBox* mAccountBox = nullptr;
   QSplitter* mSplit = nullptr;
+  QTabWidget* mTreePages = nullptr;  // the tree and the space map
+  TSpaceMapView* mSpaceMap = nullptr;
   QTreeView* mTreeView = nullptr;
   QTreeView* mListView = nullptr;
   QLineEdit* mSearchBox = nullptr;

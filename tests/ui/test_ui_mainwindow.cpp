@@ -14,6 +14,7 @@
 #include "ui/GlobalSearchWindow.h"
 #include "ui/Icons.h"
 #include "ui/Main.h"
+#include "ui/SpaceMapView.h"
 #include "ui/Models.h"
 #include "ui/PasswordDialog.h"
 #include "ui/QuotaDialog.h"
@@ -854,6 +855,22 @@ TEST_F(MainWindowTest, TheViewsKeysStartTheirRequestsOnTheFocusedMailboxOrTheSel
       EXPECT_EQ(request->Data.UIDs, (QList<quint32>{1, 2}));  // rows 1 and 3 in display order
     }
   window->CancelAction();
+}
+
+TEST_F(MainWindowTest, TheSpaceMapBesideTheTreeSelectsTheMailboxClicked) {
+  auto window = MakeWindow();
+  Fill(*window);
+  auto* pages = window->findChild<QTabWidget*>(QStringLiteral("TreePages"));
+  ASSERT_NE(pages, nullptr);
+  ASSERT_EQ(pages->tabText(1), QStringLiteral("Space Map"));
+  pages->setCurrentIndex(1);
+  Pump(20);
+  TSpaceMapView* map = window->SpaceMap();
+  const auto& tiles = map->Tiles();
+  const auto inbox = std::find_if(tiles.begin(), tiles.end(), [](const SpaceMap::TTile& t) { return t.Node == 1; });
+  ASSERT_NE(inbox, tiles.end());  // INBOX holds the account's bytes
+  QTest::mouseClick(map, Qt::LeftButton, {}, inbox->Rect.center().toPoint());
+  EXPECT_EQ(window->TreeModel()->NodeOf(window->TreeView()->currentIndex()), 1);
 }
 
 TEST_F(MainWindowTest, DestructiveCommandsSayHowManyBytesTheyFree) {
