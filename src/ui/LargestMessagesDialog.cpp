@@ -1,6 +1,7 @@
 #include "ui/LargestMessagesDialog.h"
 
 #include "mailboxes/MailboxTree.h"
+#include "util/SizeFormat.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -11,6 +12,58 @@
 
 namespace {
 constexpr int kPosition = Qt::UserRole;  // a row's place in the found list
+}
+
+TFLargestAttachments::TFLargestAttachments(QWidget* parent)
+    : QDialog(parent), mSummary(new QLabel(this)), mList(new QTreeWidget(this)) {
+  setObjectName(QStringLiteral("FLargestAttachments"));
+  setWindowTitle(QStringLiteral("Largest Attachments"));
+  mList->setColumnCount(5);
+  mList->setHeaderLabels({QStringLiteral("Size"), QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Mailbox"),
+                          QStringLiteral("UID")});
+  mList->setRootIsDecorated(false);
+  mList->setAllColumnsShowFocus(true);
+  mList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  mList->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  mList->header()->setStretchLastSection(false);
+  connect(mList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row) { OpenRow(row); });
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(mSummary);
+  layout->addWidget(mList, 1);
+  layout->addWidget(new QLabel(QStringLiteral("Double-click an attachment to list its message."), this));
+  layout->addWidget(buttons);
+  resize(720, 480);
+}
+
+void TFLargestAttachments::Show(const TMailboxTree& tree, const std::vector<TAttachmentRow>& rows) {
+  mRows = rows;
+  mList->clear();
+  qint64 total = 0;
+  for (size_t i = 0; i < mRows.size(); ++i) {
+    const TAttachmentRow& row = mRows[i];
+    if (row.MailboxIndex <= 0 || row.MailboxIndex >= tree.Count()) continue;
+    total += row.Size;
+    auto* item = new QTreeWidgetItem(mList);
+    item->setText(0, SizeFormat::FormatNumber(row.Size));
+    item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+    item->setText(1, row.Name);
+    item->setText(2, row.Type);
+    item->setText(3, tree.Node(row.MailboxIndex).FullDisplayedName);
+    item->setText(4, QString::number(row.Uid));
+    item->setData(0, kPosition, int(i));
+  }
+  mSummary->setText(QStringLiteral("The %1 largest attachments of the account take %2 bytes (as stored on the server).")
+                        .arg(mList->topLevelItemCount())
+                        .arg(SizeFormat::FormatNumber(total)));
+}
+
+void TFLargestAttachments::OpenRow(QTreeWidgetItem* row) {
+  if (!row || !ShowFoundMessages) return;
+  const int position = row->data(0, kPosition).toInt();
+  if (position < 0 || size_t(position) >= mRows.size()) return;
+  ShowFoundMessages(mRows[size_t(position)].MailboxIndex, {mRows[size_t(position)].Uid});
 }
 
 TFLargestMessages::TFLargestMessages(QWidget* parent)

@@ -200,6 +200,8 @@ void TFMain::BuildActions() {
           &TFMain::LargestMessagesCommand);
   connect(make("AFindDuplicates", QStringLiteral("Find &Duplicates...")), &QAction::triggered, this,
           &TFMain::FindDuplicatesCommand);
+  connect(make("ALargestAttachments", QStringLiteral("Largest A&ttachments...")), &QAction::triggered, this,
+          &TFMain::LargestAttachmentsCommand);
 
   // Login and logout keep their keys while their menu entries are hidden.
   QAction* login = make("ALogin", QStringLiteral("(Re) &Login"), QKeySequence(QStringLiteral("Ctrl+Shift+L")));
@@ -294,6 +296,7 @@ void TFMain::BuildMenus() {
   add(account, "AListSorted");
   add(account, "AGlobalSearch");
   add(account, "ALargestMessages");
+  add(account, "ALargestAttachments");
   add(account, "AFindDuplicates");
   account->addSeparator();
   add(account, "AClearAccountCache");
@@ -833,6 +836,14 @@ void TFMain::HandleRequestOver(int requestId, int) {
       const QList<QByteArray> lines = mRequests->DataOf(requestId).Lines;
       mRequests->RemoveRequest(requestId);
       ShowServerReport(lines);
+      return;
+    }
+    if (requestId == mAttachmentsRequest) {
+      mAttachmentsRequest = -1;
+      const TRequestDataInfo data = mRequests->DataOf(requestId);
+      const TRequestActivityInfo activity = mRequests->ActivityOf(requestId);
+      mRequests->RemoveRequest(requestId);
+      if (activity.Message.isEmpty()) ShowLargestAttachments(data);
       return;
     }
     if (requestId == mDuplicatesRequest) {

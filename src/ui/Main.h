@@ -21,6 +21,7 @@ class TFAdvSearchDlg;
 class TFDestinationChooser;
 class TFGlobalSearch;
 class TFLargestMessages;
+class TFLargestAttachments;
 class TSpaceMapView;
 class QTabWidget;
 class TFDuplicates;
@@ -163,6 +164,9 @@ class TFMain : public QMainWindow, public TDisplay {
   /// window with the command that marks the extra copies deleted.
   void FindDuplicatesCommand();
   [[nodiscard]] TFDuplicates* DuplicatesWindow() { return mDuplicates; }
+  /// Largest Attachments: the account's largest attachments, shown in their window.
+  void LargestAttachmentsCommand();
+  [[nodiscard]] TFLargestAttachments* LargestAttachmentsWindow() { return mLargestAttachments; }
   /// The Largest Messages window, or nullptr before its first use.
   [[nodiscard]] TFLargestMessages* LargestMessagesWindow() { return mLargest; }
   /// The global search window, or nullptr before its first use.
@@ -268,6 +272,9 @@ class TFMain : public QMainWindow, public TDisplay {
   void ConfirmStrip(const TRequestDataInfo& dryRun);
   void ShowLargestMessages(const TRequestDataInfo& found);
   void ShowDuplicates(const TRequestDataInfo& found);
+  void ShowLargestAttachments(const TRequestDataInfo& found);
+  /// Lists the messages `uids` of a mailbox in the message list (a found view).
+  void ShowFound(int mailbox, const QList<quint32>& uids);
   /// The tree holds the selected account's mailboxes; else the user is told what to do.
   [[nodiscard]] bool AccountTreeReady();
   /// Save Attachments: the saving dialog on the selection, then the saving request.
@@ -336,6 +343,8 @@ class TFMain : public QMainWindow, public TDisplay {
   TFMsgPeeker* mViewer = nullptr;
   TFLargestMessages* mLargest = nullptr;
   int mLargestRequest = -1;  // the running Largest Messages request
+  TFLargestAttachments* mLargestAttachments = nullptr;
+  int mAttachmentsRequest = -1;  // the running Largest Attachments request
   TFDuplicates* mDuplicates = nullptr;
   int mDuplicatesRequest = -1;  // the running Find Duplicates request
   int mViewRequest = -1;     // the latest View Message request: only its answer opens the viewer

@@ -727,6 +727,29 @@ void TFMain::ShowDuplicates(const TRequestDataInfo& found) {
   mDuplicates->raise();
 }
 
+void TFMain::ShowFound(int mailbox, const QList<quint32>& uids) {
+  if (mailbox <= 0 || mailbox >= mTree->Count() || uids.isEmpty()) return;
+  StartWorker(rkMultipleFetch, iopGetFoundMessages, mailbox, [&](TRequest& r) { r.Data.UIDs = uids; });
+}
+
+void TFMain::LargestAttachmentsCommand() {
+  if (!AccountTreeReady() || mAttachmentsRequest >= 0) return;  // one at a time
+  mAttachmentsRequest = StartWorker(rkLargestAttachments, iopLargestAttachments, 0, [this](TRequest& r) {
+    r.Data.GlobalSearch = LargestTargets(*mTree);
+    r.Data.LargestCount = kLargestMessagesShown;
+  });
+}
+
+void TFMain::ShowLargestAttachments(const TRequestDataInfo& found) {
+  if (!mLargestAttachments) {
+    mLargestAttachments = new TFLargestAttachments(this);
+    mLargestAttachments->ShowFoundMessages = [this](int mailbox, const QList<quint32>& uids) { ShowFound(mailbox, uids); };
+  }
+  mLargestAttachments->Show(*mTree, found.LargestAttachments);
+  mLargestAttachments->show();
+  mLargestAttachments->raise();
+}
+
 void TFMain::LargestMessagesCommand() {
   if (!AccountTreeReady() || mLargestRequest >= 0) return;  // one at a time
   mLargestRequest = StartWorker(rkLargestMessages, iopLargestMessages, 0, [this](TRequest& r) {
@@ -739,10 +762,7 @@ void TFMain::ShowLargestMessages(const TRequestDataInfo& found) {
   if (!mLargest) {
     mLargest = new TFLargestMessages(this);
     // A double-click on a mailbox: its share fetched into the message list.
-    mLargest->ShowFoundMessages = [this](int mailbox, const QList<quint32>& uids) {
-      if (mailbox <= 0 || mailbox >= mTree->Count() || uids.isEmpty()) return;
-      StartWorker(rkMultipleFetch, iopGetFoundMessages, mailbox, [&](TRequest& r) { r.Data.UIDs = uids; });
-    };
+    mLargest->ShowFoundMessages = [this](int mailbox, const QList<quint32>& uids) { ShowFound(mailbox, uids); };
   }
   mLargest->Show(*mTree, found.GlobalSearch, found.LargestCount);
   mLargest->show();
@@ -758,10 +778,7 @@ void TFMain::GlobalSearch(const QString& text) {
   if (!mGlobalSearch) {
     mGlobalSearch = new TFGlobalSearch(*mRequests, *mTree, mState, mSettings, this);
     // A double-click on a result: that mailbox's hits fetched into the message list.
-    mGlobalSearch->ShowFoundMessages = [this](int mailbox, const QList<quint32>& uids) {
-      if (mailbox <= 0 || mailbox >= mTree->Count() || uids.isEmpty()) return;
-      StartWorker(rkMultipleFetch, iopGetFoundMessages, mailbox, [&](TRequest& r) { r.Data.UIDs = uids; });
-    };
+    mGlobalSearch->ShowFoundMessages = [this](int mailbox, const QList<quint32>& uids) { ShowFound(mailbox, uids); };
   }
   mGlobalSearch->SearchBox()->setText(text);
   mGlobalSearch->InitGlobalSearch();

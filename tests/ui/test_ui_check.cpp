@@ -970,3 +970,34 @@ TEST_F(WindowCheck, FindDuplicatesListsTheCopiesAndMarksAllButTheKeptOne) {
   EXPECT_EQ(marked, 1);
   EXPECT_FALSE(duplicates->DeleteButton()->isEnabled());
 }
+
+TEST_F(WindowCheck, LargestAttachmentsListsThemAndOpensTheirMessage) {
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  const auto withFile = [](const QByteArray& subject, const QByteArray& name, int bytes) {
+    return "From: a@example.org\r\nSubject: " + subject +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+           "see the file\r\n--b\r\nContent-Type: application/pdf; name=\"" + name +
+           "\"\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           QByteArray(bytes, 'x').toBase64() + "\r\n--b--\r\n";
+  };
+  ASSERT_TRUE(server->Append(alice, "INBOX", {withFile("small", "a.pdf", 2000), {}, {}}));
+  ASSERT_TRUE(server->CreateMailbox(alice, "Work"));
+  ASSERT_TRUE(server->Append(alice, "Work", {withFile("plain", "none.pdf", 10), {}, {}}));
+  ASSERT_TRUE(server->Append(alice, "Work", {withFile("big", "b.pdf", 20000), {}, {}}));
+  auto window = Open(TestAccount(*server, alice));
+  window->Login();
+  ASSERT_TRUE(PumpUntil([&] { return window->State().TreeState == 1 && Idle(*window); }, 60000));
+  window->Action(QStringLiteral("ALargestAttachments"))->trigger();
+  ASSERT_TRUE(PumpUntil([&] {
+    return Idle(*window) && window->LargestAttachmentsWindow() && window->LargestAttachmentsWindow()->isVisible();
+  }, 30000));
+  QTreeWidget* list = window->LargestAttachmentsWindow()->List();
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("b.pdf"));
+  EXPECT_EQ(list->topLevelItem(0)->text(3), QStringLiteral("Work"));
+  EXPECT_EQ(list->topLevelItem(1)->text(1), QStringLiteral("a.pdf"));
+  window->LargestAttachmentsWindow()->OpenRow(list->topLevelItem(0));
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && window->ListModel()->rowCount() == 1; }, 30000));
+  EXPECT_EQ(window->State().DisplayedMailbox, window->Tree().FindMailboxByFullName("Work"));
+  EXPECT_EQ(window->ListModel()->index(0, 0).data(ModelRole::Uid).toUInt(), 2u);
+}
