@@ -205,28 +205,54 @@ int RunHeadlessSearch(TAppCore& core) {
   return 0;
 }
 
+namespace {
+
+// -count=N of -largest and -largestAttachments; nullopt (told why) when it is no number from 1 to 1000000.
+std::optional<int> CountSwitch(const TCommandLine& commandLine, const QString& command) {
+  bool ok = true;
+  const int count = commandLine.Value(QStringLiteral("count")).value_or(QStringLiteral("500")).toInt(&ok);
+  if (ok && count >= 1 && count <= 1000000) return count;
+  Fail(QStringLiteral("%1: -count needs a number from 1 to 1000000").arg(command));
+  return std::nullopt;
+}
+
+// An account-wide find: the account's mailboxes listed, then one request over all of
+// them, the largest first, through the window's worker operation. nullopt, with the
+// exit status set, when either fails. `count` is how many to keep, where that counts.
+std::optional<THeadlessRun::TOutcome> FindInAccount(THeadlessRun& run, const TAccountInfo& account, int kind,
+                                                    int operation, int count, int& status) {
+  const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
+  if (!checked.Succeeded()) {
+    status = Failed(checked);
+    return std::nullopt;
+  }
+  auto request = std::make_unique<TRequest>(kind, ttIMAPWorker, invMain, account);
+  request->Operation = operation;
+  request->Data.GlobalSearch = LargestTargets(run.Tree);
+  if (count > 0) request->Data.LargestCount = count;
+  // The largest messages' records become the lists: this caller shows nothing else.
+  request->Data.ListFound = operation == iopLargestMessages;
+  THeadlessRun::TOutcome found = run.Run(std::move(request));
+  if (!found.Succeeded()) {
+    status = Failed(found);
+    return std::nullopt;
+  }
+  return found;
+}
+
+}  // namespace
+
 int RunHeadlessLargest(TAppCore& core) {
   const QString command = QStringLiteral("-largest");
   const auto common = ReadCommonSwitches(core, command);
   if (!common) return 2;
-  bool countOk = true;
-  const int count = core.CommandLine().Value(QStringLiteral("count")).value_or(QStringLiteral("500")).toInt(&countOk);
-  if (!countOk || count < 1 || count > 1000000) {
-    Fail(QStringLiteral("%1: -count needs a number from 1 to 1000000").arg(command));
-    return 2;
-  }
-  TAppSettings& settings = core.Settings();
-  THeadlessRun run(settings, core.DataDirectory());
-  const TAccountInfo& account = settings.Accounts.AccountByName(common->Account);
-  const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
-  if (!checked.Succeeded()) return Failed(checked);
-  auto request = std::make_unique<TRequest>(rkLargestMessages, ttIMAPWorker, invMain, account);
-  request->Operation = iopLargestMessages;
-  request->Data.GlobalSearch = LargestTargets(run.Tree);
-  request->Data.LargestCount = count;
-  request->Data.ListFound = true;
-  const THeadlessRun::TOutcome found = run.Run(std::move(request));
-  if (!found.Succeeded()) return Failed(found);
+  const auto count = CountSwitch(core.CommandLine(), command);
+  if (!count) return 2;
+  THeadlessRun run(core.Settings(), core.DataDirectory());
+  int status = 0;
+  const auto outcome = FindInAccount(run, core.Settings().Accounts.AccountByName(common->Account), rkLargestMessages, iopLargestMessages, *count, status);
+  if (!outcome) return status;
+  const THeadlessRun::TOutcome& found = *outcome;
   for (const TGlobalSearchInfo& mailbox : found.Data.GlobalSearch)
     if (mailbox.Failed)
       Fail(QStringLiteral("the messages of %1 could not be read").arg(run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName));
@@ -312,23 +338,13 @@ int RunHeadlessLargestAttachments(TAppCore& core) {
   const QString command = QStringLiteral("-largestAttachments");
   const auto common = ReadCommonSwitches(core, command);
   if (!common) return 2;
-  bool countOk = true;
-  const int count = core.CommandLine().Value(QStringLiteral("count")).value_or(QStringLiteral("500")).toInt(&countOk);
-  if (!countOk || count < 1 || count > 1000000) {
-    Fail(QStringLiteral("%1: -count needs a number from 1 to 1000000").arg(command));
-    return 2;
-  }
-  TAppSettings& settings = core.Settings();
-  THeadlessRun run(settings, core.DataDirectory());
-  const TAccountInfo& account = settings.Accounts.AccountByName(common->Account);
-  const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
-  if (!checked.Succeeded()) return Failed(checked);
-  auto request = std::make_unique<TRequest>(rkLargestAttachments, ttIMAPWorker, invMain, account);
-  request->Operation = iopLargestAttachments;
-  request->Data.GlobalSearch = LargestTargets(run.Tree);
-  request->Data.LargestCount = count;
-  const THeadlessRun::TOutcome found = run.Run(std::move(request));
-  if (!found.Succeeded()) return Failed(found);
+  const auto count = CountSwitch(core.CommandLine(), command);
+  if (!count) return 2;
+  THeadlessRun run(core.Settings(), core.DataDirectory());
+  int status = 0;
+  const auto outcome = FindInAccount(run, core.Settings().Accounts.AccountByName(common->Account), rkLargestAttachments, iopLargestAttachments, *count, status);
+  if (!outcome) return status;
+  const THeadlessRun::TOutcome& found = *outcome;
   const auto mailboxName = [&run](int node) { return run.Tree.Node(node).FullDisplayedName; };
   QByteArray out;
   if (common->Format == u"csv") {
@@ -367,18 +383,12 @@ int RunHeadlessLargestAttachments(TAppCore& core) {
 int RunHeadlessDuplicates(TAppCore& core) {
   const auto common = ReadCommonSwitches(core, QStringLiteral("-duplicates"));
   if (!common) return 2;
-  TAppSettings& settings = core.Settings();
-  THeadlessRun run(settings, core.DataDirectory());
-  const TAccountInfo& account = settings.Accounts.AccountByName(common->Account);
-  const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
-  if (!checked.Succeeded()) return Failed(checked);
-  TGlobalSearchResult targets;
-  targets.SetMailboxes(SearchableMailboxes(run.Tree), run.Tree);
-  auto request = std::make_unique<TRequest>(rkDuplicates, ttIMAPWorker, invMain, account);
-  request->Operation = iopFindDuplicates;
-  request->Data.GlobalSearch = targets.Infos();
-  const THeadlessRun::TOutcome found = run.Run(std::move(request));
-  if (!found.Succeeded()) return Failed(found);
+  THeadlessRun run(core.Settings(), core.DataDirectory());
+  int status = 0;
+  const auto outcome = FindInAccount(run, core.Settings().Accounts.AccountByName(common->Account), rkDuplicates, iopFindDuplicates, 0, status);
+  if (!outcome) return status;
+  const THeadlessRun::TOutcome& found = *outcome;
+  const TAccountInfo& account = core.Settings().Accounts.AccountByName(common->Account);
   const std::vector<TDuplicateGroup>& groups = found.Data.Duplicates;
   if (common->Format == u"csv")
     Print(DuplicatesCsv(run, groups));

@@ -72,11 +72,7 @@ TOutcome FindDuplicates(TIMAPWorker& w) {
   std::vector<Duplicates::TCopy> copies;
   int read = 0;
   QString refusal;
-  w.ProgressBar(true);
-  struct THideBar {
-    TIMAPWorker& Worker;
-    ~THideBar() { Worker.ProgressBar(false); }
-  } hideBar{w};
+  const TIMAPWorker::TProgressBarShown bar(w);
   for (int i = 0; i < total; ++i) {
     if (w.Terminated()) return w.LostOrAborted();
     const TGlobalSearchInfo& mailbox = w.GlobalSearch[size_t(i)];

@@ -139,6 +139,14 @@ class TIMAPWorker : public TCustomThread {
   /// Posts the progress position (0 to 100) when its rounded value changed.
   void Progress(double percent);
   void ProgressBar(bool show);
+  /// @short Shows the progress bar while it lives.
+  struct TProgressBarShown {
+    explicit TProgressBarShown(TIMAPWorker& worker) : Worker(worker) { Worker.ProgressBar(true); }
+    ~TProgressBarShown() { Worker.ProgressBar(false); }
+    TProgressBarShown(const TProgressBarShown&) = delete;
+    TProgressBarShown& operator=(const TProgressBarShown&) = delete;
+    TIMAPWorker& Worker;
+  };
   /// Shows "Fetch aborted".
   void Aborted();
   /// What the last SELECT said of the mailbox.

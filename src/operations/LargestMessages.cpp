@@ -125,11 +125,7 @@ TOutcome LargestMessages(TIMAPWorker& w) {
   const int total = int(mailboxes.size());
   int read = 0;
   QString refusal;
-  w.ProgressBar(true);
-  struct THideBar {
-    TIMAPWorker& Worker;
-    ~THideBar() { Worker.ProgressBar(false); }
-  } hideBar{w};
+  const TIMAPWorker::TProgressBarShown bar(w);
   for (int i = 0; i < total; ++i) {
     if (w.Terminated()) return w.LostOrAborted();
     TGlobalSearchInfo& mailbox = mailboxes[size_t(i)];
@@ -185,11 +181,7 @@ TOutcome LargestAttachments(TIMAPWorker& w) {
   std::vector<TAttachmentRow> rows;
   int read = 0;
   QString refusal;
-  w.ProgressBar(true);
-  struct THideBar {
-    TIMAPWorker& Worker;
-    ~THideBar() { Worker.ProgressBar(false); }
-  } hideBar{w};
+  const TIMAPWorker::TProgressBarShown bar(w);
   for (int i = 0; i < total; ++i) {
     if (w.Terminated()) return w.LostOrAborted();
     const TGlobalSearchInfo& mailbox = w.GlobalSearch[size_t(i)];

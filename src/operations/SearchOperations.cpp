@@ -103,11 +103,7 @@ TOutcome GlobalSearch(TIMAPWorker& w) {
   // Each mailbox costs one round trip: its SELECT and SEARCH go out together.
   int searched = 0;
   QString refusal;
-  w.ProgressBar(true);
-  struct THideBar {
-    TIMAPWorker& Worker;
-    ~THideBar() { Worker.ProgressBar(false); }
-  } hideBar{w};
+  const TIMAPWorker::TProgressBarShown bar(w);
   for (int i = 0; i < total; ++i) {
     if (w.Terminated()) return w.LostOrAborted();
     // After a lost connection the mailboxes already searched are not searched (nor

@@ -838,36 +838,20 @@ void TFMain::HandleRequestOver(int requestId, int) {
       ShowServerReport(lines);
       return;
     }
-    if (requestId == mAttachmentsRequest) {
-      mAttachmentsRequest = -1;
+    // Requests whose result a window shows, once it came without a problem.
+    const std::pair<int*, void (TFMain::*)(const TRequestDataInfo&)> awaited[] = {
+        {&mAttachmentsRequest, &TFMain::ShowLargestAttachments},
+        {&mDuplicatesRequest, &TFMain::ShowDuplicates},
+        {&mLargestRequest, &TFMain::ShowLargestMessages},
+        {&mStripDryRun, &TFMain::ConfirmStrip},
+    };
+    for (const auto& [pending, show] : awaited) {
+      if (requestId != *pending) continue;
+      *pending = -1;
       const TRequestDataInfo data = mRequests->DataOf(requestId);
       const TRequestActivityInfo activity = mRequests->ActivityOf(requestId);
       mRequests->RemoveRequest(requestId);
-      if (activity.Message.isEmpty()) ShowLargestAttachments(data);
-      return;
-    }
-    if (requestId == mDuplicatesRequest) {
-      mDuplicatesRequest = -1;
-      const TRequestDataInfo data = mRequests->DataOf(requestId);
-      const TRequestActivityInfo activity = mRequests->ActivityOf(requestId);
-      mRequests->RemoveRequest(requestId);
-      if (activity.Message.isEmpty()) ShowDuplicates(data);
-      return;
-    }
-    if (requestId == mLargestRequest) {
-      mLargestRequest = -1;
-      const TRequestDataInfo data = mRequests->DataOf(requestId);
-      const TRequestActivityInfo activity = mRequests->ActivityOf(requestId);
-      mRequests->RemoveRequest(requestId);
-      if (activity.Message.isEmpty()) ShowLargestMessages(data);
-      return;
-    }
-    if (requestId == mStripDryRun) {
-      mStripDryRun = -1;
-      const TRequestDataInfo data = mRequests->DataOf(requestId);
-      const TRequestActivityInfo activity = mRequests->ActivityOf(requestId);
-      mRequests->RemoveRequest(requestId);
-      if (activity.Message.isEmpty()) ConfirmStrip(data);
+      if (activity.Message.isEmpty()) (this->*show)(data);
       return;
     }
   } catch (const std::exception& e) {
