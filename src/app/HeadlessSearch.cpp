@@ -250,7 +250,8 @@ int RunHeadlessLargest(TAppCore& core) {
   if (!count) return 2;
   THeadlessRun run(core.Settings(), core.DataDirectory());
   int status = 0;
-  const auto outcome = FindInAccount(run, core.Settings().Accounts.AccountByName(common->Account), rkLargestMessages, iopLargestMessages, *count, status);
+  const TAccountInfo& account = core.Settings().Accounts.AccountByName(common->Account);
+  const auto outcome = FindInAccount(run, account, rkLargestMessages, iopLargestMessages, *count, status);
   if (!outcome) return status;
   const THeadlessRun::TOutcome& found = *outcome;
   for (const TGlobalSearchInfo& mailbox : found.Data.GlobalSearch)
@@ -342,7 +343,8 @@ int RunHeadlessLargestAttachments(TAppCore& core) {
   if (!count) return 2;
   THeadlessRun run(core.Settings(), core.DataDirectory());
   int status = 0;
-  const auto outcome = FindInAccount(run, core.Settings().Accounts.AccountByName(common->Account), rkLargestAttachments, iopLargestAttachments, *count, status);
+  const TAccountInfo& account = core.Settings().Accounts.AccountByName(common->Account);
+  const auto outcome = FindInAccount(run, account, rkLargestAttachments, iopLargestAttachments, *count, status);
   if (!outcome) return status;
   const THeadlessRun::TOutcome& found = *outcome;
   const auto mailboxName = [&run](int node) { return run.Tree.Node(node).FullDisplayedName; };
@@ -385,10 +387,10 @@ int RunHeadlessDuplicates(TAppCore& core) {
   if (!common) return 2;
   THeadlessRun run(core.Settings(), core.DataDirectory());
   int status = 0;
-  const auto outcome = FindInAccount(run, core.Settings().Accounts.AccountByName(common->Account), rkDuplicates, iopFindDuplicates, 0, status);
+  const TAccountInfo& account = core.Settings().Accounts.AccountByName(common->Account);
+  const auto outcome = FindInAccount(run, account, rkDuplicates, iopFindDuplicates, 0, status);
   if (!outcome) return status;
   const THeadlessRun::TOutcome& found = *outcome;
-  const TAccountInfo& account = core.Settings().Accounts.AccountByName(common->Account);
   const std::vector<TDuplicateGroup>& groups = found.Data.Duplicates;
   if (common->Format == u"csv")
     Print(DuplicatesCsv(run, groups));

@@ -82,7 +82,7 @@ TOutcome FindDuplicates(TIMAPWorker& w) {
     if (!channel.SelectMailbox(mailbox.FullMailboxName)) {
       if (w.ConnectionLost()) return w.LostOrAborted();
       Log::Dev.Warn(QStringLiteral("Couldn't select folder ") + name);
-      if (refusal.isEmpty()) refusal = channel.LastErrorText().isEmpty() ? w.GetResultMessage() : channel.LastErrorText();
+      if (refusal.isEmpty()) refusal = w.RefusalText();
       continue;
     }
     ++read;

@@ -345,3 +345,7 @@ bool TIMAPWorker::getMsgInfo(TMessageInfo& record, const QByteArray& uidText) {
   return true;
 }
 
+QString TIMAPWorker::RefusalText() {
+  const QString server = Channel().LastErrorText();
+  return server.isEmpty() ? GetResultMessage() : server;
+}

@@ -139,6 +139,8 @@ class TIMAPWorker : public TCustomThread {
   /// Posts the progress position (0 to 100) when its rounded value changed.
   void Progress(double percent);
   void ProgressBar(bool show);
+  /// Why the last command failed: the server's text, else the worker's result message.
+  [[nodiscard]] QString RefusalText();
   /// @short Shows the progress bar while it lives.
   struct TProgressBarShown {
     explicit TProgressBarShown(TIMAPWorker& worker) : Worker(worker) { Worker.ProgressBar(true); }

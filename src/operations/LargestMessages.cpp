@@ -140,7 +140,7 @@ TOutcome LargestMessages(TIMAPWorker& w) {
     w.Progress(100.0 * (i + 1) / std::max(total, 1));
     if (!selected || !searched) {
       Log::Dev.Warn(QStringLiteral("Couldn't search folder ") + ImapCodec::MailboxNameForDisplay(mailbox.FullMailboxName));
-      if (refusal.isEmpty()) refusal = channel.LastErrorText().isEmpty() ? w.GetResultMessage() : channel.LastErrorText();
+      if (refusal.isEmpty()) refusal = w.RefusalText();
       mailbox.Failed = true;
       continue;
     }
@@ -194,7 +194,7 @@ TOutcome LargestAttachments(TIMAPWorker& w) {
     w.Progress(100.0 * (i + 1) / std::max(total, 1));
     if (!selected || !searched) {
       Log::Dev.Warn(QStringLiteral("Couldn't read folder ") + name);
-      if (refusal.isEmpty()) refusal = channel.LastErrorText().isEmpty() ? w.GetResultMessage() : channel.LastErrorText();
+      if (refusal.isEmpty()) refusal = w.RefusalText();
       continue;
     }
     ++read;

@@ -123,7 +123,7 @@ TOutcome GlobalSearch(TIMAPWorker& w) {
     if (!selected) {
       // A mailbox that went away or cannot be read is passed over; the rest is searched.
       Log::Dev.Warn(QStringLiteral("Couldn't select folder ") + name);
-      if (refusal.isEmpty()) refusal = channel.LastErrorText().isEmpty() ? w.GetResultMessage() : channel.LastErrorText();
+      if (refusal.isEmpty()) refusal = w.RefusalText();
       continue;
     }
     if (!ok) {

@@ -7,7 +7,6 @@
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -20,11 +19,6 @@ qint64 ExtraOf(const std::vector<TDuplicateGroup>& groups) {
   qint64 extra = 0;
   for (const TDuplicateGroup& group : groups) extra += group.Extra();
   return extra;
-}
-
-QString Bytes(qint64 bytes) {
-  const QLocale english(QLocale::English);
-  return QStringLiteral("%1 (%2 bytes)").arg(english.formattedDataSize(bytes), english.toString(bytes));
 }
 
 }  // namespace
@@ -80,7 +74,7 @@ void TFDuplicates::Show(const TMailboxTree& tree, const std::vector<TDuplicateGr
                                     : QStringLiteral("%1 message(s) are in this account more than once; their extra "
                                                      "copies take %2.")
                                           .arg(mGroups.size())
-                                          .arg(Bytes(ExtraOf(mGroups))));
+                                          .arg(SizeFormat::FreedBytes(ExtraOf(mGroups))));
 }
 
 QString TFDuplicates::Summary() const { return mSummary->text(); }
@@ -98,7 +92,7 @@ void TFDuplicates::DeleteAllButOne() {
       QStringLiteral("This marks %1 copies deleted and, once their mailboxes are expunged, frees %2. The copy in the "
                      "oldest mailbox of each message is kept. Proceed?")
           .arg(copies)
-          .arg(Bytes(ExtraOf(mGroups)));
+          .arg(SizeFormat::FreedBytes(ExtraOf(mGroups)));
   if (Boxes::Show(this, Boxes::TKind::Confirmation, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
   for (const auto& [mailbox, uids] : marking) MarkDeleted(mailbox, uids);

@@ -11,8 +11,28 @@
 #include <QVBoxLayout>
 
 namespace {
+
 constexpr int kPosition = Qt::UserRole;  // a row's place in the found list
+
+// What both lists look like: a summary, the list (a double-click or Enter opens a row),
+// a hint and Close.
+template <typename TDialog>
+void LayOut(TDialog* dialog, QLabel* summary, QTreeWidget* list, const QString& hint) {
+  summary->setWordWrap(true);
+  list->setRootIsDecorated(false);
+  list->setAllColumnsShowFocus(true);
+  list->header()->setStretchLastSection(false);
+  QObject::connect(list, &QTreeWidget::itemActivated, dialog, [dialog](QTreeWidgetItem* row) { dialog->OpenRow(row); });
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(summary);
+  layout->addWidget(list, 1);
+  layout->addWidget(new QLabel(hint, dialog));
+  layout->addWidget(buttons);
 }
+
+}  // namespace
 
 TFLargestAttachments::TFLargestAttachments(QWidget* parent)
     : QDialog(parent), mSummary(new QLabel(this)), mList(new QTreeWidget(this)) {
@@ -21,19 +41,9 @@ TFLargestAttachments::TFLargestAttachments(QWidget* parent)
   mList->setColumnCount(5);
   mList->setHeaderLabels({QStringLiteral("Size"), QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Mailbox"),
                           QStringLiteral("UID")});
-  mList->setRootIsDecorated(false);
-  mList->setAllColumnsShowFocus(true);
   mList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   mList->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-  mList->header()->setStretchLastSection(false);
-  connect(mList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row) { OpenRow(row); });
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(mSummary);
-  layout->addWidget(mList, 1);
-  layout->addWidget(new QLabel(QStringLiteral("Double-click an attachment to list its message."), this));
-  layout->addWidget(buttons);
+  LayOut(this, mSummary, mList, QStringLiteral("Double-click an attachment to list its message."));
   resize(720, 480);
 }
 
@@ -70,22 +80,11 @@ TFLargestMessages::TFLargestMessages(QWidget* parent)
     : QDialog(parent), mSummary(new QLabel(this)), mList(new QTreeWidget(this)) {
   setObjectName(QStringLiteral("FLargestMessages"));
   setWindowTitle(QStringLiteral("Largest Messages"));
-  mSummary->setWordWrap(true);
   mList->setColumnCount(2);
   mList->setHeaderLabels({QStringLiteral("Mailbox"), QStringLiteral("Messages")});
-  mList->setRootIsDecorated(false);
-  mList->setAllColumnsShowFocus(true);
-  mList->header()->setStretchLastSection(false);
   mList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   mList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-  connect(mList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row) { OpenRow(row); });
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(mSummary);
-  layout->addWidget(mList, 1);
-  layout->addWidget(new QLabel(QStringLiteral("Double-click a mailbox to list its largest messages."), this));
-  layout->addWidget(buttons);
+  LayOut(this, mSummary, mList, QStringLiteral("Double-click a mailbox to list its largest messages."));
   resize(480, 400);
 }
 

@@ -23,6 +23,7 @@
 #include "ui/NewMailboxDialog.h"
 #include "ui/SaveAttachmentsDialog.h"
 #include "util/DateUtil.h"
+#include "util/SizeFormat.h"
 
 #include <QAction>
 #include <QDir>
@@ -41,12 +42,6 @@
 namespace {
 // How many of the account's largest messages the window finds.
 constexpr int kLargestMessagesShown = 500;
-
-// Bytes as a confirmation names what a command frees: "1.2 MB (1,234,567 bytes)".
-QString BytesText(qint64 bytes) {
-  const QLocale english(QLocale::English);
-  return QStringLiteral("%1 (%2 bytes)").arg(english.formattedDataSize(bytes), english.toString(bytes));
-}
 }  // namespace
 
 void TFMain::BuildViewCommands() {
@@ -314,7 +309,7 @@ void TFMain::EmptyMailboxCommand(int node) {
                      .arg(mailbox.FullDisplayedName);
   // What it wins, where a size check has counted the mailbox.
   if (!mailbox.Uncounted && mailbox.NumMsgs > 0)
-    text += QStringLiteral("\n\nThis frees %1 in %2 message(s).").arg(BytesText(mailbox.Size)).arg(mailbox.NumMsgs);
+    text += QStringLiteral("\n\nThis frees %1 in %2 message(s).").arg(SizeFormat::FreedBytes(mailbox.Size)).arg(mailbox.NumMsgs);
   if (Boxes::Show(this, Boxes::TKind::Warning, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
     StartWorker(rkGeneralIMAP, iopEmptyMailbox, node);
 }
@@ -550,7 +545,7 @@ void TFMain::ConfirmStrip(const TRequestDataInfo& dryRun) {
       QStringLiteral("Deleting the attachments of %1 message(s) wins %2. Each gets a copy without its "
                      "attachments, and the original is marked 'Deleted' (expunge the mailbox to remove it). Proceed?")
           .arg(uids.size())
-          .arg(BytesText(won));
+          .arg(SizeFormat::FreedBytes(won));
   if (Boxes::Show(this, Boxes::TKind::Confirmation, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
   const int mailbox = dryRun.MailboxIndex;
@@ -571,7 +566,7 @@ QString TFMain::ExpungeWinsText(const QList<quint32>& chosen) const {
       ++others;
     }
   }
-  QString text = QStringLiteral("\n\nThis frees %1").arg(BytesText(bytes));
+  QString text = QStringLiteral("\n\nThis frees %1").arg(SizeFormat::FreedBytes(bytes));
   if (others > 0) text += QStringLiteral(", with %1 other message(s) already marked deleted").arg(others);
   return text + u'.';
 }

@@ -58,4 +58,9 @@ QString FormatMessageSize(qint64 bytes, int sizeFormat, const QLocale& locale) {
   return FormatNumber(bytes, locale);
 }
 
+QString FreedBytes(qint64 bytes) {
+  const QLocale english(QLocale::English);
+  return QStringLiteral("%1 (%2 bytes)").arg(english.formattedDataSize(bytes), english.toString(bytes));
+}
+
 }  // namespace SizeFormat

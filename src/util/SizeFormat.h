@@ -19,6 +19,10 @@ namespace SizeFormat {
 /// gives the plain decimal number.
 [[nodiscard]] QString FormatSize(qint64 bytes, int sizeFormat, const QLocale& locale = DisplayLocale());
 
+/// Bytes as a confirmation names what a command frees: "1.21 MB (1,234,567 bytes)", in
+/// English whatever the locale, as the confirmations are.
+[[nodiscard]] QString FreedBytes(qint64 bytes);
+
 /// A message size by the list's size format: 1 KB with one decimal, anything else bytes.
 [[nodiscard]] QString FormatMessageSize(qint64 bytes, int sizeFormat, const QLocale& locale = DisplayLocale());
 
