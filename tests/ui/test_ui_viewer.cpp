@@ -363,3 +363,13 @@ TEST_F(ViewerStructures, AnAttachedMessageIsKeptWholeUnlessAPartOfItIsTicked) {
   Tick(QStringLiteral("r.pdf"));
   EXPECT_EQ(viewer->KeptParts(), (QByteArrayList{"1.1", "1.2"}));
 }
+
+TEST_F(ViewerStructures, DeletingAttachmentsWaitsForTheTextItKeeps) {
+  Open(kTextHtmlPdf);  // the text is on its way
+  viewer->LoadHeader("From: ann@example.org\r\nSubject: report\r\n\r\n");
+  caught.clear();
+  viewer->DeleteAllAttachments();
+  // Nothing is rebuilt (no replace request) and the text is not asked for twice.
+  EXPECT_TRUE(caught.empty());
+  EXPECT_TRUE(boxes.Texts.isEmpty());
+}

@@ -331,3 +331,27 @@ TEST_F(ViewerEndToEnd, AMessageGoneFromTheServerOpensNoViewerAndSaysSo) {
   EXPECT_TRUE(boxes.Texts[0].contains(u"The server has no message with UID 1")) << boxes.Texts[0].toStdString();
   EXPECT_FALSE(window->MessageViewer()->isVisible());
 }
+
+TEST_F(ViewerEndToEnd, ALauncherIsNeitherWrittenNorHandedToTheDesktop) {
+  const TTestUser& user = TDovecotServer::NormalUser();
+  const QByteArray launcher = "[Desktop Entry]\nType=Application\nExec=sh -c 'echo owned'\n";
+  const QByteArray message =
+      "From: a@example.org\r\nSubject: invoice\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nopen the invoice\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"invoice.pdf.desktop\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      launcher.toBase64() + "\r\n--b--\r\n";
+  ASSERT_TRUE(server->Append(user, "INBOX", {message, {}, {}}));
+  auto window = Open();
+  ASSERT_NO_FATAL_FAILURE(ListInbox(*window, 1));
+  TFMsgPeeker* viewer = ViewByEnter(*window, 1);
+  QString opened;
+  viewer->OpenExternally = [&](const QString& path) { opened = path; };
+  boxes.Answer = QMessageBox::Open;  // "View Anyway"
+  boxes.Texts.clear();
+  viewer->ViewAttachment(RowNamed(*viewer, QStringLiteral("invoice.pdf.desktop")));
+  ASSERT_TRUE(PumpUntil([&] { return Idle(*window) && boxes.Texts.size() == 2; }, 20000));
+  EXPECT_TRUE(boxes.Texts[1].contains(u"is a program, a script or a launcher")) << boxes.Texts[1].toStdString();
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(data.File(QStringLiteral("attachments/invoice.pdf.desktop"))));
+  viewer->close();
+}
