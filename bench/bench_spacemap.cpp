@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     s.View->resize(kImageSize);
     for (const SpaceMap::TTile& tile : s.View->Tiles()) {
       s.Rects.push_back(tile.Rect);
-      s.Fills.push_back(TSpaceMapView::TileColor(s.Nodes[static_cast<std::size_t>(tile.Node)]));
+      s.Fills.push_back(SpaceMap::TileColor(s.Nodes[static_cast<std::size_t>(tile.Node)]));
     }
     return s.Model.NodeCount() == kMailboxes + 1 && !s.Rects.empty();
   });

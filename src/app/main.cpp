@@ -9,6 +9,7 @@
 #include "app/HeadlessTransfer.h"
 #include "app/HeadlessSearch.h"
 #include "app/HeadlessShow.h"
+#include "app/HeadlessSpaceMap.h"
 #include "app/HeadlessUpload.h"
 #include "app/SignalQuitter.h"
 #include "app/Switches.h"
@@ -20,19 +21,21 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cstdio>
 
 namespace {
 
 // The commands that work on an account without a window.
-constexpr std::array<const char*, 22> kAccountCommands = {
+constexpr std::array<const char*, 23> kAccountCommands = {
     "check",         "list",          "copy",          "move",            "delete",          "createMailbox", "deleteMailbox",
     "renameMailbox", "saveAttachments", "stripAttachments", "saveEml",       "verifyBackup",  "restore",
     "upload",        "saveMbox",      "search",        "serverInfo",       "saveHeaders",     "show",
-    "largest",       "duplicates",    "largestAttachments"};
+    "largest",       "duplicates",    "largestAttachments", "spaceMap"};
 
 // The commands that work on local files only: no window, no account.
 constexpr std::array<const char*, 3> kLocalCommands = {"mbox2eml", "eml2mbox", "eml2mboxes"};
@@ -78,7 +81,12 @@ int RunWindowed(int argc, char** argv, TAppCore& core) {
 }
 
 int RunHeadless(int argc, char** argv, TAppCore& core) {
-  QCoreApplication app(argc, argv);
+  // The space map's picture needs fonts, which a QGuiApplication brings; with no
+  // display it draws off screen.
+  const bool drawing = core.CommandLine().Has(QStringLiteral("spaceMap"));
+  if (drawing && !HaveDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::unique_ptr<QCoreApplication> app =
+      drawing ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Quillbox"));
   HandOff::Install();
   QString error;
@@ -122,7 +130,10 @@ int RunHeadless(int argc, char** argv, TAppCore& core) {
     status = RunHeadlessServerInfo(core);
   } else if (core.CommandLine().Has(QStringLiteral("search"))) {
     status = RunHeadlessSearch(core);
-  } else if (core.CommandLine().Has(QStringLiteral("largestAttachments"))) {
+  } else if (core.CommandLine().Has(QStringLiteral("spaceMap"))) {
+    status = RunHeadlessSpaceMap(core);
+  } else if (core.CommandLine().Has(QStringLiteral("largestAttachments")) ||
+             (core.CommandLine().Has(QStringLiteral("largest")) && core.CommandLine().Has(QStringLiteral("attachments")))) {
     status = RunHeadlessLargestAttachments(core);
   } else if (core.CommandLine().Has(QStringLiteral("duplicates"))) {
     status = RunHeadlessDuplicates(core);

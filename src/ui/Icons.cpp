@@ -1,5 +1,7 @@
 #include "ui/Icons.h"
 
+#include "mailboxes/SpaceMapPicture.h"
+
 #include <QApplication>
 #include <QHash>
 #include <QPainter>
@@ -223,14 +225,7 @@ void Weight(QPainter& p, bool total) {
 
 }  // namespace
 
-QColor FolderColor(int imageIndex) {
-  switch (imageIndex) {
-    case 0: return QColor(245, 205, 60);
-    case 1: return QColor(245, 145, 35);
-    case 2: return QColor(220, 45, 35);
-    default: return QColor(170, 170, 170);
-  }
-}
+QColor FolderColor(int imageIndex) { return SpaceMap::SizeClassColor(imageIndex); }
 
 QColor MessageColor(int sizeClass) { return FolderColor(sizeClass >= 3 ? sizeClass - 3 : sizeClass); }
 

@@ -6,30 +6,19 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFontMetricsF>
 #include <QHelpEvent>
-#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSaveFile>
 #include <QToolTip>
 
 #include <algorithm>
 #include <utility>
 
-namespace {
-
-constexpr int kLabelPixels = 11;     // fits the layout's caption row
-constexpr int kShortestLabel = 4;     // characters of an elided name worth showing, the ellipsis included
-
-}  // namespace
-
 TSpaceMapView::TSpaceMapView(TMailboxTreeModel& model, QWidget* parent) : QWidget(parent), mModel(model) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
-  mLabelFont = font();
-  mLabelFont.setPixelSize(kLabelPixels);
+  mLabelFont = SpaceMap::LabelFont(font());
 
   // The context menu is the widget's actions.
   setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -53,16 +42,6 @@ TSpaceMapView::TSpaceMapView(TMailboxTreeModel& model, QWidget* parent) : QWidge
   connect(&mModel, &QAbstractItemModel::layoutChanged, this, &TSpaceMapView::MarkStale);
   connect(&mModel, &QAbstractItemModel::rowsInserted, this, &TSpaceMapView::MarkStale);
   connect(&mModel, &QAbstractItemModel::rowsRemoved, this, &TSpaceMapView::MarkStale);
-}
-
-QColor TSpaceMapView::TileColor(const TNodeRecord& node) {
-  switch (node.ImageIndex) {
-    case 0:
-    case 1:
-    case 2: return Icons::FolderColor(node.ImageIndex);
-    case 3: return QColor(200, 214, 235);
-    default: return Icons::FolderColor(-1);
-  }
 }
 
 void TSpaceMapView::SetRoot(int node) {
@@ -113,77 +92,28 @@ void TSpaceMapView::UpdateActions() {
 }
 
 void TSpaceMapView::EnsureLayout() const {
-  if (!mStale && mLaidOutSize == size()) return;
+  if (!mStale && mPicture.Size() == size()) return;
   mStale = false;
-  mLaidOutSize = size();
-  mNodes.clear();
-  mNodes.reserve(static_cast<std::size_t>(mModel.NodeCount()));
-  for (int i = 0; i < mModel.NodeCount(); ++i) mNodes.push_back(mModel.Node(i));
-  mTiles = SpaceMap::Layout(mNodes, mRoot, QRectF(QPointF(0, 0), QSizeF(size())));
-
-  // What painting needs, worked out here so that a paint only draws.
-  const QFontMetricsF metrics(mLabelFont);
-  const double minLabelWidth = metrics.averageCharWidth() * kShortestLabel;
-  mFaces.resize(mTiles.size());
-  mFills.resize(mTiles.size());
-  mEdges.resize(mTiles.size());
-  mLabels.assign(mTiles.size(), QString());
-  for (std::size_t i = 0; i < mTiles.size(); ++i) {
-    const SpaceMap::TTile& tile = mTiles[i];
-    mFills[i] = TileColor(mNodes[static_cast<std::size_t>(tile.Node)]);
-    mEdges[i] = mFills[i].darker(150);
-    // A tile of a pixel or two is all edge.
-    mFaces[i] = tile.Rect.width() >= 2 && tile.Rect.height() >= 2 ? tile.Rect.adjusted(1, 1, 0, 0) : QRectF();
-    if (tile.Rect.height() < SpaceMap::kCaptionHeight || tile.Rect.width() < minLabelWidth) continue;
-    // Labels are drawn after every fill: a divided tile without a caption row would
-    // show its name across its children. In pre-order a tile is divided when the next
-    // one lies deeper.
-    const bool divided = i + 1 < mTiles.size() && mTiles[i + 1].Depth > tile.Depth;
-    if (divided && SpaceMap::Inner(tile.Rect).top() - tile.Rect.top() < SpaceMap::kCaptionHeight) continue;
-    const QString label =
-        metrics.elidedText(SpaceMap::TileLabel(tile, mNodes), Qt::ElideRight, tile.Rect.width() - 6);
-    if (label.size() >= kShortestLabel) mLabels[i] = label;
-  }
+  std::vector<TNodeRecord> nodes;
+  nodes.reserve(static_cast<std::size_t>(mModel.NodeCount()));
+  for (int i = 0; i < mModel.NodeCount(); ++i) nodes.push_back(mModel.Node(i));
+  mPicture = SpaceMap::TPicture(std::move(nodes), mRoot, size(), mLabelFont);
 }
 
 const std::vector<SpaceMap::TTile>& TSpaceMapView::Tiles() const {
   EnsureLayout();
-  return mTiles;
+  return mPicture.Tiles();
 }
 
 const SpaceMap::TTile* TSpaceMapView::TileAt(const QPointF& point) const {
   EnsureLayout();
-  return SpaceMap::TileAt(mTiles, point);
-}
-
-void TSpaceMapView::Draw(QPainter& painter) const {
-  EnsureLayout();
-  painter.fillRect(rect(), palette().color(QPalette::Base));
-  if (mTiles.empty()) {
-    painter.setPen(palette().color(QPalette::PlaceholderText));
-    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("No mailbox sizes to show."));
-    return;
-  }
-  // Parents come first, so their children are painted over them. The edge is the tile
-  // filled darker and its face filled over it a pixel in, at top and left, so siblings
-  // stay apart: two fills cost a fraction of an outline drawn with a pen.
-  for (std::size_t i = 0; i < mTiles.size(); ++i) {
-    painter.fillRect(mTiles[i].Rect, mEdges[i]);
-    if (!mFaces[i].isEmpty()) painter.fillRect(mFaces[i], mFills[i]);
-  }
-
-  painter.setFont(mLabelFont);
-  const double baseline = 1 + QFontMetricsF(mLabelFont).ascent();
-  for (std::size_t i = 0; i < mTiles.size(); ++i) {
-    if (mLabels[i].isEmpty()) continue;
-    painter.setPen(SpaceMap::LabelColor(mFills[i]));
-    painter.drawText(QPointF(mTiles[i].Rect.left() + 3, mTiles[i].Rect.top() + baseline), mLabels[i]);
-  }
+  return SpaceMap::TileAt(mPicture.Tiles(), point);
 }
 
 void TSpaceMapView::paintEvent(QPaintEvent*) {
+  EnsureLayout();
   QPainter painter(this);
-  Draw(painter);
+  mPicture.Paint(painter, palette().color(QPalette::Base), palette().color(QPalette::PlaceholderText));
 }
 
 bool TSpaceMapView::event(QEvent* event) {
@@ -191,7 +121,7 @@ bool TSpaceMapView::event(QEvent* event) {
     auto* help = static_cast<QHelpEvent*>(event);
     if (const SpaceMap::TTile* tile = TileAt(help->pos())) {
       // Escaped: a mailbox name must never be read as markup.
-      const QString text = SpaceMap::TileTitle(*tile, mNodes, mModel.SizeFormat()).toHtmlEscaped();
+      const QString text = SpaceMap::TileTitle(*tile, mPicture.Nodes(), mModel.SizeFormat()).toHtmlEscaped();
       QToolTip::showText(help->globalPos(), QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text), this,
                          tile->Rect.toAlignedRect());
     } else {
@@ -232,30 +162,13 @@ void TSpaceMapView::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TSpaceMapView::SavePng(const QString& path, QString* error) const {
-  QImage image(size(), QImage::Format_ARGB32_Premultiplied);
-  {
-    QPainter painter(&image);
-    Draw(painter);
-  }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  EnsureLayout();
+  return SpaceMap::SavePicture(mPicture, path, false, error);
 }
 
 bool TSpaceMapView::SaveSvg(const QString& path, QString* error) const {
   EnsureLayout();
-  const QByteArray svg = SpaceMap::ToSvg(mTiles, mNodes, QSizeF(size()), [this](int node) {
-    return TileColor(mNodes[static_cast<std::size_t>(node)]);
-  });
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(svg) != svg.size() || !file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  return SpaceMap::SavePicture(mPicture, path, true, error);
 }
 
 void TSpaceMapView::SaveWithChooser(bool svg) {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "mailboxes/SpaceMap.h"
+#include "mailboxes/SpaceMapPicture.h"
 #include "ui/FilePickers.h"
 
-#include <QColor>
 #include <QFont>
 #include <QString>
 #include <QWidget>
@@ -44,10 +43,6 @@ class TSpaceMapView : public QWidget {
   /// Replaces the file dialog of "Save as PNG..." and "Save as SVG..." (nullptr: the dialog again).
   void SetFileChooser(TFileChooser chooser);
 
-  /// The fill of a node's tiles: the folder icon colour of its ImageIndex, the account
-  /// root pale blue, placeholders grey.
-  [[nodiscard]] static QColor TileColor(const TNodeRecord& node);
-
   [[nodiscard]] QSize sizeHint() const override { return {640, 400}; }
 
  Q_SIGNALS:
@@ -66,7 +61,6 @@ class TSpaceMapView : public QWidget {
   void RememberRoot();
   void FindRootAgain();
   void EnsureLayout() const;
-  void Draw(QPainter& painter) const;
   void UpdateActions();
   void SaveWithChooser(bool svg);
   [[nodiscard]] const SpaceMap::TTile* TileAt(const QPointF& point) const;
@@ -80,14 +74,7 @@ class TSpaceMapView : public QWidget {
   QAction* mZoomOut;
   QAction* mWholeAccount;
 
-  // The layout and what painting needs of each tile, kept until the model, the root
-  // or the size change.
+  // The picture as laid out, kept until the model, the root or the size change.
   mutable bool mStale = true;
-  mutable QSize mLaidOutSize;
-  mutable std::vector<TNodeRecord> mNodes;  // as laid out: tiles, titles and the SVG agree
-  mutable std::vector<SpaceMap::TTile> mTiles;
-  mutable std::vector<QRectF> mFaces;     // each tile inside its edge; empty when all edge
-  mutable std::vector<QColor> mFills;
-  mutable std::vector<QColor> mEdges;
-  mutable std::vector<QString> mLabels;   // empty where the name does not fit
+  mutable SpaceMap::TPicture mPicture;
 };

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -649,8 +650,8 @@ TEST_F(GlobalSearchDovecot, TheLargestAttachmentsOfTheAccountLargestFirst) {
   ASSERT_TRUE(server.Append(user, "INBOX", {withParts("one", {{"mid.png", 12000}}), {}, {}}));
   ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(dir.Path())));
   QByteArray out, err;
-  ASSERT_EQ(RunHeadlessProgram({QStringLiteral("-largestAttachments"), QStringLiteral("-account=") + account.Name,
-                                QStringLiteral("-count=2"), QStringLiteral("-format=csv"),
+  ASSERT_EQ(RunHeadlessProgram({QStringLiteral("-largest"), QStringLiteral("-attachments"),
+                                QStringLiteral("-account=") + account.Name, QStringLiteral("-count=2"), QStringLiteral("-format=csv"),
                                 QStringLiteral("-dataDir=") + dir.Path()},
                                &out, 60000, &err),
             0)
@@ -661,6 +662,36 @@ TEST_F(GlobalSearchDovecot, TheLargestAttachmentsOfTheAccountLargestFirst) {
   EXPECT_TRUE(rows[0].startsWith("Mailbox,Message UID,Part,Name,Type,Size"));
   EXPECT_TRUE(rows[1].startsWith("Files,1,2,big.pdf,application/octet-stream,")) << rows[1].toStdString();
   EXPECT_TRUE(rows[2].startsWith("INBOX,3,2,mid.png,")) << rows[2].toStdString();
+}
+
+TEST_F(GlobalSearchDovecot, TheSpaceMapCommandDrawsTheCheckedAccount) {
+  ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(dir.Path())));
+  const auto spaceMap = [this](const QString& out, QStringList more = {}) {
+    QByteArray printed, err;
+    more << QStringLiteral("-spaceMap") << QStringLiteral("-account=") + account.Name << QStringLiteral("-out=") + out
+         << QStringLiteral("-dataDir=") + dir.Path();
+    const int status = RunHeadlessProgram(more, &printed, 60000, &err);
+    return std::make_pair(status, err);
+  };
+  // Every mailbox holding mail is a tile named by its title, the account around them.
+  const QString svg = dir.File(QStringLiteral("map.svg"));
+  ASSERT_EQ(spaceMap(svg).first, 0);
+  const QByteArray drawn = TTempDir::Read(svg);
+  EXPECT_TRUE(drawn.contains("width=\"1200\" height=\"800\"")) << drawn.left(300).toStdString();
+  for (const char* title : {"<title>INBOX —", "<title>Work &quot;Q1&quot; —", "<title>Back\\slash —",
+                            "<title>Grüße —", "<title>Old {stuff} —", "<title>Account: "})
+    EXPECT_TRUE(drawn.contains(title)) << title;
+
+  const QString png = dir.File(QStringLiteral("map.png"));
+  ASSERT_EQ(spaceMap(png, {QStringLiteral("-width=300"), QStringLiteral("-height=200")}).first, 0);
+  EXPECT_EQ(QImage(png).size(), QSize(300, 200));
+
+  // Refused before anything is asked of the server, and a file that cannot be written.
+  EXPECT_EQ(spaceMap(dir.File(QStringLiteral("map.gif"))).first, 2);
+  EXPECT_EQ(spaceMap(png, {QStringLiteral("-width=5")}).first, 2);
+  const auto [status, err] = spaceMap(dir.File(QStringLiteral("missing/map.svg")));
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(err.contains("cannot write the space map")) << err.toStdString();
 }
 
 // A run of the scripted server over a tree of three mailboxes, A, B and C.

@@ -144,8 +144,8 @@ TEST(SpaceMapView, DrawsEveryMailboxWithBytesInItsFolderColour) {
   // The placeholder shows grey around its child, at the end of its caption row.
   const TTile ghost = f.TileOf("Ghost");
   EXPECT_EQ(image.pixelColor(QPoint(int(ghost.Rect.right()) - 4, int(ghost.Rect.top()) + 4)),
-            TSpaceMapView::TileColor(f.NodeAt(f.Node("Ghost"))));
-  EXPECT_EQ(TSpaceMapView::TileColor(f.NodeAt(f.Node("Ghost"))), Icons::FolderColor(10));
+            SpaceMap::TileColor(f.NodeAt(f.Node("Ghost"))));
+  EXPECT_EQ(SpaceMap::TileColor(f.NodeAt(f.Node("Ghost"))), Icons::FolderColor(10));
 }
 
 TEST(SpaceMapView, ClicksSelectAndZoomIntoMailboxesWithChildren) {
