@@ -14,6 +14,8 @@
 #include "operations/UidBatches.h"
 #include "requests/RequestManager.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <map>
 
@@ -91,9 +93,61 @@ std::vector<TGlobalSearchInfo> LargestTargets(const TMailboxTree& tree) {
   return targets;
 }
 
+std::optional<TMessageCacheTable> CurrentCachedMessages(TICache& cache, const QByteArray& mailbox, quint32 uidValidity,
+                                                        quint32 uidNext, quint32 count) {
+  const TCachedFolderInfo info = cache.GetFolderInfo(QString::fromLatin1(mailbox));
+  if (info.UidValidity == 0 || info.UidValidity != uidValidity || info.NumMsgs != count ||
+      qint64(uidNext) != qint64(info.MaxUID) + 1)
+    return std::nullopt;
+  try {
+    TMessageCacheTable table = cache.LoadMessages(QString::fromLatin1(mailbox));
+    quint32 highest = 0;
+    for (const auto& [uid, record] : table) highest = std::max(highest, uid);
+    if (table.size() != count || (count > 0 && highest != info.MaxUID)) return std::nullopt;
+    return table;
+  } catch (const ECacheException& e) {
+    Log::Dev.Warn(e.Text());
+    return std::nullopt;
+  }
+}
+
 namespace Operations {
 
 namespace {
+
+// The cache of the worker's account while caching is on; nullptr otherwise.
+TICache* AccountCache(TIMAPWorker& w) {
+  TICache* cache = w.Context().CachingEnabled ? w.Context().Cache : nullptr;
+  if (cache) cache->OpenAccount(w.Account.Name);
+  return cache;
+}
+
+// With LIST-STATUS, one listing gives every mailbox's UIDVALIDITY, UIDNEXT and count:
+// enough to tell, before any mailbox is opened, which ones the folder cache still
+// describes. Empty when the server cannot list so, or refused.
+QHash<QByteArray, ImapResponses::TStatusInfo> StatusOfEveryMailbox(TIMAPSend& channel) {
+  QHash<QByteArray, ImapResponses::TStatusInfo> statuses;
+  if (channel.FindCapability("LIST-STATUS").isEmpty()) return statuses;
+  if (channel.SendCommand("LIST \"\" \"*\" RETURN (STATUS (MESSAGES UIDNEXT UIDVALIDITY))") != "OK") return statuses;
+  for (const QByteArray& wire : channel.WireResponses())
+    if (const auto status = ImapResponses::ParseStatusResponse(wire)) statuses.insert(status->first, status->second);
+  return statuses;
+}
+
+// The cached messages of `mailbox` when its listed status says they are current.
+std::optional<TMessageCacheTable> CachedByStatus(TICache& cache, const QHash<QByteArray, ImapResponses::TStatusInfo>& statuses,
+                                                 const QByteArray& mailbox) {
+  const auto found = statuses.constFind(mailbox);
+  if (found == statuses.cend() || found->Messages < 0 || found->UidNext < 1 || found->UidValidity < 1) return std::nullopt;
+  return CurrentCachedMessages(cache, mailbox, quint32(found->UidValidity), quint32(found->UidNext),
+                               quint32(found->Messages));
+}
+
+// The cached messages of the mailbox just selected, when the SELECT says they are current.
+std::optional<TMessageCacheTable> CachedBySelect(TICache& cache, const TIMAPSend& channel, const QByteArray& mailbox) {
+  return CurrentCachedMessages(cache, mailbox, channel.SelectedUidValidity, channel.SelectedUidNext,
+                               channel.SelectedCount);
+}
 
 // The sizes of `uids` in the selected mailbox, a UID set at a time.
 TOutcome ReadSizes(TIMAPWorker& w, const std::vector<quint32>& uids, std::map<quint32, qint64>& sizes) {
@@ -126,8 +180,27 @@ TOutcome LargestMessages(TIMAPWorker& w) {
   int read = 0;
   QString refusal;
   const TIMAPWorker::TProgressBarShown bar(w);
+
+  // Sizes never change: where the folder cache still holds a mailbox's messages, their
+  // sizes come from it. With LIST-STATUS those mailboxes are known before any is
+  // opened, and go first, so the threshold the others are searched with starts high.
+  TICache* cache = AccountCache(w);
+  std::vector<bool> done(size_t(total), false);
+  if (cache) {
+    const QHash<QByteArray, ImapResponses::TStatusInfo> statuses = StatusOfEveryMailbox(channel);
+    if (w.ConnectionLost()) return w.LostOrAborted();
+    for (int i = 0; i < total && !statuses.isEmpty(); ++i)
+      if (const auto cached = CachedByStatus(*cache, statuses, mailboxes[size_t(i)].FullMailboxName)) {
+        for (const auto& [uid, record] : *cached) largest.Offer(record.Size, i, uid);
+        done[size_t(i)] = true;
+        ++read;
+      }
+    if (read > 0) Log::Dev.Debug(QStringLiteral("Largest messages: %1 mailbox(es) read from the folder cache").arg(read));
+  }
+
   for (int i = 0; i < total; ++i) {
     if (w.Terminated()) return w.LostOrAborted();
+    if (done[size_t(i)]) continue;
     TGlobalSearchInfo& mailbox = mailboxes[size_t(i)];
     w.ShowStatus(QStringLiteral("Looking for large messages in %1").arg(ImapCodec::MailboxNameForDisplay(mailbox.FullMailboxName)), 1);
     // Only what could still get in: every message while there is room, else what is larger.
@@ -145,6 +218,11 @@ TOutcome LargestMessages(TIMAPWorker& w) {
       continue;
     }
     ++read;
+    if (cache)
+      if (const auto cached = CachedBySelect(*cache, channel, mailbox.FullMailboxName)) {
+        for (const auto& [uid, record] : *cached) largest.Offer(record.Size, i, uid);
+        continue;
+      }
     if (found.empty()) continue;
     std::sort(found.begin(), found.end());
     std::map<quint32, qint64> sizes;
@@ -182,6 +260,7 @@ TOutcome LargestAttachments(TIMAPWorker& w) {
   int read = 0;
   QString refusal;
   const TIMAPWorker::TProgressBarShown bar(w);
+  TICache* cache = AccountCache(w);
   for (int i = 0; i < total; ++i) {
     if (w.Terminated()) return w.LostOrAborted();
     const TGlobalSearchInfo& mailbox = w.GlobalSearch[size_t(i)];
@@ -198,6 +277,15 @@ TOutcome LargestAttachments(TIMAPWorker& w) {
       continue;
     }
     ++read;
+    // Where the folder cache holds the mailbox's list records, only the messages they
+    // mark as carrying attachments have their structures read.
+    if (cache)
+      if (const auto cached = CachedBySelect(*cache, channel, mailbox.FullMailboxName);
+          cached && std::all_of(cached->begin(), cached->end(), [](const auto& entry) { return entry.second.Valid; })) {
+        uids.clear();
+        for (const auto& [uid, record] : *cached)
+          if (record.HasAttachments) uids.push_back(uid);
+      }
     std::sort(uids.begin(), uids.end());
     // The structures a UID set at a time: one set's replies are held, never the mailbox's.
     const TOutcome sent = UidBatches::SendBySets(

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "mailboxes/ICache.h"
 #include "operations/BodyStructure.h"
 #include "requests/Request.h"
 
 #include <QtGlobal>
 
+#include <optional>
 #include <vector>
 
 class TMailboxTree;
@@ -47,3 +49,12 @@ void KeepLargest(std::vector<TAttachmentRow>& rows, int count);
 /// size check found; in tree order where it found none), as a largest-messages request
 /// takes them.
 [[nodiscard]] std::vector<TGlobalSearchInfo> LargestTargets(const TMailboxTree& tree);
+
+/// The messages the folder cache holds for `mailbox` (its wire name), when the server's
+/// figures say they are the mailbox's messages now: the same UIDVALIDITY and count, and
+/// no UID given out since the highest cached one. UIDs only grow, so then no message
+/// came, and with the count unchanged none went. nullopt when the cache cannot tell (no
+/// summary, a table that disagrees with it, a damaged file).
+[[nodiscard]] std::optional<TMessageCacheTable> CurrentCachedMessages(TICache& cache, const QByteArray& mailbox,
+                                                                      quint32 uidValidity, quint32 uidNext,
+                                                                      quint32 count);

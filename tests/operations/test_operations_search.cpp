@@ -4,6 +4,7 @@
 #include "operations/SearchCriteria.h"
 
 #include "imap/ImapCodec.h"
+#include "logging/AppLogging.h"
 #include "mailboxes/CheckerThread.h"
 #include "operations/Duplicates.h"
 #include "operations/GlobalSearchResult.h"
@@ -567,6 +568,88 @@ TEST_F(GlobalSearchDovecot, TheLargestCommandPrintsTheAccountsLargestFirst) {
             2);
 }
 
+// The commands the protocol log holds, by name ("SELECT", "UID FETCH"); each line in full under "lines".
+std::map<QString, int> CommandsLogged(const QString& path, QStringList* lines = nullptr) {
+  TAppLogging::FlushLog();
+  std::map<QString, int> counted;
+  for (const QByteArray& line : TTempDir::Read(path).split('\n')) {
+    const qsizetype at = line.indexOf(" C: ");
+    if (at < 0) continue;
+    const QList<QByteArray> words = line.mid(at + 4).trimmed().split(' ');
+    if (words.size() < 2) continue;
+    QString name = QString::fromLatin1(words[1]).toUpper();
+    if (name == u"UID" && words.size() > 2) name += u' ' + QString::fromLatin1(words[2]).toUpper();
+    ++counted[name];
+    if (lines) *lines << QString::fromLatin1(line.mid(at + 4).trimmed());
+  }
+  return counted;
+}
+
+// A fresh protocol log (the commands only) in `logDir`.
+std::unique_ptr<TAppLogging> ProtocolLog(const TTempDir& logDir) {
+  TLogConfig config;
+  config.AppLog = 0;
+  config.IMAPLog = 1;
+  config.MaxFileSize = 1000;
+  QFile::remove(logDir.File(QStringLiteral("quillbox.log")));
+  return std::make_unique<TAppLogging>(logDir.Path(), config);
+}
+
+TEST_F(GlobalSearchDovecot, AWarmFolderCacheAnswersForTheMailboxesThatDidNotChange) {
+  // The same largest messages with the cache as without it, where `run` (cache off)
+  // gives the truth; only the cached side is logged.
+  TAppSettings cachedSettings;
+  cachedSettings.IMAPOpSettings.ServerTimeout = 10;
+  cachedSettings.MiscSettings.EnableCaching = true;
+  ASSERT_TRUE(cachedSettings.Accounts.AddAccount(account));
+  TTempDir cachedDir;
+  THeadlessRun cached(cachedSettings, cachedDir.Path());
+  ASSERT_TRUE(cached.RunCheck(account, cmSizes).Succeeded());  // the cache now holds every mailbox's sizes
+  const auto largest = [this](THeadlessRun& on, int count) {
+    auto request = std::make_unique<TRequest>(rkLargestMessages, ttIMAPWorker, invMain, account);
+    request->Operation = iopLargestMessages;
+    request->Data.GlobalSearch = LargestTargets(on.Tree);
+    request->Data.LargestCount = count;
+    const THeadlessRun::TOutcome ended = on.Run(std::move(request));
+    EXPECT_TRUE(ended.Succeeded()) << ended.Activity.Message.toStdString();
+    std::multiset<std::pair<QString, quint32>> found;
+    for (const TGlobalSearchInfo& info : ended.Data.GlobalSearch)
+      for (const quint32 uid : info.UIDs) found.insert({on.Tree.Node(info.MailboxIndex).FullDisplayedName, uid});
+    return found;
+  };
+  const auto logged = [](std::unique_ptr<TAppLogging>& logging, const TTempDir& logDir) {
+    logging.reset();
+    logging = ProtocolLog(logDir);
+  };
+  TTempDir logDir;
+  std::unique_ptr<TAppLogging> logging;
+
+  // Nothing changed since the check: one listing with the statuses, no mailbox opened.
+  // Six messages are of some 20 kB, the rest small: the six largest are those, in any order.
+  for (const int count : {6, 100}) {
+    const auto truth = largest(*run, count);
+    logged(logging, logDir);
+    EXPECT_EQ(largest(cached, count), truth) << count;
+    QStringList lines;
+    const std::map<QString, int> sent = CommandsLogged(logging->LogFilePath(), &lines);
+    EXPECT_EQ(sent.count(QStringLiteral("SELECT")), 0u) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(sent.count(QStringLiteral("UID FETCH")), 0u) << lines.join(u'\n').toStdString();
+  }
+
+  // A message that came since, and one expunged, make their two mailboxes be asked
+  // again; the others still answer from the cache.
+  ASSERT_TRUE(server.Append(user, "INBOX", {Mail("newer", "Mon, 01 Jun 2026 10:00:00 +0000", QByteArray(30000, 'x')), {}, {}}));
+  ASSERT_TRUE(server.RunImapCommands(user, {"SELECT \"Gr&APwA3w-e\"", "UID STORE 2 +FLAGS (\\Deleted)", "EXPUNGE"}));
+  for (const int count : {6, 100}) {
+    const auto truth = largest(*run, count);
+    logged(logging, logDir);
+    EXPECT_EQ(largest(cached, count), truth) << count;
+    QStringList lines;
+    std::map<QString, int> sent = CommandsLogged(logging->LogFilePath(), &lines);
+    EXPECT_EQ(sent[QStringLiteral("SELECT")], 2) << lines.join(u'\n').toStdString();
+  }
+}
+
 TEST(Duplicates, TheSameIdAndSizeOrWithoutAnIdTheSameFieldsMakeAMessageTheSame) {
   const QByteArray withId = "Message-ID: <a@x>\r\nSubject: s\r\n\r\n";
   const QByteArray otherFields = "Message-Id:   <a@x>  \r\nSubject: other\r\n\r\n";
@@ -662,6 +745,37 @@ TEST_F(GlobalSearchDovecot, TheLargestAttachmentsOfTheAccountLargestFirst) {
   EXPECT_TRUE(rows[0].startsWith("Mailbox,Message UID,Part,Name,Type,Size"));
   EXPECT_TRUE(rows[1].startsWith("Files,1,2,big.pdf,application/octet-stream,")) << rows[1].toStdString();
   EXPECT_TRUE(rows[2].startsWith("INBOX,3,2,mid.png,")) << rows[2].toStdString();
+
+  // Where the folder cache holds INBOX's list, only its message marked as carrying
+  // attachments has its structure read; the answer is the same.
+  TAppSettings cachedSettings;
+  cachedSettings.MiscSettings.EnableCaching = true;
+  ASSERT_TRUE(cachedSettings.Accounts.AddAccount(account));
+  TTempDir cachedDir;
+  THeadlessRun cached(cachedSettings, cachedDir.Path());
+  ASSERT_TRUE(cached.RunCheck(account, cmHierarchy).Succeeded());
+  const int inbox = cached.Tree.FindMailboxByFullName("INBOX");
+  ASSERT_TRUE(cached.RunWorker(account, rkGeneralIMAP, iopGetMessages, inbox).Succeeded());
+  TTempDir logDir;
+  const auto logging = ProtocolLog(logDir);
+  auto request = std::make_unique<TRequest>(rkLargestAttachments, ttIMAPWorker, invMain, account);
+  request->Operation = iopLargestAttachments;
+  request->Data.GlobalSearch = LargestTargets(cached.Tree);
+  request->Data.LargestCount = 2;
+  const THeadlessRun::TOutcome ended = cached.Run(std::move(request));
+  ASSERT_TRUE(ended.Succeeded()) << ended.Activity.Message.toStdString();
+  ASSERT_EQ(ended.Data.LargestAttachments.size(), 2u);
+  EXPECT_EQ(ended.Data.LargestAttachments[1].MailboxIndex, inbox);
+  EXPECT_EQ(ended.Data.LargestAttachments[1].Uid, 3u);
+  QStringList lines;
+  (void)CommandsLogged(logging->LogFilePath(), &lines);
+  // One fetch per mailbox: the others, not listed, fetch every message; INBOX (three
+  // messages, like "Work \"Q1\"") only UID 3.
+  const QStringList fetches = lines.filter(QStringLiteral("BODYSTRUCTURE"));
+  ASSERT_EQ(fetches.size(), 6) << lines.join(u'\n').toStdString();
+  EXPECT_EQ(fetches.filter(QStringLiteral("UID FETCH 1:3 (UID BODYSTRUCTURE)")).size(), 1);
+  EXPECT_EQ(fetches.filter(QStringLiteral("UID FETCH 3 (UID BODYSTRUCTURE)")).size(), 1)
+      << lines.join(u'\n').toStdString();
 }
 
 TEST_F(GlobalSearchDovecot, TheSpaceMapCommandDrawsTheCheckedAccount) {
