@@ -221,6 +221,33 @@ TEST(SpaceMapLayout, SquarifiedTilesStayCloseToSquares) {
   }
 }
 
+TEST(SpaceMapLayout, TheOrderIsStable) {
+  // Tiles in the order they are placed, by name: what a user sees move when it changes.
+  const auto order = [](const std::vector<TNodeRecord>& nodes, const std::vector<TTile>& tiles) {
+    QStringList names;
+    for (const TTile& tile : tiles) names << nodes[static_cast<std::size_t>(tile.Node)].FullDisplayedName;
+    return names;
+  };
+  const QRectF area(0, 0, 640, 480);
+  const auto nodes = Account({{"Zeta", 100}, {"Alpha", 100}, {"Mid", 100}, {"Mid/Sub", 40}, {"Small", 50}});
+  const std::vector<TTile> first = SpaceMap::Layout(nodes, 0, area);
+  // Largest first; equal sizes keep the tree's order (its sorted names), never swap.
+  EXPECT_EQ(order(nodes, first), QStringList({QStringLiteral("Account: Jane"), QStringLiteral("Mid"), QStringLiteral("Mid"),
+                                              QStringLiteral("Mid/Sub"), QStringLiteral("Alpha"), QStringLiteral("Zeta"),
+                                              QStringLiteral("Small")}));
+  // The same tree gives the same map, tile for tile.
+  const std::vector<TTile> again = SpaceMap::Layout(nodes, 0, area);
+  ASSERT_EQ(again.size(), first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(again[i].Node, first[i].Node);
+    EXPECT_EQ(again[i].Rect, first[i].Rect);
+    EXPECT_EQ(again[i].OwnMessages, first[i].OwnMessages);
+  }
+  // A mailbox that grows without passing another keeps every tile in its place in the order.
+  const auto grown = Account({{"Zeta", 100}, {"Alpha", 100}, {"Mid", 100}, {"Mid/Sub", 40}, {"Small", 90}});
+  EXPECT_EQ(order(grown, SpaceMap::Layout(grown, 0, area)), order(nodes, first));
+}
+
 TEST(SpaceMapLayout, SmallTilesAreNotDivided) {
   const auto nodes = Account({{"A", 100}, {"A/B", 100}, {"A/B/C", 100}});
   // minSide above the area: the root alone.
