@@ -27,6 +27,13 @@
 // in the protocol log (IMAP log "basic", as the program has it by default), where
 // commands written together before any answer is awaited make one round trip.
 //
+// Then the account's 500 largest messages, cold (no folder cache): ours as the window's
+// Largest Messages finds them (each mailbox's SELECT and UID SEARCH LARGER together, the
+// mailboxes largest first so the threshold rises early, then the sizes of the hits),
+// against imaplib reading every size of every mailbox (bench/imaplib_largest.py). Both
+// must give the sizes of the 500 largest the fill wrote; the report gives the times, and
+// our round trips, held against one per mailbox plus the fetches of the hits.
+//
 // The exit status is non-zero only when something failed (the server, the fill, a
 // search, a fetch, the reference script, a disagreement), never because a figure missed
 // its goal.
@@ -38,6 +45,7 @@
 #include "imap/ImapCodec.h"
 #include "logging/AppLogging.h"
 #include "operations/GlobalSearchResult.h"
+#include "operations/LargestMessages.h"
 #include "operations/SearchCriteria.h"
 #include "settings/AppSettings.h"
 #include "support/DovecotServer.h"
@@ -51,6 +59,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
 #include <QSaveFile>
@@ -63,6 +72,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -80,21 +90,24 @@ struct TOptions {
   int Runs = 3;         ///< timed runs of each side, taken in turns
   qint64 Larger = 500000;  ///< the size key: bytes a hit is larger than
   qint64 Large = 5000000;  ///< the smallest of the largest messages (one in a thousand)
+  int Largest = 500;       ///< how many largest messages of the account are looked for
 };
 
 TOptions ParseOptions(const QStringList& arguments) {
   TOptions options;
   ParseSwitches(arguments, kProgram,
-                "usage: bench_search [-messages=N] [-mailboxes=N] [-runs=N] [-larger=BYTES] [-large=BYTES]\n"
+                "usage: bench_search [-messages=N] [-mailboxes=N] [-runs=N] [-larger=BYTES] [-large=BYTES] [-largest=N]\n"
                 "  -messages=N     messages in the account (default 100000)\n"
                 "  -mailboxes=N    mailboxes, INBOX included (default 300)\n"
                 "  -runs=N         timed runs of each side (default 3); best and median are reported\n"
                 "  -larger=BYTES   the search's Size \"is greater than\" (default 500000)\n"
                 "  -large=BYTES    the smallest of the largest messages, one in a thousand, which reach\n"
-                "                  1.5 times that (default 5000000)\n",
+                "                  1.5 times that (default 5000000)\n"
+                "  -largest=N      the largest messages of the account looked for (default 500)\n",
                 {{"messages", 1, 2000000, [&](qlonglong n) { options.Messages = static_cast<int>(n); }},
                  {"mailboxes", 1, 5000, [&](qlonglong n) { options.Mailboxes = static_cast<int>(n); }},
                  {"runs", 1, 100, [&](qlonglong n) { options.Runs = static_cast<int>(n); }},
+                 {"largest", 1, 100000, [&](qlonglong n) { options.Largest = static_cast<int>(n); }},
                  {"larger", 0, 1000000000, [&](qlonglong n) { options.Larger = n; }},
                  {"large", 1000, 100000000, [&](qlonglong n) { options.Large = n; }}});
   return options;
@@ -304,6 +317,65 @@ TSample SearchWithQuillbox(const TTarget& target, const QString& dataDir, const 
   return sample;
 }
 
+/// @short One run of the account's largest messages: where they lie, and for the run
+/// that reads their records, their sizes.
+struct TLargestSample : TRunFigures {
+  std::set<std::pair<QString, quint32>> Found;  ///< mailbox (wire name) and UID
+  std::vector<qint64> Sizes;                    ///< largest first; only when records were read
+  TProtocol Protocol;
+};
+
+/// The account's `count` largest messages as the window's Largest Messages finds them
+/// (no folder cache: cold), timed from the request to its end after an untimed listing.
+/// With `readRecords` the request also reads the records of what it found, as -largest
+/// does, which gives their sizes.
+TLargestSample LargestWithQuillbox(const TTarget& target, const QString& dataDir, const QString& logDir, int count,
+                                   bool readRecords) {
+  auto logging = StartProtocolLog(logDir);
+  const QString logPath = logging->LogFilePath();
+  if (!QDir().mkpath(dataDir)) Fail(QStringLiteral("cannot create %1").arg(dataDir));
+  TAppSettings settings;
+  settings.MiscSettings.EnableCaching = false;
+  settings.IMAPOpSettings.ServerTimeout = 300;
+  if (!settings.Accounts.AddAccount(target.Account)) Fail(QStringLiteral("cannot add the account"));
+  TLargestSample sample;
+  qint64 from = 0, to = 0;
+  {
+    const TQuietStderr quiet;
+    THeadlessRun run(settings, dataDir);
+    const TAccountInfo account = settings.Accounts.AccountByName(target.Account.Name);
+    const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
+    if (!checked.Succeeded()) Fail(QStringLiteral("our listing failed: %1").arg(checked.Activity.Message));
+    auto request = std::make_unique<TRequest>(rkLargestMessages, ttIMAPWorker, invMain, account);
+    request->Operation = iopLargestMessages;
+    request->Data.GlobalSearch = LargestTargets(run.Tree);
+    request->Data.LargestCount = count;
+    request->Data.ListFound = readRecords;
+    from = LogEnd(logPath);
+    const double cpuBefore = CpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    const THeadlessRun::TOutcome found = run.Run(std::move(request));
+    sample.Seconds = double(timer.nsecsElapsed()) / 1e9;
+    sample.CpuSeconds = CpuSeconds() - cpuBefore;
+    to = LogEnd(logPath);
+    if (!found.Succeeded()) Fail(QStringLiteral("our largest messages failed: %1").arg(found.Activity.Message));
+    for (const TGlobalSearchInfo& mailbox : found.Data.GlobalSearch) {
+      if (mailbox.Failed) Fail(QStringLiteral("our largest messages passed %1 over").arg(QString::fromLatin1(mailbox.FullMailboxName)));
+      for (const quint32 uid : mailbox.UIDs) sample.Found.insert({QString::fromLatin1(mailbox.FullMailboxName), uid});
+    }
+    if (readRecords) {
+      for (const MessageListReport::TMailboxMessages& mailbox : FoundRecords(run, found.Data.GlobalSearch))
+        for (const TMessageInfo& record : mailbox.Records) sample.Sizes.push_back(record.Size);
+      std::sort(sample.Sizes.rbegin(), sample.Sizes.rend());
+    }
+  }
+  sample.Protocol = ReadProtocol(logPath, from, to);
+  sample.Commands = sample.Protocol.Commands;
+  sample.ByCommand = sample.Protocol.ByCommand;
+  return sample;
+}
+
 // ---------------------------------------------------------------- the reference
 
 // The reference side: bench/imaplib_search.py with the same criteria and mailboxes.
@@ -320,6 +392,18 @@ TSample SearchWithImaplib(const TTarget& target, TReference& reference, qint64 l
   for (auto it = mailboxes.begin(); it != mailboxes.end(); ++it) sample.Hits[it.key()] = it.value().toInt();
   if (sample.Seconds <= 0 || sample.Hits.empty())
     Fail(QStringLiteral("imaplib_search.py reported no data: %1").arg(QString::fromUtf8(output.left(500))));
+  return sample;
+}
+
+// The reference side of the largest messages: bench/imaplib_largest.py.
+TLargestSample LargestWithImaplib(const TTarget& target, TReference& reference, int count, const QString& mailboxFile) {
+  QByteArray output;
+  const QJsonObject answer =
+      reference.Run(ServerArguments(target) << QString::number(count) << mailboxFile, {"sizes", "seconds"}, &output);
+  TLargestSample sample;
+  ReadFigures(answer, &sample);
+  for (const QJsonValue& size : answer.value(QStringLiteral("sizes")).toArray()) sample.Sizes.push_back(size.toInteger());
+  if (sample.Seconds <= 0 || sample.Sizes.empty()) reference.Unexpected(output);
   return sample;
 }
 
@@ -371,6 +455,7 @@ void Run(const TOptions& options) {
   QByteArray mailboxList;
   qint64 bytes = 0, largest = 0;
   int over1MB = 0, hits = 0;
+  std::vector<qint64> allSizes;
   QDateTime oldest, newest;
   QElapsedTimer fillTimer;
   fillTimer.start();
@@ -385,6 +470,7 @@ void Run(const TOptions& options) {
               const TMessageShape shape = ShapeOf(next + index, options.Large, now);
               TTestMessage message = MakeMessage(next + index, shape);
               const qint64 size = message.bytes.size();  // CRLF line ends: RFC822.SIZE is the byte count
+              allSizes.push_back(size);
               // SENTBEFORE compares the Date header's day, time and zone left out.
               if (size > options.Larger && shape.Sent.date() < before) ++found;
               bytes += size;
@@ -491,6 +577,47 @@ void Run(const TOptions& options) {
   std::printf("  %-*s %d (%s)\n", kWidth, "commands, ours", first.Search.Commands,
               qPrintable(CommandList(first.Search.ByCommand)));
   PrintCommands(kWidth, "commands, imaplib", theirs);
+  std::fflush(stdout);
+
+  // The account's largest messages, cold: ours as the window finds them, imaplib reading
+  // every size. Both must give the sizes of the largest the fill wrote.
+  std::sort(allSizes.rbegin(), allSizes.rend());
+  allSizes.resize(std::min(allSizes.size(), std::size_t(options.Largest)));
+  TReference largestReference("imaplib_largest.py");
+  const TLargestSample checked = LargestWithQuillbox(target, dataDir, logDir(), options.Largest, true);
+  if (checked.Sizes != allSizes) Fail(QStringLiteral("our largest messages are not the largest the account holds"));
+  std::vector<TRunFigures> ourLargest, theirLargest;
+  std::vector<TLargestSample> largestSamples;
+  for (int run = 1; run <= options.Runs; ++run) {
+    largestSamples.push_back(Measure(serverCpu, ourLargest, [&] {
+      return LargestWithQuillbox(target, dataDir, logDir(), options.Largest, false);
+    }));
+    if (largestSamples.back().Found != checked.Found)
+      Fail(QStringLiteral("our largest messages differ between runs (run %1)").arg(run));
+    const TLargestSample theirsOne = Measure(serverCpu, theirLargest, [&] {
+      return LargestWithImaplib(target, largestReference, options.Largest, mailboxFile);
+    });
+    if (theirsOne.Sizes != allSizes) Fail(QStringLiteral("imaplib's largest messages are not the largest the account holds"));
+  }
+  const TProtocol& largestTrips = largestSamples.front().Protocol;
+  const int fetches = largestTrips.ByCommand.count(QStringLiteral("UID FETCH")) ? largestTrips.ByCommand.at(QStringLiteral("UID FETCH")) : 0;
+  std::set<QString> holding;
+  for (const auto& [mailbox, uid] : checked.Found) holding.insert(mailbox);
+  std::printf("  %-*s the %d largest, %.1f to %.1f MB, in %d mailboxes: the same for every run\n", kWidth,
+              "largest messages", options.Largest, double(allSizes.back()) / 1e6, double(allSizes.front()) / 1e6,
+              static_cast<int>(holding.size()));
+  PrintRuns(kWidth, "(c) ours, largest, cold, s", ourLargest);
+  PrintRuns(kWidth, "(d) imaplib, every size, s", theirLargest);
+  PrintRatio(kWidth, "ratio c/d: ours/imaplib", ourLargest, theirLargest, 1.0);
+  const bool tripsOk = largestTrips.SelectRoundTrips <= mailboxes &&
+                       largestTrips.RoundTrips - largestTrips.SelectRoundTrips <= fetches;
+  std::printf("  %-*s %d: %d with a SELECT for %d mailboxes, %d fetching the sizes of hits (UID FETCH), %d else "
+              "(goal <= 1 per mailbox plus the fetches of hits: %s)\n",
+              kWidth, "round trips, ours largest", largestTrips.RoundTrips, largestTrips.SelectRoundTrips, mailboxes,
+              fetches, largestTrips.RoundTrips - largestTrips.SelectRoundTrips - fetches, Goal(tripsOk));
+  std::printf("  %-*s %d (%s)\n", kWidth, "commands, ours largest", largestTrips.Commands,
+              qPrintable(CommandList(largestTrips.ByCommand)));
+  PrintCommands(kWidth, "commands, imaplib largest", theirLargest);
   std::fflush(stdout);  // before the server's directory goes, which takes a while
 }
 

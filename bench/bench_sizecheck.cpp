@@ -10,7 +10,10 @@
 // rank as in a Zipf law, a few are empty), each message 1 to 3 KB. Each run is timed
 // from the request to its over message for us, and from connecting to the last FETCH
 // for imaplib (bench/imaplib_sizecheck.py, run as a child process): LIST "" "*", then
-// per mailbox SELECT and FETCH 1:* (UID RFC822.SIZE). Every run must find the same
+// per mailbox SELECT and FETCH 1:* (UID RFC822.SIZE); and for imaplib asking once,
+// LIST "" "*" RETURN (STATUS (MESSAGES SIZE)) (bench/imaplib_liststatus.py), the floor
+// of a check in one round trip, which ours without the cache is held against too.
+// Every run must find the same
 // messages and bytes in every mailbox as the others and as were written, or the
 // benchmark fails. After one untimed check the four kinds of run take turns; the
 // report gives each one's best and median, the ratios of the best, and the commands
@@ -23,6 +26,8 @@
 // check, the reference script, a disagreement), never because a figure missed its goal.
 
 #include "BenchSupport.h"
+
+#include <QFileInfo>
 
 #include "imap/ImapCodec.h"
 #include "logging/AppLogging.h"
@@ -227,7 +232,8 @@ TSample CheckWithQuillbox(const TTarget& target, const QString& dataDir, bool ca
 // ---------------------------------------------------------------- the reference
 
 // The reference side: bench/imaplib_sizecheck.py, which checks every mailbox the
-// way a simple client would.
+// way a simple client would, or bench/imaplib_liststatus.py, which asks for every
+// mailbox's figures in one LIST: the floor of a check in one round trip.
 TSample CheckWithImaplib(const TTarget& target, TReference& reference) {
   QByteArray output;
   const QJsonObject answer = reference.Run(ServerArguments(target), {"bytes", "seconds"}, &output);
@@ -242,7 +248,7 @@ TSample CheckWithImaplib(const TTarget& target, TReference& reference) {
     sample.Counted.Mailboxes[it.key()] = {pair.at(0).toInteger(), pair.at(1).toInteger()};
   }
   if (sample.Seconds <= 0 || sample.Counted.Mailboxes.empty())
-    Fail(QStringLiteral("imaplib_sizecheck.py reported no data: %1").arg(QString::fromUtf8(output.left(500))));
+    Fail(QStringLiteral("%1 reported no data: %2").arg(QFileInfo(reference.Path()).fileName(), QString::fromUtf8(output.left(500))));
   return sample;
 }
 
@@ -278,6 +284,7 @@ void Compare(const char* who, int run, const TCounted& counted, const TCounted& 
 // Sets up the server and the account, runs every kind of check and prints the report.
 void Run(const TOptions& options) {
   TReference reference("imaplib_sizecheck.py");
+  TReference oneList("imaplib_liststatus.py");
   const QTemporaryDir work = MakeWorkDirectory();
   // The check's status lines are not part of the report.
   std::FILE* console = std::fopen("/dev/null", "w");
@@ -341,7 +348,7 @@ void Run(const TOptions& options) {
   std::fflush(stdout);
 
   const TServerCpu serverCpu(server.Directory());
-  std::vector<TRunFigures> ours, perMessage, theirs, cold, warm;
+  std::vector<TRunFigures> ours, perMessage, theirs, theirsOneList, cold, warm;
   // Runs one kind of check, with the server's CPU time for its session.
   const auto measure = [&](std::vector<TRunFigures>& runs, const char* who, int run, auto&& check) {
     Compare(who, run, Measure(serverCpu, runs, check).Counted, truth);
@@ -354,6 +361,7 @@ void Run(const TOptions& options) {
     measure(perMessage, "our check message by message", run,
             [&] { return CheckWithQuillbox(target, plainDir, false, logDir(), console, false); });
     measure(theirs, "imaplib", run, [&] { return CheckWithImaplib(target, reference); });
+    measure(theirsOneList, "imaplib in one LIST", run, [&] { return CheckWithImaplib(target, oneList); });
     measure(cold, "our check filling the cache", run,
             [&] { return CheckWithQuillbox(target, cacheDir, true, logDir(), console); });
     measure(warm, "our check with the cache filled", run,
@@ -361,6 +369,7 @@ void Run(const TOptions& options) {
   }
 
   const double againstImaplib = Best(ours) / Best(theirs);
+  const double againstOneList = Best(ours) / Best(theirsOneList);
   // The warm cache is measured against reading every message's size; the one-listing
   // check (a) asks the server for nothing per mailbox, so it is no yardstick for it.
   const double warmAgainstFull = Best(warm) / Best(perMessage);
@@ -371,10 +380,13 @@ void Run(const TOptions& options) {
   PrintRuns(kWidth, "(a) ours, no cache, s", ours);
   PrintRuns(kWidth, "(a') ours, msg by msg, s", perMessage);
   PrintRuns(kWidth, "(b) imaplib, s", theirs);
+  PrintRuns(kWidth, "(d) imaplib, one LIST, s", theirsOneList);
   PrintRuns(kWidth, "(c) ours, cold cache, s", cold);
   PrintRuns(kWidth, "(c) ours, warm cache, s", warm);
-  std::printf("  %-28s %.2f (medians %.2f)   (goal <= 1: %s)\n", "ratio a/b: ours/imaplib", againstImaplib,
-              Median(ours) / Median(theirs), Goal(againstImaplib <= 1.0));
+  std::printf("  %-28s %.2f (medians %.2f)   (goal <= 0.2: %s)\n", "ratio a/b: ours/imaplib", againstImaplib,
+              Median(ours) / Median(theirs), Goal(againstImaplib <= 0.2));
+  std::printf("  %-28s %.2f (medians %.2f)   (goal <= 1.5: %s)\n", "ratio a/d: ours/one LIST", againstOneList,
+              Median(ours) / Median(theirsOneList), Goal(againstOneList <= 1.5));
   std::printf("  %-28s %.2f (medians %.2f)\n", "ratio a'/b: msg by msg/imaplib",
               Best(perMessage) / Best(theirs), Median(perMessage) / Median(theirs));
   std::printf("  %-28s %.2f (medians %.2f)\n", "ratio a/a': listing/msg by msg", Best(ours) / Best(perMessage),
@@ -384,6 +396,7 @@ void Run(const TOptions& options) {
   PrintCommands(kWidth, "commands, ours no cache", ours);
   PrintCommands(kWidth, "commands, ours msg by msg", perMessage);
   PrintCommands(kWidth, "commands, imaplib", theirs);
+  PrintCommands(kWidth, "commands, imaplib one LIST", theirsOneList);
   PrintCommands(kWidth, "commands, ours cold cache", cold);
   PrintCommands(kWidth, "commands, ours warm cache", warm);
   std::fflush(stdout);  // before the server's directory goes, which takes a while

@@ -3,6 +3,7 @@
 const QList<TSwitchInfo>& KnownSwitches() {
   static const QList<TSwitchInfo> switches = {
       {"dataDir", "DIR", "Directory of the settings, logs, cache and backups (default ~/.local/share/quillbox)"},
+      {"checkOnStart", "", "The window checks the sizes of the selected account as it opens"},
       {"backup", "", "Unattended backup of one account (with -account) into .eml files indexed in backup.db"},
       {"restore", "", "Restore the backed-up mailbox -mailbox (all without it) of -account, into it or into -toAccount"},
       {"verifyBackup", "", "Check the backup of one account (with -account): every indexed file there, whole and of the server's size"},

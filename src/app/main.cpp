@@ -69,6 +69,7 @@ int RunWindowed(int argc, char** argv, TAppCore& core) {
     // The core leaves a settings file it could not read, and could not keep aside, alone.
     window.SetSettingsSaver([&core](QString* userMessage) { return core.SaveSettingsFile(userMessage); });
     TSignalQuitter quitter;
+    window.SetCheckOnStart(core.CommandLine().Has(QStringLiteral("checkOnStart")));
     window.show();
     if (const QString problem = core.SettingsProblem(); !problem.isEmpty()) window.ShowInformation(problem);
     status = app.exec();

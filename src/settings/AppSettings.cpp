@@ -23,6 +23,7 @@ void TPositions::VisitProperties(TPropertyVisitor& v) {
   v.Int("SplitPos", SplitPos);
   v.Int("GSTop", GSTop);
   v.Int("GSLeft", GSLeft);
+  v.Int("TreePage", TreePage);
 }
 
 void TThresholds::VisitProperties(TPropertyVisitor& v) {

@@ -23,6 +23,7 @@ class TPositions : public TSettingsObject {
   bool SplitHorz = true;  ///< tree above the list (true) or beside it
   int SplitPos = 200;
   int GSTop = 250, GSLeft = 150;  ///< global search window
+  int TreePage = 0;               ///< the page beside the list: 0 the mailbox tree, 1 the space map
 };
 
 /// @short Colour areas of the mailbox tree, in percent of the parent.

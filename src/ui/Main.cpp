@@ -529,6 +529,7 @@ void TFMain::RestorePlacement() {
   mSplit->setOrientation(pos.SplitHorz ? Qt::Vertical : Qt::Horizontal);
   const int total = pos.SplitHorz ? pos.Height : pos.Width;
   mSplit->setSizes({pos.SplitPos, std::max(1, total - pos.SplitPos)});
+  mTreePages->setCurrentIndex(std::clamp(pos.TreePage, 0, mTreePages->count() - 1));
 }
 
 void TFMain::RestoreColumns() {
@@ -553,7 +554,11 @@ void TFMain::HandleFirstPaint() {
                   QStringLiteral("You don't have any accounts specified. Would you like to add an account?"),
                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
     NewAccount();
-  if (mSettings.MiscSettings.LoadFoldersStartup && mAccountBox->currentIndex() >= 0) Login();
+  if (mAccountBox->currentIndex() < 0) return;
+  if (mCheckOnStart)
+    CheckSize();
+  else if (mSettings.MiscSettings.LoadFoldersStartup)
+    Login();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1151,6 +1156,7 @@ void TFMain::CaptureSettings() {
   const QList<int> sizes = mSplit->sizes();
   // A window never shown has not laid its split out yet: the stored position stays.
   if (mEverShown && !sizes.isEmpty() && sizes.front() > 0) pos.SplitPos = sizes.front();
+  pos.TreePage = mTreePages->currentIndex();
   for (int i = 0; i < TreeColumn::Count; ++i) mSettings.TreeDisplay.ColumnWidth[i] = mTreeView->header()->sectionSize(i);
   for (int i = 0; i < ListColumn::Count; ++i) mSettings.ListDisplay.ColumnWidth[i] = mListView->header()->sectionSize(i);
   mSettings.ListDisplay.MsgSortField = mState.SortField;

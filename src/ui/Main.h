@@ -96,6 +96,9 @@ class TFMain : public QMainWindow, public TDisplay {
   /// when that fails), then free the request manager, the cache, the tree and the lists.
   /// Runs once; closing the window runs it.
   void Shutdown();
+  /// Checks the sizes of the selected account once the window is first on the screen
+  /// (-checkOnStart), instead of the login the settings may ask for at start.
+  void SetCheckOnStart(bool check) { mCheckOnStart = check; }
   /// Saves the settings at shutdown: true when saved (or rightly left alone), else false
   /// with what the user is told. Without one the file is simply written.
   using TSettingsSaver = std::function<bool(QString* userMessage)>;
@@ -362,6 +365,7 @@ class TFMain : public QMainWindow, public TDisplay {
   int mLastSortColumn = 7;
   int mCoalescedRefreshes = 0;
   bool mFirstPaint = true;
+  bool mCheckOnStart = false;
   bool mShutDown = false;
   TSettingsSaver mSettingsSaver;
   bool mEverShown = false;
