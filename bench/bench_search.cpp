@@ -69,6 +69,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <random>
@@ -254,6 +255,23 @@ std::vector<TSearchKey> SearchKeys(qint64 larger, const QDate& before) {
   return {size, date};
 }
 
+/// Runs `work` on a THeadlessRun of the account (no folder cache) whose mailboxes are
+/// listed already, as the headless commands find them; standard error kept quiet.
+void WithListedAccount(const TTarget& target, const QString& dataDir,
+                       const std::function<void(THeadlessRun& run, const TAccountInfo& account)>& work) {
+  if (!QDir().mkpath(dataDir)) Fail(QStringLiteral("cannot create %1").arg(dataDir));
+  TAppSettings settings;
+  settings.MiscSettings.EnableCaching = false;
+  settings.IMAPOpSettings.ServerTimeout = 300;  // the first search reads every Date header
+  if (!settings.Accounts.AddAccount(target.Account)) Fail(QStringLiteral("cannot add the account"));
+  const TQuietStderr quiet;
+  THeadlessRun run(settings, dataDir);
+  const TAccountInfo account = settings.Accounts.AccountByName(target.Account.Name);
+  const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
+  if (!checked.Succeeded()) Fail(QStringLiteral("our listing failed: %1").arg(checked.Activity.Message));
+  work(run, account);
+}
+
 /// Our global search and the fetch of its hits, as the headless -search without -mailbox
 /// runs them, in this process. A fresh log (IMAP log "basic") in its own directory
 /// records the run's commands; it is read outside the timing. `mailboxes` receives the
@@ -262,19 +280,9 @@ TSample SearchWithQuillbox(const TTarget& target, const QString& dataDir, const 
                            const std::vector<TSearchKey>& keys, int* mailboxes) {
   auto logging = StartProtocolLog(logDir);
   const QString logPath = logging->LogFilePath();
-  if (!QDir().mkpath(dataDir)) Fail(QStringLiteral("cannot create %1").arg(dataDir));
-  TAppSettings settings;
-  settings.MiscSettings.EnableCaching = false;
-  settings.IMAPOpSettings.ServerTimeout = 300;  // the first search reads every Date header
-  if (!settings.Accounts.AddAccount(target.Account)) Fail(QStringLiteral("cannot add the account"));
   TSample sample;
   qint64 searchFrom = 0, fetchTo = 0;
-  {
-    const TQuietStderr quiet;
-    THeadlessRun run(settings, dataDir);
-    const TAccountInfo account = settings.Accounts.AccountByName(target.Account.Name);
-    const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
-    if (!checked.Succeeded()) Fail(QStringLiteral("our listing failed: %1").arg(checked.Activity.Message));
+  WithListedAccount(target, dataDir, [&](THeadlessRun& run, const TAccountInfo& account) {
     TGlobalSearchResult targets;
     targets.SetMailboxes(SearchableMailboxes(run.Tree), run.Tree);
     *mailboxes = targets.Count();
@@ -310,7 +318,7 @@ TSample SearchWithQuillbox(const TTarget& target, const QString& dataDir, const 
         Fail(QStringLiteral("our fetch in %1 gave %2 records for %3 hits").arg(mailbox.Mailbox).arg(listed.size()).arg(wanted.size()));
     }
     if (records->size() != uidsOf.size()) Fail(QStringLiteral("our fetch left mailboxes with hits out"));
-  }
+  });
   sample.Search = ReadProtocol(logPath, searchFrom, fetchTo);
   sample.Commands = sample.Search.Commands;
   sample.ByCommand = sample.Search.ByCommand;
@@ -333,19 +341,9 @@ TLargestSample LargestWithQuillbox(const TTarget& target, const QString& dataDir
                                    bool readRecords) {
   auto logging = StartProtocolLog(logDir);
   const QString logPath = logging->LogFilePath();
-  if (!QDir().mkpath(dataDir)) Fail(QStringLiteral("cannot create %1").arg(dataDir));
-  TAppSettings settings;
-  settings.MiscSettings.EnableCaching = false;
-  settings.IMAPOpSettings.ServerTimeout = 300;
-  if (!settings.Accounts.AddAccount(target.Account)) Fail(QStringLiteral("cannot add the account"));
   TLargestSample sample;
   qint64 from = 0, to = 0;
-  {
-    const TQuietStderr quiet;
-    THeadlessRun run(settings, dataDir);
-    const TAccountInfo account = settings.Accounts.AccountByName(target.Account.Name);
-    const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
-    if (!checked.Succeeded()) Fail(QStringLiteral("our listing failed: %1").arg(checked.Activity.Message));
+  WithListedAccount(target, dataDir, [&](THeadlessRun& run, const TAccountInfo& account) {
     auto request = std::make_unique<TRequest>(rkLargestMessages, ttIMAPWorker, invMain, account);
     request->Operation = iopLargestMessages;
     request->Data.GlobalSearch = LargestTargets(run.Tree);
@@ -369,7 +367,7 @@ TLargestSample LargestWithQuillbox(const TTarget& target, const QString& dataDir
         for (const TMessageInfo& record : mailbox.Records) sample.Sizes.push_back(record.Size);
       std::sort(sample.Sizes.rbegin(), sample.Sizes.rend());
     }
-  }
+  });
   sample.Protocol = ReadProtocol(logPath, from, to);
   sample.Commands = sample.Protocol.Commands;
   sample.ByCommand = sample.Protocol.ByCommand;

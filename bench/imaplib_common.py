@@ -9,6 +9,7 @@ stderr as one line with exit status 1, and exit status 2 for a wrong call.
 import imaplib
 import json
 import platform
+import re
 import sys
 import time
 
@@ -44,6 +45,13 @@ def quoted(name):
     if isinstance(name, bytes):
         return b'"' + name.replace(b"\\", b"\\\\").replace(b'"', b'\\"') + b'"'
     return '"' + name.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def unquote(text):
+    """The text of an IMAP quoted string or atom."""
+    if text.startswith(b'"') and text.endswith(b'"') and len(text) >= 2:
+        return re.sub(rb"\\(.)", rb"\1", text[1:-1])
+    return text
 
 
 def select(conn, name):

@@ -22,18 +22,11 @@ import imaplib
 import re
 import sys
 
-from imaplib_common import CountingIMAP4, Stopwatch, run
+from imaplib_common import CountingIMAP4, Stopwatch, run, unquote
 
 # name (items): the name quoted or an atom; a name sent as a literal comes as a tuple.
 STATUS_LINE = re.compile(rb'^(?P<name>"(?:\\.|[^"\\])*"|[^ ]+) \((?P<items>[^)]*)\)$')
 STATUS_AFTER_LITERAL = re.compile(rb"^ ?\((?P<items>[^)]*)\)$")
-
-
-def unquote(text):
-    """The text of an IMAP quoted string or atom."""
-    if text.startswith(b'"') and text.endswith(b'"') and len(text) >= 2:
-        return re.sub(rb"\\(.)", rb"\1", text[1:-1])
-    return text
 
 
 def items_of(text):

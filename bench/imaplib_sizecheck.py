@@ -23,20 +23,13 @@ import imaplib
 import re
 import sys
 
-from imaplib_common import CountingIMAP4, Stopwatch, run, select
+from imaplib_common import CountingIMAP4, Stopwatch, run, unquote, select
 
 SIZE = re.compile(rb"RFC822\.SIZE (\d+)")
 UID = re.compile(rb"UID (\d+)")
 # (flags) delimiter rest: the delimiter is a quoted character or NIL.
 LIST_LINE = re.compile(rb'^\((?P<flags>[^)]*)\) (?:"(?:\\.|[^"\\])*"|NIL) (?P<name>.*)$', re.IGNORECASE)
 LITERAL = re.compile(rb"\{(\d+)\+?\}$")
-
-
-def unquote(text):
-    """The text of an IMAP quoted string or atom."""
-    if text.startswith(b'"') and text.endswith(b'"') and len(text) >= 2:
-        return re.sub(rb"\\(.)", rb"\1", text[1:-1])
-    return text
 
 
 def selectable_mailboxes(data):
