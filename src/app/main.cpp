@@ -13,6 +13,7 @@
 #include "app/SignalQuitter.h"
 #include "app/Switches.h"
 #include "logging/AppLogging.h"
+#include "ui/Icons.h"
 #include "ui/Main.h"
 #include "util/ConsoleDisplay.h"
 #include "util/DateUtil.h"
@@ -54,6 +55,7 @@ bool HaveDisplay() {
 int RunWindowed(int argc, char** argv, TAppCore& core) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillbox"));
+  Icons::SetUpApplicationIcon();
   HandOff::Install();
   QString error;
   if (!core.Start(&error)) {
