@@ -104,6 +104,8 @@ expect "$tmp/folder/sub dir" quillbox -saveEml -dir = "$tmp/folder/s"
 expect "$tmp/folder/file.mbox|$tmp/folder/sub dir" quillbox -upload = "$tmp/folder/"
 expect "$tmp/folder/file.mbox" quillbox -mbox2eml = "$tmp/folder/f"
 expect "$tmp/folder/file.mbox" quillbox -saveMbox -to = "$tmp/folder/f"
+# ... and in the same word as the switch, quoted there.
+expect "-dir=${tmp// /\\ }/folder/sub\\ dir" quillbox -saveEml "-dir=$tmp/folder/s"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2
