@@ -138,16 +138,16 @@ const char* const kTail =
     ".EE\n"
     ".RE\n";
 
-/// A name that can stand in shell code and a case pattern as it is.
+/// A switch name that can stand in shell code and a case pattern as it is.
 bool IsShellWord(const QString& text) {
   static const QRegularExpression word(QStringLiteral("^[A-Za-z][A-Za-z0-9]*$"));
   return word.match(text).hasMatch();
 }
 
-/// A value name as the completion script compares it: no quotes, no shell syntax.
-bool IsValueName(const QString& text) {
-  static const QRegularExpression name(QStringLiteral("^[A-Za-z][A-Za-z0-9:_]*$"));
-  return name.match(text).hasMatch();
+/// `text` in single quotes for the shell: nothing in it is expanded.
+QString ShellQuoted(QString text) {
+  text.replace(u'\'', QStringLiteral("'\\''"));
+  return u'\'' + text + u'\'';
 }
 
 }  // namespace
@@ -214,12 +214,8 @@ QString CompletionScript(const QString& templateText, QString* error) {
       words << u'-' + name;
       continue;
     }
-    if (!IsValueName(valueName)) {
-      *error = QStringLiteral("the value name \"%1\" of -%2 cannot be written into the script").arg(valueName, name);
-      return {};
-    }
     words << u'-' + name + u'=';
-    cases << QStringLiteral("    %1) echo %2 ;;").arg(name.toLower(), valueName);
+    cases << QStringLiteral("    %1) echo %2 ;;").arg(name.toLower(), ShellQuoted(valueName));
   }
 
   QStringList table;

@@ -18,6 +18,6 @@
 /// The bash completion script: `templateText` with its line "@QUILLBOX_SWITCH_TABLE@"
 /// replaced by two shell functions, one printing every switch as it is completed
 /// ("-check", "-account="), one naming a switch's value ("account" -> NAME).
-/// Empty, with `error` set, when the template has no such line or a name could not be
-/// written into shell code as it is.
+/// Empty, with `error` set, when the template has no such line or a switch name could
+/// not be written into shell code as it is.
 [[nodiscard]] QString CompletionScript(const QString& templateText, QString* error);

@@ -59,7 +59,8 @@ TEST(SwitchDocs, CompletionScriptGetsTheSwitchTableInPlaceOfItsMarker) {
   // A switch with a value is completed up to its '=', one without as it is.
   EXPECT_TRUE(script.contains(QStringLiteral(" -account= ")));
   EXPECT_TRUE(script.contains(QStringLiteral(" -check ")));
-  EXPECT_TRUE(script.contains(QStringLiteral("    datadir) echo DIR ;;\n")));
+  EXPECT_TRUE(script.contains(QStringLiteral("    datadir) echo 'DIR' ;;\n")));
+  EXPECT_TRUE(script.contains(QStringLiteral("    header) echo 'NAME:TEXT' ;;\n")));
 
   EXPECT_TRUE(CompletionScript(QStringLiteral("# no marker\n"), &error).isEmpty());
   EXPECT_FALSE(error.isEmpty());
