@@ -43,8 +43,8 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" -help |
 complete_words() {
   HOME=$tmp/home XDG_DATA_HOME=$tmp/xdg bash --norc --noprofile -c '
     source "$1" || exit 3
-    spec=$(complete -p quillbox) || { echo "complete: none"; exit 0; }
-    [[ $spec == "complete -F _quillbox quillbox" ]] || { echo "complete: $spec"; exit 0; }
+    registered=$(complete -p quillbox) || { echo "complete: none"; exit 0; }
+    [[ $registered == "complete -F _quillbox quillbox" ]] || { echo "complete: $registered"; exit 0; }
     shift
     COMP_WORDS=("$@")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
