@@ -14,6 +14,7 @@
 #include "app/SignalQuitter.h"
 #include "app/Switches.h"
 #include "logging/AppLogging.h"
+#include "ui/Icons.h"
 #include "ui/Main.h"
 #include "util/ConsoleDisplay.h"
 #include "util/DateUtil.h"
@@ -57,6 +58,7 @@ bool HaveDisplay() {
 int RunWindowed(int argc, char** argv, TAppCore& core) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillbox"));
+  Icons::SetUpApplicationIcon();
   HandOff::Install();
   QString error;
   if (!core.Start(&error)) {

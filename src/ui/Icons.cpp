@@ -402,4 +402,11 @@ QPixmap SortArrow(bool down, int side) {
   return pixmap;
 }
 
+QIcon Application() { return QIcon(QStringLiteral(":/icons/quillbox.svg")); }
+
+void SetUpApplicationIcon() {
+  QGuiApplication::setDesktopFileName(QStringLiteral("quillbox"));
+  QApplication::setWindowIcon(Application());
+}
+
 }  // namespace Icons

@@ -43,4 +43,11 @@ enum class TTool {
 /// height rounded up to an even number, minus 6; 0 when the text is below 7 pixels.
 [[nodiscard]] int SortArrowSide(int textHeight);
 
+/// The application icon, from the SVG compiled into the program (it needs Qt's SVG
+/// icon engine at run time; without it the icon is null).
+[[nodiscard]] QIcon Application();
+/// Gives every window the application icon and names the desktop entry
+/// (quillbox.desktop) that desktops, Wayland's among them, match the windows with.
+void SetUpApplicationIcon();
+
 }  // namespace Icons
