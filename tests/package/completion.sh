@@ -73,7 +73,7 @@ expect '-account=' quillbox -acco
 expect '-account=' quillbox -ACCO
 expect '--account=' quillbox --acco
 expect '/account=' quillbox /acco
-expect '-check' quillbox -che
+expect '-check|-checkOnStart' quillbox -che
 expect '-saveAttachments|-saveEml|-saveHeaders|-saveMbox|-saved=' quillbox -save
 expect '' quillbox -nosuchswitch
 
