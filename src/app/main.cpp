@@ -13,6 +13,7 @@
 #include "app/SignalQuitter.h"
 #include "app/Switches.h"
 #include "logging/AppLogging.h"
+#include "settings/Keyring.h"
 #include "ui/Main.h"
 #include "util/ConsoleDisplay.h"
 #include "util/DateUtil.h"
@@ -55,6 +56,8 @@ int RunWindowed(int argc, char** argv, TAppCore& core) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillbox"));
   HandOff::Install();
+  // Long enough to answer the keyring's unlock prompt; console runs keep the short limit.
+  TKeyring::SetTimeoutMs(TKeyring::kWindowTimeoutMs);
   QString error;
   if (!core.Start(&error)) {
     PrintLine(stderr, QStringLiteral("quillbox: ") + error);
