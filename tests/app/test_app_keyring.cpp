@@ -85,10 +85,12 @@ class ProgramKeyring : public ::testing::Test {
 
 TEST_F(ProgramKeyring, TheFirstSaveMovesThePasswordAndLaterLoginsReadItFromTheKeyring) {
   ASSERT_EQ(PasswordElement(), Scrambled());
+  const QByteArray before = TTempDir::Read(File());
   const TRun first = Check();
   ASSERT_EQ(first.ExitCode, 0) << first.Err.toStdString();
-  EXPECT_EQ(PasswordElement(), QByteArray());  // the element stays, empty
-  EXPECT_TRUE(TTempDir::Read(File()).contains("<SAVEPASSWORD>True</SAVEPASSWORD>"));
+  // The same file, but for the password: its element stays, empty.
+  EXPECT_EQ(TTempDir::Read(File()), QByteArray(before).replace("<PASSWORD>" + Scrambled(), "<PASSWORD>"));
+  EXPECT_EQ(PasswordElement(), QByteArray());
   EXPECT_EQ(Stored().Status, TKeyringStatus::Ok);
   EXPECT_EQ(Stored().Password.toUtf8(), user.password);
 
