@@ -68,8 +68,8 @@ TJobEnd RunJob(QKeychain::Job* job, const QString& what) {
   QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
   job->start();
   timer.start(TKeyring::TimeoutMs());
-  // Keyboard and mouse wait: the user answers the keyring's own prompt, if any, in
-  // another program.
+  // Keyboard and mouse input waits until the loop ends: a prompt the keyring shows (to
+  // unlock it) belongs to another program.
   loop.exec(QEventLoop::ExcludeUserInputEvents);
   if (!finished) {
     Log::Dev.Warn(QStringLiteral("Keyring %1: no answer within %2 ms").arg(what).arg(TKeyring::TimeoutMs()));
