@@ -21,6 +21,8 @@ bool TAppCore::Start(QString* error) {
   mLogging = std::make_unique<TAppLogging>(mDataDirectory, mSettings->LogSettings.ToLogConfig());
   if (!mSettingsLoad.Ok)
     Log::Dev.Error(QStringLiteral("Settings file could not be read: ") + mSettingsLoad.Error);
+  else
+    mKeyring.NoteLoaded(mSettings->Accounts);  // never from defaults that replaced a damaged file
   return true;
 }
 
@@ -42,6 +44,17 @@ QString TAppCore::AccountsUntrusted() const {
       .arg(mSettingsLoad.KeptAs);
 }
 
+QString TAppCore::FileText(const QSet<QString>& inKeyring) {
+  const QString snapshot = SettingsSnapshot(*mSettings);
+  if (inKeyring.isEmpty()) return snapshot;
+  // A copy for the file, so the passwords in memory (those logins use) stay as they are.
+  TAppSettings file;
+  RestoreSettings(file, snapshot);
+  for (int i = 0; i < file.Accounts.Count(); ++i)
+    if (TAccountInfo& account = file.Accounts.GetAccount(i); inKeyring.contains(account.Name)) account.Password.clear();
+  return SettingsSnapshot(file);
+}
+
 bool TAppCore::SaveSettingsFile(QString* userMessage) {
   const QString path = SettingsFilePath(mDataDirectory);
   if (!mSettingsLoad.Ok && mSettingsLoad.KeptAs.isEmpty()) {
@@ -49,11 +62,12 @@ bool TAppCore::SaveSettingsFile(QString* userMessage) {
     Log::Dev.Error(QStringLiteral("Settings not saved: the file could not be read and was not kept aside"));
     return true;
   }
+  const QSet<QString> inKeyring = mKeyring.Sync(mSettings->Accounts);
   // A run that changed nothing leaves the file alone, down to its time stamp.
-  const QByteArray bytes = SettingsSnapshot(*mSettings).toUtf8();
+  const QByteArray bytes = FileText(inKeyring).toUtf8();
   if (QFile file(path); file.open(QIODevice::ReadOnly) && file.readAll() == bytes) return true;
   QString reason;
-  if (SaveSettings(*mSettings, path, &reason)) return true;
+  if (FileUtil::WriteFileAtomically(path, bytes, &reason)) return true;
   Log::Dev.Error(QStringLiteral("Saving settings failed: ") + reason);
   if (userMessage) *userMessage = SettingsNotSavedText(path);
   return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/AppSettings.h"
+#include "settings/KeyringSync.h"
 #include "util/CommandLine.h"
 
 #include <memory>
@@ -34,17 +35,22 @@ class TAppCore {
   [[nodiscard]] QString AccountsUntrusted() const;
 
   /// Writes the settings file when its bytes would change; a file that could not be
-  /// read, and could not be kept aside either, is never replaced. On failure returns
-  /// false and sets the text for the user.
+  /// read, and could not be kept aside either, is never replaced. Saved passwords go to
+  /// the keyring first (TKeyringSync); the file leaves out those the keyring took. On
+  /// failure returns false and sets the text for the user.
   [[nodiscard]] bool SaveSettingsFile(QString* userMessage);
   /// Flushes and releases the logs and closes the run marker. Idempotent.
   void Shutdown();
 
  private:
+  // The settings as the file keeps them: the passwords in `inKeyring` left out.
+  [[nodiscard]] QString FileText(const QSet<QString>& inKeyring);
+
   TCommandLine mCommandLine;
   QString mDataDirectory;
   std::unique_ptr<TRunMarker> mRunMarker;
   std::unique_ptr<TAppSettings> mSettings;
   TSettingsLoad mSettingsLoad;
   std::unique_ptr<TAppLogging> mLogging;
+  TKeyringSync mKeyring;
 };

@@ -15,6 +15,7 @@
 #include "app/Switches.h"
 #include "logging/AppLogging.h"
 #include "ui/Icons.h"
+#include "settings/Keyring.h"
 #include "ui/Main.h"
 #include "util/ConsoleDisplay.h"
 #include "util/DateUtil.h"
@@ -60,6 +61,8 @@ int RunWindowed(int argc, char** argv, TAppCore& core) {
   QApplication::setApplicationName(QStringLiteral("Quillbox"));
   Icons::SetUpApplicationIcon();
   HandOff::Install();
+  // Long enough to answer the keyring's unlock prompt; console runs keep the short limit.
+  TKeyring::SetTimeoutMs(TKeyring::kWindowTimeoutMs);
   QString error;
   if (!core.Start(&error)) {
     PrintLine(stderr, QStringLiteral("quillbox: ") + error);

@@ -2,6 +2,7 @@
 
 #include "logging/AppLogging.h"
 #include "settings/EncryptIt.h"
+#include "settings/Keyring.h"
 #include "util/Display.h"
 #include "util/HandOff.h"
 
@@ -127,7 +128,23 @@ TLoginHandle TIMAPConnection::Reconnect(TAccountInfo& account, bool reportOutcom
 }
 
 std::optional<QByteArray> TIMAPConnection::PasswordForLogin(const std::atomic<bool>* terminated) {
-  if (mAccount.SavePassword) return UnscrambleBytes(mAccount.Password);
+  mNoPasswordReason.clear();
+  // A saved password is in the settings (scrambled), or, once a settings save moved it
+  // there, in the keyring. The settings come first: they are what works where no keyring
+  // answers (servers, cron).
+  TKeyringStatus keyring = TKeyringStatus::NoEntry;
+  if (mAccount.SavePassword) {
+    if (!mAccount.Password.isEmpty()) return UnscrambleBytes(mAccount.Password);
+    TKeyringRead read = TKeyring::Read(mAccount.Name, mAccount.IMAPServer, terminated);
+    if (read.Status == TKeyringStatus::Ok && !read.Password.isEmpty()) {
+      QByteArray bytes = read.Password.toUtf8();
+      read.Password.fill(u'\0');
+      return bytes;
+    }
+    keyring = read.Status;
+    if (keyring != TKeyringStatus::Ok && keyring != TKeyringStatus::NoEntry)
+      Log::Dev.Warn(QStringLiteral("No saved password for account %1: %2").arg(mAccount.Name, TKeyring::StatusText(keyring)));
+  }
 
   QString scrambled = mContext.Accounts ? mContext.Accounts->FindTypedPassword(mAccount.Name) : QString();
   if (scrambled.isEmpty() && mContext.Display) {
@@ -137,7 +154,13 @@ std::optional<QByteArray> TIMAPConnection::PasswordForLogin(const std::atomic<bo
         HandOff::Call<TPasswordAnswer>([display, name] { return display->AskPassword(name); }, terminated);
     // Cancel means no login: whatever the field held is neither sent nor remembered,
     // and the "Save Password" box is not taken either.
-    if (!answer || !answer->Accepted) return std::nullopt;
+    if (!answer || !answer->Accepted) {
+      // The password was saved, but the keyring could not give it and nobody could be
+      // asked instead (an unattended run): that, not a cancel, is why there is no login.
+      if (keyring != TKeyringStatus::Ok && keyring != TKeyringStatus::NoEntry)
+        mNoPasswordReason = NoPasswordText(mAccount.Name, keyring);
+      return std::nullopt;
+    }
     scrambled = ScramblePassword(answer->Password);
     // An empty answer is not remembered, so the next login asks again.
     if (!answer->Password.isEmpty() && mContext.Accounts)
@@ -148,6 +171,13 @@ std::optional<QByteArray> TIMAPConnection::PasswordForLogin(const std::atomic<bo
     }
   }
   return UnscrambleBytes(scrambled);
+}
+
+QString TIMAPConnection::NoPasswordText(const QString& account, TKeyringStatus status) {
+  return QStringLiteral(
+             "No password for account %1: %2. Set QUILLBOX_PASSWORD for unattended runs, or keep saved "
+             "passwords out of the keyring: run Quillbox with QUILLBOX_KEYRING=off and save the password again")
+      .arg(account, TKeyring::StatusText(status));
 }
 
 TLoginHandle TIMAPConnection::Login(const std::atomic<bool>* terminated) {
@@ -168,10 +198,12 @@ TLoginHandle TIMAPConnection::Login(const std::atomic<bool>* terminated) {
   if (!password) {
     // Ended here, before any connection: the outcome is posted like any other, and the
     // handle is signalled at once for whoever waits on it.
-    const QString reason = QStringLiteral("The login to account %1 was cancelled").arg(mAccount.Name);
+    const bool noPassword = !mNoPasswordReason.isEmpty();
+    const QString reason =
+        noPassword ? mNoPasswordReason : QStringLiteral("The login to account %1 was cancelled").arg(mAccount.Name);
     Log::Dev.Info(reason);
     mLoggedIn = false;
-    ReportLoginOutcome(loginCancelled, reason);
+    ReportLoginOutcome(noPassword ? loginNoPassword : loginCancelled, reason);
     wait->Signal();
     return wait;
   }

@@ -2,6 +2,7 @@
 
 #include "imap/imapsend.h"
 #include "settings/Accounts.h"
+#include "settings/Keyring.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -22,7 +23,8 @@ enum TLoginOutcome : int {
   loginDone = 2,              ///< logged in
   loginCancelled = 3,         ///< the password prompt was cancelled: nothing was sent or kept
   loginForRunningThread = 4,  ///< any outcome of a login a running worker made for itself
-  loginReused = 5             ///< the connection was alive and logged in already
+  loginReused = 5,            ///< the connection was alive and logged in already
+  loginNoPassword = 6         ///< the keyring did not answer and nobody could be asked; the reason says so
 };
 
 /// @short The outcome of getting a connection for a request, carried by value in the
@@ -105,9 +107,12 @@ class TIMAPConnection {
  private:
   void RecreateSocket();
   TLoginHandle Login(const std::atomic<bool>* terminated);
-  /// The password to send, asking the user when it is neither saved nor typed yet;
-  /// nullopt when the user cancelled the prompt (or it could not be shown).
+  /// The password to send: the saved one from the settings, else from the keyring, else
+  /// the one typed during this run, else asking the user. nullopt when the user cancelled
+  /// the prompt or it could not be shown (mNoPasswordReason set when the keyring failed).
   std::optional<QByteArray> PasswordForLogin(const std::atomic<bool>* terminated);
+  /// Why a login had no password after the keyring failed: names the account and the way out.
+  [[nodiscard]] static QString NoPasswordText(const QString& account, TKeyringStatus status);
   void ReportLoginOutcome(int code, const QString& reason = {});
   void JoinLoginThread();
 
@@ -122,4 +127,5 @@ class TIMAPConnection {
   std::atomic<int> mRequestId{-1};
   std::thread mLoginThread;
   TLoginHandle mLoginWait;
+  QString mNoPasswordReason;  // set by PasswordForLogin, read by Login, same thread
 };

@@ -247,6 +247,8 @@ void TRequestManager::FailLogin(TRequest& request, int outcome, const QString& r
     text = QStringLiteral("Unable to login to server %1 - %2")
                .arg(request.Account.IMAPServer,
                     reason.isEmpty() ? QStringLiteral("Invalid username/password") : reason);
+  else if (outcome == loginNoPassword)
+    text = reason;  // names the account, why the keyring gave nothing, and the way out
   const int id = request.Id;
   const bool cancelled = request.Thread && request.Thread->WasTerminated;
   const int threadId = request.ThreadId;
@@ -259,9 +261,11 @@ void TRequestManager::FailLogin(TRequest& request, int outcome, const QString& r
   }
   if (mDisplay) mDisplay->LoginOver();
   if (!text.isEmpty() && !cancelled) {
-    if (mDisplay && mDisplay->State().BackupMode)
+    if (mDisplay && mDisplay->State().BackupMode) {
       Log::Bak.Error(text);
-    else if (!request.Silent && mFeedback)
+      // Nothing else tells whoever reads the cron mail why the backup found no password.
+      if (outcome == loginNoPassword && mFeedback) mFeedback->ShowSeverityBox(text, svError);
+    } else if (!request.Silent && mFeedback)
       mFeedback->ShowSeverityBox(text, svError);  // may run a nested event loop: look the request up again after
   }
   NotifyRequestOver(id, false);

@@ -2,6 +2,8 @@
 
 #include "logging/AppLogging.h"
 
+#include <utility>
+
 void TAccountInfo::VisitProperties(TPropertyVisitor& v) {
   v.String("Name", Name);
   v.String("Username", Username);
@@ -86,6 +88,30 @@ void TAccounts::RemoveAccount(const QString& name) {
   const int position = FindAccount(name);
   if (position >= 0) AccountItems.RemoveAt(position);
 }
+
+bool TAccounts::RenameAccount(const QString& name, const QString& newName, const QString& newServer) {
+  const int position = FindAccount(name);
+  if (position < 0 || CheckAccountName(newName, position) != TAccountNameProblem::None) return false;
+  TAccountInfo& account = GetAccount(position);
+  const QString oldServer = account.IMAPServer;
+  account.Name = newName;
+  account.IMAPServer = newServer;
+  {
+    std::lock_guard lock(mTypedMutex);
+    if (name != newName && mTypedPasswords.contains(name)) mTypedPasswords.insert(newName, mTypedPasswords.take(name));
+  }
+  // A move not yet carried out is extended, so the entry goes straight to its last place.
+  for (TAccountMove& move : mMoves)
+    if (move.NewName == name && move.NewServer == oldServer) {
+      move.NewName = newName;
+      move.NewServer = newServer;
+      return true;
+    }
+  mMoves.push_back(TAccountMove{name, oldServer, newName, newServer});
+  return true;
+}
+
+std::vector<TAccountMove> TAccounts::TakeMoves() { return std::exchange(mMoves, {}); }
 
 void TAccounts::StoreTypedPassword(const QString& name, const QString& scrambled) {
   std::lock_guard lock(mTypedMutex);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <mutex>
+#include <vector>
 
 /// @short One IMAP account: the account record used throughout the program.
 ///
@@ -57,6 +58,13 @@ class TAccountItem : public TSettingsObject {
   TAccountInfo AccountInfo;
 };
 
+/// @short An account that changed its name or server: its keyring entry follows at the
+/// next settings save.
+struct TAccountMove {
+  QString OldName, OldServer;
+  QString NewName, NewServer;
+};
+
 /// @short Why an account name cannot be used.
 enum class TAccountNameProblem { None, Empty, Taken };
 
@@ -87,8 +95,16 @@ class TAccounts : public TSettingsObject {
   /// Appends a copy of `account`; refused (false) for an empty or already used name,
   /// or a port PortProblem refuses.
   [[nodiscard]] bool AddAccount(const TAccountInfo& account);
-  /// Removes the first account of that name; nothing when there is none.
+  /// Removes the first account of that name; nothing when there is none. Its keyring
+  /// entry goes at the next settings save.
   void RemoveAccount(const QString& name);
+  /// Gives the account `name` another name and server; refused (false) when there is no
+  /// such account or CheckAccountName refuses the new name. The password typed for it
+  /// during this run follows it, and so does its keyring entry at the next settings save.
+  [[nodiscard]] bool RenameAccount(const QString& name, const QString& newName, const QString& newServer);
+  /// The renames since the last call, oldest first, each from the name and server the
+  /// last save knew to the present ones (a chain of renames is one move).
+  [[nodiscard]] std::vector<TAccountMove> TakeMoves();
 
   /// Remembers, for this run only, the scrambled password typed for an account.
   void StoreTypedPassword(const QString& name, const QString& scrambled);
@@ -98,4 +114,5 @@ class TAccounts : public TSettingsObject {
  private:
   mutable std::mutex mTypedMutex;  // login threads store and read typed passwords
   QHash<QString, QString> mTypedPasswords;
+  std::vector<TAccountMove> mMoves;
 };

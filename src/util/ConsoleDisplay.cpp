@@ -59,8 +59,8 @@ TPasswordAnswer TConsoleDisplay::AskPassword(const QString& accountName) {
   }
   // An unattended backup never asks, and neither does a run without a terminal.
   if (State().BackupMode || !::isatty(mInputFd)) {
-    WriteLine(QStringLiteral("No password for account %1: none is saved, QUILLBOX_PASSWORD is not set and there "
-                             "is no terminal to ask on")
+    WriteLine(QStringLiteral("No password for account %1: none could be read from the settings or the keyring, "
+                             "QUILLBOX_PASSWORD is not set and there is no terminal to ask on")
                   .arg(accountName));
     return answer;
   }

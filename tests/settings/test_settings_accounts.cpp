@@ -80,6 +80,46 @@ TEST(Accounts, NamesAreUniqueKeys) {
   EXPECT_FALSE(accounts.AccountExists(QStringLiteral("Home")));
 }
 
+TEST(Accounts, RenamesChangeNameAndServerAndListTheMovesForTheKeyring) {
+  TAccounts accounts;
+  ASSERT_TRUE(accounts.AddAccount(Sample()));
+  TAccountInfo other = Sample();
+  other.Name = QStringLiteral("Work");
+  ASSERT_TRUE(accounts.AddAccount(other));
+  accounts.StoreTypedPassword(QStringLiteral("Home"), QStringLiteral("AB"));
+
+  struct Row {
+    const char* name;
+    const char* newName;
+    bool accepted;
+  };
+  const Row refused[] = {{"nobody", "Elsewhere", false}, {"Home", "Work", false}, {"Home", " ", false}};
+  for (const Row& row : refused)
+    EXPECT_EQ(accounts.RenameAccount(QString::fromUtf8(row.name), QString::fromUtf8(row.newName), QStringLiteral("x")),
+              row.accepted)
+        << row.name << " -> " << row.newName;
+  EXPECT_TRUE(accounts.TakeMoves().empty());
+
+  // Renamed twice and its server changed: one move from where the last save knew it.
+  ASSERT_TRUE(accounts.RenameAccount(QStringLiteral("Home"), QStringLiteral("Home"), QStringLiteral("new.example")));
+  ASSERT_TRUE(accounts.RenameAccount(QStringLiteral("Home"), QStringLiteral("Home@Away"), QStringLiteral("new.example")));
+  ASSERT_TRUE(accounts.RenameAccount(QStringLiteral("Work"), QStringLiteral("Job"), QStringLiteral("imap.example.org")));
+  EXPECT_EQ(accounts.AccountByName(QStringLiteral("Home@Away")).IMAPServer, QStringLiteral("new.example"));
+  EXPECT_EQ(accounts.AccountByName(QStringLiteral("Home@Away")).Username, QStringLiteral("me"));
+  EXPECT_FALSE(accounts.AccountExists(QStringLiteral("Home")));
+  EXPECT_EQ(accounts.FindTypedPassword(QStringLiteral("Home@Away")), QStringLiteral("AB"));
+  EXPECT_TRUE(accounts.FindTypedPassword(QStringLiteral("Home")).isEmpty());
+
+  const std::vector<TAccountMove> moves = accounts.TakeMoves();
+  ASSERT_EQ(moves.size(), 2u);
+  const auto text = [](const TAccountMove& m) {
+    return (m.OldName + u'|' + m.OldServer + u'|' + m.NewName + u'|' + m.NewServer).toStdString();
+  };
+  EXPECT_EQ(text(moves[0]), "Home|imap.example.org|Home@Away|new.example");
+  EXPECT_EQ(text(moves[1]), "Work|imap.example.org|Job|imap.example.org");
+  EXPECT_TRUE(accounts.TakeMoves().empty());  // taken once
+}
+
 TEST(Accounts, AddCopiesEveryField) {
   TAccounts accounts;
   TAccountInfo a = Sample();

@@ -8,6 +8,9 @@
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Tests never touch the keyring of whoever runs them; those run by tests/keyring-session
+  // have one of their own. The programs they start inherit the choice.
+  if (qEnvironmentVariableIsEmpty("QUILLBOX_TEST_KEYRING_PID")) qputenv("QUILLBOX_KEYRING", "off");
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillbox"));
   ::testing::InitGoogleTest(&argc, argv);
