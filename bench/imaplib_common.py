@@ -54,6 +54,23 @@ def unquote(text):
     return text
 
 
+def size_answer(conn, mailboxes, listed, selected, seconds, cpu_seconds):
+    """The answer of a size check: `mailboxes` maps each name (bytes, as the server sent
+    it) to (messages, bytes); the session's commands come from `conn`."""
+    return {
+        "bytes": sum(size for _, size in mailboxes.values()),
+        "messages": sum(count for count, _ in mailboxes.values()),
+        "mailboxes": {name.decode("ascii", "backslashreplace"): list(counted)
+                      for name, counted in mailboxes.items()},
+        "listed": listed,
+        "selected": selected,
+        "commands": conn.commands,
+        "by_command": conn.by_command,
+        "seconds": seconds,
+        "cpu_seconds": cpu_seconds,
+    }
+
+
 def select(conn, name):
     """SELECTs the mailbox and returns how many messages it holds."""
     typ, data = conn.select(quoted(name))

@@ -22,7 +22,7 @@ import imaplib
 import re
 import sys
 
-from imaplib_common import CountingIMAP4, Stopwatch, run, unquote
+from imaplib_common import CountingIMAP4, Stopwatch, run, size_answer, unquote
 
 # name (items): the name quoted or an atom; a name sent as a literal comes as a tuple.
 STATUS_LINE = re.compile(rb'^(?P<name>"(?:\\.|[^"\\])*"|[^ ]+) \((?P<items>[^)]*)\)$')
@@ -76,18 +76,7 @@ def check_account(host, port, user, password):
         mailboxes[name] = (items[b"MESSAGES"], items[b"SIZE"])
     seconds, cpu_seconds = stopwatch.read()
     conn.logout()
-    return {
-        "bytes": sum(size for _, size in mailboxes.values()),
-        "messages": sum(count for count, _ in mailboxes.values()),
-        "mailboxes": {name.decode("ascii", "backslashreplace"): list(counted)
-                      for name, counted in mailboxes.items()},
-        "listed": listed,
-        "selected": 0,
-        "commands": conn.commands,
-        "by_command": conn.by_command,
-        "seconds": seconds,
-        "cpu_seconds": cpu_seconds,
-    }
+    return size_answer(conn, mailboxes, listed, 0, seconds, cpu_seconds)
 
 
 if __name__ == "__main__":

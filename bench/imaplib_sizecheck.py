@@ -23,7 +23,7 @@ import imaplib
 import re
 import sys
 
-from imaplib_common import CountingIMAP4, Stopwatch, run, unquote, select
+from imaplib_common import CountingIMAP4, Stopwatch, run, size_answer, unquote, select
 
 SIZE = re.compile(rb"RFC822\.SIZE (\d+)")
 UID = re.compile(rb"UID (\d+)")
@@ -94,18 +94,7 @@ def check_account(host, port, user, password):
         mailboxes[name] = size_mailbox(conn, name)
     seconds, cpu_seconds = stopwatch.read()
     conn.logout()
-    return {
-        "bytes": sum(size for _, size in mailboxes.values()),
-        "messages": sum(count for count, _ in mailboxes.values()),
-        "mailboxes": {name.decode("ascii", "backslashreplace"): list(counted)
-                      for name, counted in mailboxes.items()},
-        "listed": listed,
-        "selected": len(mailboxes),
-        "commands": conn.commands,
-        "by_command": conn.by_command,
-        "seconds": seconds,
-        "cpu_seconds": cpu_seconds,
-    }
+    return size_answer(conn, mailboxes, listed, len(mailboxes), seconds, cpu_seconds)
 
 
 if __name__ == "__main__":

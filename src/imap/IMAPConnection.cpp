@@ -141,6 +141,9 @@ std::optional<QByteArray> TIMAPConnection::PasswordForLogin(const std::atomic<bo
       read.Password.fill(u'\0');
       return bytes;
     }
+    // Where no keyring answers (none here, or turned off), the settings file is the only
+    // store, and the empty password it holds is the one saved.
+    if (read.Status == TKeyringStatus::NoKeyring) return UnscrambleBytes(mAccount.Password);
     keyring = read.Status;
     if (keyring != TKeyringStatus::Ok && keyring != TKeyringStatus::NoEntry)
       Log::Dev.Warn(QStringLiteral("No saved password for account %1: %2").arg(mAccount.Name, TKeyring::StatusText(keyring)));
