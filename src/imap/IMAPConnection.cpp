@@ -1,5 +1,6 @@
 #include "imap/IMAPConnection.h"
 
+#include "imap/ConnectFailure.h"
 #include "logging/AppLogging.h"
 #include "settings/EncryptIt.h"
 #include "settings/Keyring.h"
@@ -236,7 +237,13 @@ TLoginHandle TIMAPConnection::Login(const std::atomic<bool>* terminated) {
         const int error = mChannel->LastError();
         Log::Dev.Info(QStringLiteral("LastError for Login: %1 %2").arg(error).arg(mChannel->LastErrorText()));
         if (error == 0) mChannel->Close();  // a refused login keeps no socket open
-        ReportLoginOutcome(error != 0 ? loginCannotConnect : loginRefused, mChannel->LastErrorText());
+        // A connection that failed says why in the user's words; a refused login keeps the server's text.
+        // (A greeting that broke the protocol is no socket failure: it names no cause.)
+        const bool socketFailed = error != 0 && error != TIMAPSend::kProtocolViolation;
+        ReportLoginOutcome(error != 0 ? loginCannotConnect : loginRefused,
+                           socketFailed ? ConnectFailureCause(static_cast<TSocketError>(error), mChannel->Timeout,
+                                                              mChannel->LastErrorText())
+                                        : error != 0 ? QString() : mChannel->LastErrorText());
       }
     } catch (...) {
       mLoggedIn = false;

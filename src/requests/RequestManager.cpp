@@ -241,7 +241,8 @@ void TRequestManager::FailLogin(TRequest& request, int outcome, const QString& r
   QString text;
   if (outcome == loginCannotConnect)
     text = QStringLiteral("Can't connect to server %1 (port %2) - Host not found or port invalid")
-               .arg(request.Account.IMAPServer).arg(request.Account.Port);
+               .arg(request.Account.IMAPServer).arg(request.Account.Port) +
+           (reason.isEmpty() ? QString() : u' ' + reason);  // the cause the socket reported
   else if (outcome == loginRefused)
     // The program's own reason (LOGIN disabled without TLS) says more than a guess.
     text = QStringLiteral("Unable to login to server %1 - %2")

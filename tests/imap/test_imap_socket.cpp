@@ -1,6 +1,7 @@
 // Tests of the socket against servers the test runs itself on the loopback interface,
 // on ports the system picks. No traffic leaves the machine.
 
+#include "imap/ConnectFailure.h"
 #include "imap/ImapSocket.h"
 
 #include "support/TempDir.h"
@@ -188,6 +189,30 @@ const QString kLoopback = QStringLiteral("127.0.0.1");
 }  // namespace
 
 // ---------------------------------------------------------------- lines and literals
+
+TEST(ConnectFailureCause, NamesWhatTheSocketReported) {
+  const struct {
+    TSocketError Error;
+    int TimeoutMs;
+    const char* Detail;
+    const char* Cause;
+  } cases[] = {
+      {TSocketError::Refused, 5000, "connect: Connection refused", "(connection refused)"},
+      {TSocketError::Unresolved, 5000, "Name or service not known", "(name not found)"},
+      {TSocketError::Timeout, 5000, "", "(no answer within 5 s)"},
+      {TSocketError::Timeout, 2500, "", "(no answer within 3 s)"},
+      {TSocketError::TlsFailed, 5000, "handshake: error:0A000086:SSL routines::certificate verify failed",
+       "(TLS: certificate not trusted)"},
+      {TSocketError::TlsFailed, 5000, "certificate verify failed (hostname mismatch)",
+       "(TLS: the certificate is for another host)"},
+      {TSocketError::TlsFailed, 5000, "handshake: wrong version number", "(TLS: handshake failed)"},
+      {TSocketError::Unreachable, 5000, "", "(host unreachable)"},
+      {TSocketError::None, 5000, "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ConnectFailureCause(c.Error, c.TimeoutMs, QString::fromLatin1(c.Detail)), QString::fromLatin1(c.Cause))
+        << c.Cause;
+}
 
 TEST(SocketTest, ReadsLinesEndedByCrLfOrLf) {
   TTestServer server;
@@ -868,6 +893,8 @@ TEST_F(TlsSocketTest, WrongHostNameIsRejected) {
   EXPECT_FALSE(socket.Connect(QStringLiteral("localhost"), server.Port(), true));
   EXPECT_EQ(socket.LastErrorKind(), TSocketError::TlsFailed) << socket.LastErrorText().toStdString();
   EXPECT_TRUE(socket.LastErrorText().contains(QStringLiteral("hostname mismatch"))) << socket.LastErrorText().toStdString();
+  EXPECT_EQ(ConnectFailureCause(socket.LastErrorKind(), 5000, socket.LastErrorText()),
+            QStringLiteral("(TLS: the certificate is for another host)"));
   EXPECT_FALSE(socket.IsOpen());
   QByteArray line;
   EXPECT_FALSE(socket.ReadLine(line));
@@ -899,6 +926,8 @@ TEST_F(TlsSocketTest, UntrustedCertificateIsRejected) {
   EXPECT_FALSE(socket.Connect(QStringLiteral("localhost"), server.Port(), true));
   EXPECT_EQ(socket.LastErrorKind(), TSocketError::TlsFailed) << socket.LastErrorText().toStdString();
   EXPECT_TRUE(socket.LastErrorText().contains(QStringLiteral("certificate"))) << socket.LastErrorText().toStdString();
+  EXPECT_EQ(ConnectFailureCause(socket.LastErrorKind(), 5000, socket.LastErrorText()),
+            QStringLiteral("(TLS: certificate not trusted)"));
   EXPECT_FALSE(socket.IsOpen());
 }
 

@@ -122,7 +122,8 @@ TEST_F(RequestManagerTest, FailedLoginsEndTheRequestWithTheirTextAndNeverRunTheT
   EXPECT_EQ(feedback.States[second], rsFailed);
   std::sort(feedback.Boxes.begin(), feedback.Boxes.end());  // the two logins race
   EXPECT_EQ(feedback.Boxes, (std::vector<QString>{
-                                QStringLiteral("Can't connect to server 127.0.0.1 (port 1) - Host not found or port invalid"),
+                                QStringLiteral("Can't connect to server 127.0.0.1 (port 1) - Host not found or port invalid "
+                                               "(connection refused)"),
                                 QStringLiteral("Unable to login to server 127.0.0.1 - Invalid username/password")}));
   EXPECT_EQ(manager->Threads().ThreadCount(), 0);
   EXPECT_EQ(display.LoginsOver, 2);
