@@ -216,11 +216,22 @@ std::optional<int> CountSwitch(const TCommandLine& commandLine, const QString& c
   return std::nullopt;
 }
 
-// An account-wide find: the account's mailboxes listed, then one request over all of
-// them, the largest first, through the window's worker operation. nullopt, with the
-// exit status set, when either fails. `count` is how many to keep, where that counts.
-std::optional<THeadlessRun::TOutcome> FindInAccount(THeadlessRun& run, const TAccountInfo& account, int kind,
-                                                    int operation, int count, int& status) {
+// An account-wide find as its command runs it: the switches read (-count where
+// `counted`), the account's mailboxes listed, then one request over all of them, the
+// largest first, through the window's worker operation. nullopt, with the exit status
+// set, when any of that fails.
+struct TAccountFind {
+  TCommonSwitches Switches;
+  THeadlessRun::TOutcome Found;
+};
+std::optional<TAccountFind> FindInAccount(TAppCore& core, THeadlessRun& run, const QString& command, int kind,
+                                          int operation, bool counted, int& status) {
+  status = 2;
+  const auto common = ReadCommonSwitches(core, command);
+  if (!common) return std::nullopt;
+  const auto count = counted ? CountSwitch(core.CommandLine(), command) : std::optional<int>(0);
+  if (!count) return std::nullopt;
+  const TAccountInfo& account = core.Settings().Accounts.AccountByName(common->Account);
   const THeadlessRun::TOutcome checked = run.RunCheck(account, cmHierarchy);
   if (!checked.Succeeded()) {
     status = Failed(checked);
@@ -229,7 +240,7 @@ std::optional<THeadlessRun::TOutcome> FindInAccount(THeadlessRun& run, const TAc
   auto request = std::make_unique<TRequest>(kind, ttIMAPWorker, invMain, account);
   request->Operation = operation;
   request->Data.GlobalSearch = LargestTargets(run.Tree);
-  if (count > 0) request->Data.LargestCount = count;
+  if (*count > 0) request->Data.LargestCount = *count;
   // The largest messages' records become the lists: this caller shows nothing else.
   request->Data.ListFound = operation == iopLargestMessages;
   THeadlessRun::TOutcome found = run.Run(std::move(request));
@@ -237,23 +248,19 @@ std::optional<THeadlessRun::TOutcome> FindInAccount(THeadlessRun& run, const TAc
     status = Failed(found);
     return std::nullopt;
   }
-  return found;
+  status = 0;
+  return TAccountFind{*common, std::move(found)};
 }
 
 }  // namespace
 
 int RunHeadlessLargest(TAppCore& core) {
-  const QString command = QStringLiteral("-largest");
-  const auto common = ReadCommonSwitches(core, command);
-  if (!common) return 2;
-  const auto count = CountSwitch(core.CommandLine(), command);
-  if (!count) return 2;
   THeadlessRun run(core.Settings(), core.DataDirectory());
   int status = 0;
-  const TAccountInfo& account = core.Settings().Accounts.AccountByName(common->Account);
-  const auto outcome = FindInAccount(run, account, rkLargestMessages, iopLargestMessages, *count, status);
-  if (!outcome) return status;
-  const THeadlessRun::TOutcome& found = *outcome;
+  const auto find = FindInAccount(core, run, QStringLiteral("-largest"), rkLargestMessages, iopLargestMessages, true, status);
+  if (!find) return status;
+  const TCommonSwitches* common = &find->Switches;
+  const THeadlessRun::TOutcome& found = find->Found;
   for (const TGlobalSearchInfo& mailbox : found.Data.GlobalSearch)
     if (mailbox.Failed)
       Fail(QStringLiteral("the messages of %1 could not be read").arg(run.Tree.Node(mailbox.MailboxIndex).FullDisplayedName));
@@ -336,17 +343,12 @@ QByteArray DuplicatesText(const THeadlessRun& run, const std::vector<TDuplicateG
 }  // namespace
 
 int RunHeadlessLargestAttachments(TAppCore& core) {
-  const QString command = QStringLiteral("-largestAttachments");
-  const auto common = ReadCommonSwitches(core, command);
-  if (!common) return 2;
-  const auto count = CountSwitch(core.CommandLine(), command);
-  if (!count) return 2;
   THeadlessRun run(core.Settings(), core.DataDirectory());
   int status = 0;
-  const TAccountInfo& account = core.Settings().Accounts.AccountByName(common->Account);
-  const auto outcome = FindInAccount(run, account, rkLargestAttachments, iopLargestAttachments, *count, status);
-  if (!outcome) return status;
-  const THeadlessRun::TOutcome& found = *outcome;
+  const auto find = FindInAccount(core, run, QStringLiteral("-largestAttachments"), rkLargestAttachments, iopLargestAttachments, true, status);
+  if (!find) return status;
+  const TCommonSwitches* common = &find->Switches;
+  const THeadlessRun::TOutcome& found = find->Found;
   const auto mailboxName = [&run](int node) { return run.Tree.Node(node).FullDisplayedName; };
   QByteArray out;
   if (common->Format == u"csv") {
@@ -383,14 +385,12 @@ int RunHeadlessLargestAttachments(TAppCore& core) {
 }
 
 int RunHeadlessDuplicates(TAppCore& core) {
-  const auto common = ReadCommonSwitches(core, QStringLiteral("-duplicates"));
-  if (!common) return 2;
   THeadlessRun run(core.Settings(), core.DataDirectory());
   int status = 0;
-  const TAccountInfo& account = core.Settings().Accounts.AccountByName(common->Account);
-  const auto outcome = FindInAccount(run, account, rkDuplicates, iopFindDuplicates, 0, status);
-  if (!outcome) return status;
-  const THeadlessRun::TOutcome& found = *outcome;
+  const auto find = FindInAccount(core, run, QStringLiteral("-duplicates"), rkDuplicates, iopFindDuplicates, false, status);
+  if (!find) return status;
+  const TCommonSwitches* common = &find->Switches;
+  const THeadlessRun::TOutcome& found = find->Found;
   const std::vector<TDuplicateGroup>& groups = found.Data.Duplicates;
   if (common->Format == u"csv")
     Print(DuplicatesCsv(run, groups));
@@ -404,7 +404,8 @@ int RunHeadlessDuplicates(TAppCore& core) {
   for (const TDuplicateGroup& group : groups)
     for (size_t c = 1; c < group.Copies.size(); ++c) marking[group.Copies[c].first] << group.Copies[c].second;
   for (const auto& [mailbox, uids] : marking) {
-    auto mark = std::make_unique<TRequest>(rkMessageIMAP, ttIMAPWorker, invMain, account);
+    auto mark = std::make_unique<TRequest>(rkMessageIMAP, ttIMAPWorker, invMain,
+                                           core.Settings().Accounts.AccountByName(common->Account));
     mark->Operation = iopSetDeleted;
     mark->Data.MailboxIndex = mailbox;
     mark->Data.MailboxFullName = run.Tree.Node(mailbox).FullMailboxName;
