@@ -72,7 +72,7 @@ void TIMAPConnection::RecreateSocket() {
 
 bool TIMAPConnection::amIConnected() {
   if (!mChannel->IsConnected()) return false;
-  mChannel->Timeout = 1000;
+  mChannel->Timeout = kProbeTimeoutMs;
   const bool alive = mChannel->Noop();
   mChannel->Timeout = mContext.TimeoutMs;
   return alive;

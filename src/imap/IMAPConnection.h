@@ -100,6 +100,8 @@ class TIMAPConnection {
   void Logout();
   /// The liveness probe: NOOP with a one-second timeout.
   [[nodiscard]] bool amIConnected();
+  /// How long amIConnected waits for the NOOP's answer.
+  static constexpr int kProbeTimeoutMs = 1000;
   /// Wakes whatever thread is blocked on the connection's socket and marks the
   /// connection not logged in, so it is not lent again; any thread may call it.
   void Abort();

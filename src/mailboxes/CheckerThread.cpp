@@ -1,5 +1,6 @@
 #include "mailboxes/CheckerThread.h"
 
+#include "imap/ConnectFailure.h"
 #include "imap/IMAPConnection.h"
 #include "imap/ImapCodec.h"
 #include "logging/AppLogging.h"
@@ -96,9 +97,9 @@ std::vector<QByteArray> WireNamesOf(const QString& displayName, const TNamespace
 QString QuotaText(const TQuotaInfo& quota) {
   switch (quota.Kind) {
     case TQuotaInfo::Known:
-      return QStringLiteral("Storage Quota: %1 of %2 (%3%)")
-          .arg(quota.Used)
-          .arg(quota.Limit)
+      // The server counts in units of 1024 octets.
+      return QStringLiteral("Storage quota: %1 of %2 (%3 %)")
+          .arg(SizeFormat::BinarySize(quota.Used * 1024), SizeFormat::BinarySize(quota.Limit * 1024))
           .arg(SizeFormat::Percent(quota.Used, quota.Limit));
     case TQuotaInfo::NotSupported: return QStringLiteral("Storage Quota: Not supported by server");
     case TQuotaInfo::Failed: break;
@@ -127,6 +128,14 @@ void TCheckerThread::TakeInputs(const TRequest& request) {
 }
 
 TIMAPSend& TCheckerThread::Channel() { return Connection()->Channel(); }
+
+QString TCheckerThread::NotConnectedText(int timeoutMs) {
+  const TIMAPSend& channel = Channel();
+  if (channel.LastError() == TIMAPSend::kProtocolViolation) return kNotConnected + QStringLiteral(" (") + channel.LastErrorText() + u')';
+  const auto error = channel.IsConnected() || channel.LastError() != 0 ? static_cast<TSocketError>(channel.LastError())
+                                                                        : TSocketError::NotConnected;
+  return kNotConnected + u' ' + LostConnectionCause(error, timeoutMs);
+}
 
 void TCheckerThread::Status(const QString& text, int panel) {
   if (TDisplay* display = mContext.Display)
@@ -161,7 +170,7 @@ void TCheckerThread::Execute() {
       if (mContext.Requests)
         mContext.Requests->SetRequestMessage(RequestId, kHierarchyFailed + QStringLiteral(": ") + error, svError);
     }
-    AbortSteps();
+    AbortSteps(Terminated() ? QString() : error);
   } else {
     Finish(mCheckMode == cmSizes);
   }
@@ -169,7 +178,7 @@ void TCheckerThread::Execute() {
 }
 
 void TCheckerThread::ShowFailure(const QString& text) {
-  AbortSteps();
+  AbortSteps(text);
   Box(QStringLiteral("Unable to check account. ") + text);
 }
 
@@ -185,7 +194,9 @@ void TCheckerThread::StepQuota() {
     mQuota = ParseStorageQuota(channel.WireResponses());
   }
   if (mContext.Requests) mContext.Requests->SetRequestQuota(RequestId, mQuota.Kind, mQuota.Used, mQuota.Limit);
-  Status(QuotaText(mQuota), 0);
+  if (TDisplay* display = mContext.Display)
+    HandOff::Run([display, account = mAccount.Name, text = QuotaText(mQuota)] { display->SetQuotaText(account, text); },
+                 TerminatedFlag());
 }
 
 bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
@@ -262,7 +273,7 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
   }
   Log::Dev.Debug(QStringLiteral("Mailboxes found: %1").arg(mListed.size()));
   if (channel.LastError() != 0) {
-    error = kNotConnected;
+    error = NotConnectedText(channel.Timeout);
     return false;
   }
   if (mListed.empty()) {
@@ -346,11 +357,10 @@ std::vector<TMailboxEntry> TCheckerThread::Entries() const {
 
 bool TCheckerThread::RetrieveHierarchy(QString& error) {
   if (!Connection()->amIConnected()) {
-    error = kNotConnected;
+    error = NotConnectedText(TIMAPConnection::kProbeTimeoutMs);
     return false;
   }
-  if (TDisplay* display = mContext.Display)
-    HandOff::Run([display] { display->ClearTreeView(); }, TerminatedFlag());
+  // The tree shown stays until the new one replaces it, and stays when the check fails.
   Status(QStringLiteral("Retrieving mailboxes"));
   const bool listed = ListMailboxes(mNamespace, error);
   Status(QString());
@@ -365,19 +375,32 @@ bool TCheckerThread::RetrieveHierarchy(QString& error) {
   if (nodes.size() > 1 && mNamespace.HasPersonal && !mAccount.SmartInbox) nodes[1].Expanded = true;
   CalculateTotals(nodes, false, mContext.TreeSizeFormat);
   AssignImages(nodes, mContext.Thresholds);
-  mContext.Tree->Publish(std::move(nodes));
-  if (mContext.TreePublished) mContext.TreePublished(mContext.Tree->Count());
-
-  const QString account = mAccount.Name;
-  const int treeState = mCheckMode == cmSizes ? 2 : 1;
-  if (TDisplay* display = mContext.Display)
-    HandOff::Run([display, account, treeState] {
-      display->State().TreeState = treeState;
-      display->State().TreeAccount = account;
-      display->RebuildTreeView();
-    }, TerminatedFlag());
+  PublishTree(std::move(nodes));
   Log::Dev.Trace(QStringLiteral("Mailbox hierarchy successfully retrieved"));
   return true;
+}
+
+void TCheckerThread::PublishTree(std::vector<TNodeRecord> nodes) {
+  TMailboxTree* tree = mContext.Tree;
+  TDisplay* display = mContext.Display;
+  const auto published = mContext.TreePublished;
+  const QString account = mAccount.Name;
+  const int treeState = mCheckMode == cmSizes ? 2 : 1;
+  // With a window, the new tree takes the old one's place on the window's thread,
+  // between two of its events: the view, the message lists and the window's indexes
+  // move to it together, matched by mailbox name, and nothing meanwhile acts on one
+  // tree by the other's indexes.
+  auto replace = [=]() mutable {
+    std::vector<int> newIndexOf;
+    if (display && display->State().TreeAccount == account) newIndexOf = MatchNodes(tree->Snapshot(), nodes);
+    tree->Publish(std::move(nodes));
+    if (published) published(tree->Count(), newIndexOf);
+    if (display) display->TreeReplaced(account, treeState, newIndexOf);
+  };
+  if (display)
+    HandOff::Run(replace, TerminatedFlag());
+  else
+    replace();
 }
 
 void TCheckerThread::Finish(bool sizes) {
@@ -406,11 +429,15 @@ void TCheckerThread::Finish(bool sizes) {
     Progress(0);
   }
   mSucceeded = !sizes || !mContext.Requests || mContext.Requests->ActivityOf(RequestId).Message.isEmpty();
+  // A whole check is what the next start shows until the account is checked again.
+  if (sizes && mSucceeded && mCaching)
+    mContext.Cache->SaveLastCheck(mAccount.Name, TLastCheck{QDateTime::currentDateTimeUtc(), mContext.Tree->Snapshot()});
   if (!display) return;
   const QString account = mAccount.Name;
   const bool counted = mSucceeded;
   HandOff::Run([display, account, sizes, counted] {
     display->ResetDestination();
+    display->CheckEnded(account, counted);
     if (!sizes) return;
     display->State().SizeCheckAccount = account;
     display->SetSizeExportEnabled(counted);  // figures with holes are not exported
@@ -418,11 +445,11 @@ void TCheckerThread::Finish(bool sizes) {
   }, TerminatedFlag());
 }
 
-void TCheckerThread::AbortSteps() {
-  Status(QStringLiteral("Check aborted"));
+void TCheckerThread::AbortSteps(const QString& why) {
+  Status(why.isEmpty() ? QStringLiteral("Check aborted") : QStringLiteral("Check aborted: ") + why);
   Progress(0);
   if (TDisplay* display = mContext.Display)
-    HandOff::Run([display] { display->ClearTreeView(); }, TerminatedFlag());
+    HandOff::Run([display, account = mAccount.Name] { display->CheckEnded(account, false); }, TerminatedFlag());
 }
 
 bool TCheckerThread::RetrieveSizes() {

@@ -24,9 +24,10 @@ enum TCheckMode : int { cmHierarchy = 1, cmSizes = 2, cmOneMailbox = 3 };
 /// @short What a size check works with, handed over by whoever registers the thread type.
 struct TCheckerContext {
   TMailboxTree* Tree = nullptr;
-  /// Told the node count of each tree the check publishes, so the message lists keep
-  /// one list per node; may be empty.
-  std::function<void(int nodeCount)> TreePublished;
+  /// Told of each tree the check publishes: its node count, and where each node of the
+  /// tree before stands in it (-1: gone; empty when the tree before was of another
+  /// account), so the message lists keep one list per node; may be empty.
+  std::function<void(int nodeCount, const std::vector<int>& newIndexOf)> TreePublished;
   TICache* Cache = nullptr;               ///< used only while CachingEnabled
   TDisplay* Display = nullptr;            ///< reached through the hand-off only
   TRequestManager* Requests = nullptr;    ///< result setters and progress
@@ -118,9 +119,15 @@ class TCheckerThread : public TCustomThread {
   /// table whose sum disagrees with it is fetched afresh.
   bool SizesUsingCache(const QByteArray& mailbox, quint32 count, quint32 uidValidity, qint64 statusSize,
                        qint64& size, quint32& maxUid);
-  void AbortSteps();
+  /// Ends a check that did not get through: "Check aborted", with `why` when known.
+  void AbortSteps(const QString& why = {});
   void Finish(bool sizes);
   TIMAPSend& Channel();
+  /// Makes `nodes` the shared tree and tells the lists and the window.
+  void PublishTree(std::vector<TNodeRecord> nodes);
+  /// "Not connected to imap server" with what ended the connection; `timeoutMs` is the
+  /// wait of the command that failed.
+  [[nodiscard]] QString NotConnectedText(int timeoutMs);
 
   const TCheckerContext mContext;
   TAccountInfo mAccount;

@@ -562,6 +562,32 @@ void TICache::WriteStamp(const QString& path, const TListStamp& stamp) {
     Log::Dev.Debug(QStringLiteral("The list stamp %1 was not written: %2").arg(path, error));
 }
 
+QString TICache::LastCheckPath(const QString& accountName) const {
+  return mCacheDir + u'/' + EncodeName(accountName) + QStringLiteral("/last-check.json");
+}
+
+bool TICache::SaveLastCheck(const QString& accountName, const TLastCheck& check) {
+  std::lock_guard lock(mLock);
+  const QString path = LastCheckPath(accountName);
+  QString error;
+  if (!PrepareAccountDirectory(path, &error) || !FileUtil::WriteFileAtomically(path, EncodeLastCheck(check), &error)) {
+    Log::Dev.Warn(QStringLiteral("The last check of %1 was not kept: %2").arg(accountName, error));
+    return false;
+  }
+  return true;
+}
+
+std::optional<TLastCheck> TICache::LoadLastCheck(const QString& accountName) {
+  std::lock_guard lock(mLock);
+  const QString path = LastCheckPath(accountName);
+  if (!IsInsideCache(path) || QFileInfo(path).isSymLink()) return std::nullopt;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  auto check = DecodeLastCheck(file.readAll());
+  if (!check) Log::Dev.Warn(QStringLiteral("The last check kept for %1 is damaged and is not shown").arg(accountName));
+  return check;
+}
+
 bool TICache::SaveMaster() {
   std::lock_guard lock(mLock);
   QByteArray data;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "mailboxes/LastCheck.h"
 #include "mailboxes/ListStamp.h"
 #include "util/SizeFormat.h"
 
@@ -9,6 +10,7 @@
 #include <QLocale>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <QString>
@@ -188,6 +190,13 @@ class TICache {
   /// Keeps `stamp` beside the mailbox's message file, which it must describe. Never throws.
   void SaveListStamp(const QString& mailbox, const TListStamp& stamp);
 
+  /// Keeps the tree of `accountName`'s last whole size check beside its index, for the
+  /// next start to show. Never throws; false (logged) when it could not be written.
+  bool SaveLastCheck(const QString& accountName, const TLastCheck& check);
+  /// The tree `accountName`'s last whole size check left; nullopt when none was kept or
+  /// the file is damaged. Does not change the current account.
+  [[nodiscard]] std::optional<TLastCheck> LoadLastCheck(const QString& accountName);
+
   /// Writes the current account's master index now. Summaries whose size or count do not
   /// fit a record are left out, so the next check counts those mailboxes afresh.
   bool SaveMaster();
@@ -213,6 +222,8 @@ class TICache {
   QString FolderPath(const QString& mailbox) const;
   // Beside the message file; "." is always encoded in file names, so no mailbox file is named so.
   QString StampPath(const QString& mailbox) const;
+  // The last check's file of an account; "." in it keeps it apart from every mailbox file.
+  QString LastCheckPath(const QString& accountName) const;
   // Writes a stamp file; the caller holds the lock.
   void WriteStamp(const QString& path, const TListStamp& stamp);
   bool IsInsideCache(const QString& path) const;

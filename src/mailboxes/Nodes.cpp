@@ -414,3 +414,18 @@ int RenameMailboxNode(std::vector<TNodeRecord>& nodes, int index, const QString&
   node.FullDisplayedName = newDisplayedName;
   return renamed;
 }
+
+QString NodeKey(const TNodeRecord& node) {
+  // No mailbox name holds a NUL, so the placeholders' keys cannot meet a mailbox's.
+  return node.FullMailboxName.isEmpty() ? QChar(u'\0') + node.FullDisplayedName : QString::fromUtf8(node.FullMailboxName);
+}
+
+std::vector<int> MatchNodes(const std::vector<TNodeRecord>& before, const std::vector<TNodeRecord>& after) {
+  QHash<QString, int> where;
+  where.reserve(static_cast<qsizetype>(after.size()));
+  for (size_t i = 1; i < after.size(); ++i) where.insert(NodeKey(after[i]), static_cast<int>(i));
+  std::vector<int> moved(before.size(), -1);
+  if (!before.empty() && !after.empty()) moved[0] = 0;  // the account's root
+  for (size_t i = 1; i < before.size(); ++i) moved[i] = where.value(NodeKey(before[i]), -1);
+  return moved;
+}

@@ -99,6 +99,14 @@ void FormatSizes(std::vector<TNodeRecord>& nodes, int sizeFormat);
 [[nodiscard]] std::vector<TNodeForList> LargestFirst(const std::vector<TNodeRecord>& nodes, int root);
 
 /// The node as one line of a tree dump ("Index: 1 Name: INBOX Level: 1 ...").
+/// Where each node of `before` stands in `after`, matched by full mailbox name (by
+/// full displayed name for the root and placeholders); -1 where it is gone. Both trees
+/// must be of the same account.
+[[nodiscard]] std::vector<int> MatchNodes(const std::vector<TNodeRecord>& before, const std::vector<TNodeRecord>& after);
+
+/// The key MatchNodes knows a node by.
+[[nodiscard]] QString NodeKey(const TNodeRecord& node);
+
 [[nodiscard]] QString DumpNodeLine(const TNodeRecord& node);
 
 // Changes of the mailbox set made in place, once the server has done them: the array

@@ -204,6 +204,14 @@ void TIMAPWorker::ShowStatus(const QString& text, int panel) {
     HandOff::Run([display, text, panel] { display->SetStatusText(text, panel); }, TerminatedFlag());
 }
 
+void TIMAPWorker::ShowQuota(const TQuotaInfo& quota) {
+  StatusText = QuotaText(quota);
+  StatusPanel = 0;
+  if (TDisplay* display = mContext.Display)
+    HandOff::Run([display, account = Account.Name, text = StatusText] { display->SetQuotaText(account, text); },
+                 TerminatedFlag());
+}
+
 TQuotaResult TIMAPWorker::GetQuota(qint64& used, qint64& limit) {
   ShowStatus(QStringLiteral("Getting storage quota"), 1);
   TIMAPSend& channel = Channel();
@@ -220,7 +228,7 @@ void TIMAPWorker::ShowQuotaStatus() {
   TQuotaInfo quota;
   if (GetQuota(quota.Used, quota.Limit) != qrKnown) return;
   quota.Kind = TQuotaInfo::Known;
-  ShowStatus(QuotaText(quota), 0);
+  ShowQuota(quota);
 }
 
 void TIMAPWorker::Progress(double percent) {

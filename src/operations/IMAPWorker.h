@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imap/ImapResponses.h"
 #include "mailboxes/ICache.h"
 #include "operations/MessageFetch.h"
 #include "operations/MessageLists.h"
@@ -113,6 +114,8 @@ class TIMAPWorker : public TCustomThread {
   void ReportFailure(const QString& context);
   /// Shows `text` in a panel of the main status bar (0 quota, 1 activity) and waits until it is shown.
   void ShowStatus(const QString& text, int panel);
+  /// The quota's text in the quota panel, as the quota of the worker's account.
+  void ShowQuota(const ImapResponses::TQuotaInfo& quota);
   /// Reads the storage quota (GETQUOTAROOT INBOX, the STORAGE resource).
   TQuotaResult GetQuota(qint64& used, qint64& limit);
   /// Reads the quota again and shows it in status panel 0 when it is known.

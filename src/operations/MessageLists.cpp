@@ -655,6 +655,26 @@ void TMessageLists::SetMailboxCount(int count) {
   mViewBacked = false;
 }
 
+void TMessageLists::MoveToNewTree(const std::vector<int>& newIndexOf, int count) {
+  std::scoped_lock lock(mMutex);
+  const auto follow = [&newIndexOf, count](int index) {
+    const int to = index >= 0 && size_t(index) < newIndexOf.size() ? newIndexOf[size_t(index)] : -1;
+    return to < count ? to : -1;
+  };
+  std::vector<TList> lists(size_t(std::max(count, 0)));
+  for (size_t old = 0; old < mLists.size(); ++old)
+    if (const int to = follow(int(old)); to >= 0) lists[size_t(to)] = std::move(mLists[old]);
+  mLists = std::move(lists);
+  // The view lives in the root's slot, which stays: it goes only with its mailbox.
+  if (const int to = follow(mViewMailbox); to >= 0)
+    mViewMailbox = to;
+  else if (!mLists.empty())
+    DropView();
+  else
+    mViewMailbox = -1;
+  mDisplayedMailbox = follow(mDisplayedMailbox);
+}
+
 void TMessageLists::SetList(std::vector<TMessageInfo> records, int mailbox, const TListStamp& stamp) {
   std::scoped_lock lock(mMutex);
   TList* list = Own(mailbox);

@@ -85,6 +85,9 @@ class TMessageLists {
   void Clear();
   /// Makes `count` empty lists, one per node of a new tree; any view goes with the old lists.
   void SetMailboxCount(int count);
+  /// Follows a new tree of `count` nodes of the same account: the list (and the view)
+  /// of old node i moves to `newIndexOf[i]`; those of mailboxes that are gone (-1) go.
+  void MoveToNewTree(const std::vector<int>& newIndexOf, int count);
   /// Replaces the mailbox's own list (never the view), sorted by the sort settings.
   /// `stamp` is what the server said of the mailbox when the records were read.
   void SetList(std::vector<TMessageInfo> records, int mailbox, const TListStamp& stamp = {});

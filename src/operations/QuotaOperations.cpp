@@ -22,7 +22,7 @@ TOutcome ReadQuota(TIMAPWorker& w) {
       quota.Kind = TQuotaInfo::Failed;
       break;
   }
-  w.ShowStatus(QuotaText(quota), 0);
+  w.ShowQuota(quota);
   if (requests) requests->SetRequestQuota(w.RequestId, quota.Kind, quota.Used, quota.Limit);
   if (quota.Kind == TQuotaInfo::NotSupported && requests)
     requests->SetRequestMessage(w.RequestId, QuotaText(quota), svInformation);

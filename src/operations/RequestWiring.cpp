@@ -10,7 +10,12 @@ TCheckerContext CheckerContextFor(const TAppSettings& settings, const TSharedObj
   TCheckerContext context;
   context.Tree = shared.Tree;
   if (TMessageLists* lists = shared.Lists)
-    context.TreePublished = [lists](int nodeCount) { lists->SetMailboxCount(nodeCount); };
+    context.TreePublished = [lists](int nodeCount, const std::vector<int>& newIndexOf) {
+      if (newIndexOf.empty())
+        lists->SetMailboxCount(nodeCount);
+      else
+        lists->MoveToNewTree(newIndexOf, nodeCount);
+    };
   context.Cache = shared.Cache;
   context.Display = shared.Display;
   context.Requests = requests;

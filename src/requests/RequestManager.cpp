@@ -260,7 +260,10 @@ void TRequestManager::FailLogin(TRequest& request, int outcome, const QString& r
     mThreads->removeThread(threadId);
     request.Thread = nullptr;
   }
-  if (mDisplay) mDisplay->LoginOver();
+  if (mDisplay) {
+    mDisplay->LoginOver();
+    mDisplay->ShowFailureStatus(cancelled ? QString() : text);
+  }
   if (!text.isEmpty() && !cancelled) {
     if (mDisplay && mDisplay->State().BackupMode) {
       Log::Bak.Error(text);
@@ -303,7 +306,7 @@ void TRequestManager::HandleGetConnection(const TLoginInfo& info) {
     if (request->ThreadType == ttIMAPWorker) {
       mDisplay->WorkerStarted();
     } else if (request->ThreadType == ttSizeCheck) {
-      mDisplay->ResetMessagePanel();
+      // The list shown stays: the new tree keeps it where its mailbox is still there.
       mDisplay->SizeCheckStarted();
     }
   }

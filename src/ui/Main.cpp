@@ -3,6 +3,7 @@
 #include "archive/BackupDB.h"
 #include "logging/AppLogging.h"
 #include "mailboxes/ICache.h"
+#include "mailboxes/LastCheck.h"
 #include "mailboxes/MailboxTree.h"
 #include "mailboxes/SizeReport.h"
 #include "operations/MessageLists.h"
@@ -15,6 +16,7 @@
 #include "ui/DestinationChooser.h"
 #include "ui/GlobalSearchWindow.h"
 #include "ui/Icons.h"
+#include "ui/MailboxTreeView.h"
 #include "ui/MessageViewer.h"
 #include "ui/Models.h"
 #include "ui/PasswordDialog.h"
@@ -35,6 +37,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
+#include <QSet>
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QShortcut>
@@ -103,6 +106,8 @@ QLabel* Panel(QWidget* parent, int width) {
 TFMain::TFMain(TAppSettings& settings, const QString& dataDirectory, QWidget* parent)
     : QMainWindow(parent), mSettings(settings) {
   setWindowTitle(QStringLiteral("Quillbox"));
+  // Below this the tree's figures and the list's columns no longer fit beside each other.
+  setMinimumSize(640, 420);
   mState.DataDirectory = dataDirectory;
 
   // The run-time objects the logic shares; the request manager reports to the
@@ -346,7 +351,8 @@ void TFMain::BuildToolBar() {
 void TFMain::BuildViews() {
   mTreeModel = new TMailboxTreeModel(this);
   mTreeModel->SetSizeFormat(mSettings.TreeDisplay.SizeFormat);
-  mTreeView = new QTreeView(this);
+  mTreeModel->SetThresholds(mSettings.Thresholds);
+  mTreeView = new TMailboxTreeView(this);
   mTreeView->setObjectName(QStringLiteral("TreeList1"));
   mTreeView->setModel(mTreeModel);
   mTreeView->setUniformRowHeights(true);
@@ -360,6 +366,10 @@ void TFMain::BuildViews() {
   treeHeader->setStretchLastSection(false);
   treeHeader->setSectionsMovable(false);
   treeHeader->setMinimumSectionSize(30);
+  // The names take the free width; the figures are as wide as they need.
+  for (int column = 0; column < TreeColumn::Count; ++column)
+    treeHeader->setSectionResizeMode(column, column == TreeColumn::Mailbox ? QHeaderView::Stretch
+                                                                           : QHeaderView::ResizeToContents);
   connect(treeHeader, &QHeaderView::sectionResized, this, [treeHeader](int column, int, int size) {
     if (column >= 0 && column < TreeColumn::Count && size < kTreeMinimumWidth[column])
       treeHeader->resizeSection(column, kTreeMinimumWidth[column]);
@@ -442,6 +452,8 @@ void TFMain::BuildViews() {
   listHeader->setStretchLastSection(false);
   listHeader->setSectionsClickable(true);
   listHeader->setSortIndicatorShown(false);  // the model draws the arrow on the sort column
+  // The subject takes the free width; the other columns keep the widths the user gave them.
+  listHeader->setSectionResizeMode(ListColumn::Subject, QHeaderView::Stretch);
   connect(listHeader, &QHeaderView::sectionClicked, this, &TFMain::SortBy);
   // A double-click on a message opens it, as Enter does.
   connect(mListView, &QAbstractItemView::doubleClicked, this, [this] { RunViewCommand(TViewCommand::ViewMessage); });
@@ -470,7 +482,25 @@ void TFMain::BuildViews() {
   mTreePages = new QTabWidget(this);
   mTreePages->setObjectName(QStringLiteral("TreePages"));
   mTreePages->setDocumentMode(true);
-  mTreePages->addTab(mTreeView, QStringLiteral("Mailboxes"));
+  // Above the tree, a line says when the tree shown is not the account as it is now.
+  auto* treePage = new QWidget(mTreePages);
+  mTreeNote = new QLabel(treePage);
+  mTreeNote->setObjectName(QStringLiteral("TreeNote"));
+  mTreeNote->setTextFormat(Qt::PlainText);
+  mTreeNote->setWordWrap(true);
+  mTreeNote->setMargin(4);
+  mTreeNote->setAutoFillBackground(true);
+  QPalette notePalette = mTreeNote->palette();
+  notePalette.setColor(QPalette::Window, notePalette.color(QPalette::ToolTipBase));
+  notePalette.setColor(QPalette::WindowText, notePalette.color(QPalette::ToolTipText));
+  mTreeNote->setPalette(notePalette);
+  mTreeNote->hide();
+  auto* treeLayout = new QVBoxLayout(treePage);
+  treeLayout->setContentsMargins(0, 0, 0, 0);
+  treeLayout->setSpacing(0);
+  treeLayout->addWidget(mTreeNote);
+  treeLayout->addWidget(mTreeView, 1);
+  mTreePages->addTab(treePage, QStringLiteral("Mailboxes"));
   mSpaceMap = new TSpaceMapView(*mTreeModel, mTreePages);
   mSpaceMap->setObjectName(QStringLiteral("SpaceMap"));
   mTreePages->addTab(mSpaceMap, QStringLiteral("Space Map"));
@@ -490,10 +520,15 @@ void TFMain::BuildViews() {
 void TFMain::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("StatusBar1"));
-  mPanels[0] = Panel(bar, 220);
+  mPanels[0] = Panel(bar, 0);
+  mPanels[0]->setObjectName(QStringLiteral("QuotaPanel"));
   mPanels[1] = Panel(bar, 0);
-  bar->addWidget(mPanels[0]);
+  mPanels[1]->setObjectName(QStringLiteral("ActivityPanel"));
+  // The activity may be long (a whole error); it gives way, the quota is always whole.
+  mPanels[1]->setMinimumWidth(1);
+  mPanels[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   bar->addWidget(mPanels[1], 1);
+  bar->addPermanentWidget(mPanels[0]);
   auto* progressPanel = new QWidget(bar);
   progressPanel->setFixedWidth(103);
   auto* progressLayout = new QHBoxLayout(progressPanel);
@@ -528,7 +563,9 @@ void TFMain::RestorePlacement() {
   if (pos.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
   mSplit->setOrientation(pos.SplitHorz ? Qt::Vertical : Qt::Horizontal);
   const int total = pos.SplitHorz ? pos.Height : pos.Width;
-  mSplit->setSizes({pos.SplitPos, std::max(1, total - pos.SplitPos)});
+  // Left at its default, the split gives the tree at least a third of the window.
+  const int split = pos.SplitPos == TPositions().SplitPos ? std::max(pos.SplitPos, total / 3) : pos.SplitPos;
+  mSplit->setSizes({split, std::max(1, total - split)});
   mTreePages->setCurrentIndex(std::clamp(pos.TreePage, 0, mTreePages->count() - 1));
 }
 
@@ -610,6 +647,7 @@ void TFMain::ForgetAccountData() {
   mLists->SetDisplayedMailbox(-1);
   mListPanels[0]->clear();
   mListPanels[1]->clear();
+  SetStatusText(mQuotaTexts.value(mState.CurrentAccount), 0);
   SetSizeExportEnabled(false);
   bool spamNumeric = false;
   if (const TAccountInfo* account = CurrentAccount()) {
@@ -618,6 +656,88 @@ void TFMain::ForgetAccountData() {
       spamNumeric = mSettings.SpamHandles.GetSpamHandle(handle - 1).SpamComparedBy == 0;
   }
   mLists->SetSpamNumeric(spamNumeric);
+  SetTreeFreshness(TTreeFreshness::Current);
+  ShowLastCheck();
+}
+
+void TFMain::ShowLastCheck() {
+  const QString account = mState.CurrentAccount;
+  if (account.isEmpty() || !mSettings.MiscSettings.EnableCaching || !mCache || mTree->Count() > 0) return;
+  std::optional<TLastCheck> last = mCache->LoadLastCheck(account);
+  if (!last) return;
+  std::vector<TNodeRecord>& nodes = last->Nodes;
+  if (nodes.empty()) return;
+  // The kept figures, worked out again as today's settings show them.
+  CalculateTotals(nodes, true, mSettings.TreeDisplay.SizeFormat);
+  AssignImages(nodes, mSettings.Thresholds);
+  nodes[0].Name = AccountNodeName(account);
+  mTree->Publish(std::move(nodes));
+  mLists->SetMailboxCount(mTree->Count());
+  mState.TreeAccount = account;
+  mState.TreeState = 2;
+  mTreeAsOf = last->When;
+  RebuildTreeView();
+  ResetDestination();
+  SetTreeFreshness(TTreeFreshness::FromCache);
+}
+
+namespace {
+
+// "14:02" for today, else with the date.
+QString TimeText(const QDateTime& when) {
+  const QDateTime local = when.toLocalTime();
+  if (local.date() == QDate::currentDate()) return local.toString(QStringLiteral("HH:mm"));
+  return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+}  // namespace
+
+void TFMain::SetTreeFreshness(TTreeFreshness freshness) {
+  mTreeFreshness = freshness;
+  const QString checkKey = Action(QStringLiteral("ACheckSize"))->shortcut().toString(QKeySequence::NativeText);
+  QString note;
+  switch (freshness) {
+    case TTreeFreshness::Current: break;
+    case TTreeFreshness::FromCache:
+      note = QStringLiteral("As of %1: the last check of this account. Check Size (%2) reads it again.")
+                 .arg(TimeText(mTreeAsOf), checkKey);
+      break;
+    case TTreeFreshness::NotCurrent:
+      note = mTreeAsOf.isValid()
+                 ? QStringLiteral("Not current: the check at %1 failed. The mailboxes and figures are as of %2.")
+                       .arg(TimeText(mFailedCheckAt), TimeText(mTreeAsOf))
+                 : QStringLiteral("Not current: the check at %1 did not finish, so figures may be missing.")
+                       .arg(TimeText(mFailedCheckAt));
+      break;
+  }
+  mTreeNote->setText(note);
+  mTreeNote->setVisible(!note.isEmpty());
+  UpdateEmptyHint();
+}
+
+void TFMain::UpdateEmptyHint() {
+  const QString checkKey = Action(QStringLiteral("ACheckSize"))->shortcut().toString(QKeySequence::NativeText);
+  mTreeView->SetEmptyHint(
+      mAccountBox->count() == 0
+          ? QStringLiteral("No account yet: add one with New Account.")
+          : QStringLiteral("Nothing checked yet: press Check Size (%1) to see the mailboxes and their sizes.")
+                .arg(checkKey));
+}
+
+QString TFMain::TreeEmptyHint() const { return mTreeView->ShowsEmptyHint() ? mTreeView->EmptyHint() : QString(); }
+
+QTreeView* TFMain::TreeView() { return mTreeView; }
+
+void TFMain::CheckEnded(const QString& account, bool whole) {
+  mCheckEndSeen = true;
+  if (account != mState.TreeAccount || !ShowsTreeOfCurrentAccount()) return;
+  if (whole) {
+    mTreeAsOf = QDateTime::currentDateTimeUtc();
+    SetTreeFreshness(TTreeFreshness::Current);
+    return;
+  }
+  mFailedCheckAt = QDateTime::currentDateTimeUtc();
+  if (mTreeModel->NodeCount() > 0) SetTreeFreshness(TTreeFreshness::NotCurrent);
 }
 
 TAccountInfo* TFMain::CurrentAccount() {
@@ -826,10 +946,17 @@ void TFMain::Dispatch(const TAppMessage& message) {
   }
 }
 
-void TFMain::HandleRequestOver(int requestId, int) {
+void TFMain::HandleRequestOver(int requestId, int ran) {
   Log::Dev.Trace(QStringLiteral("TFMain.HandleRequestOver"));
   Log::Dev.Trace(QStringLiteral("Request over: ") + QString::number(requestId));
   try {
+    // A check that could not even log in leaves the tree shown as it was, not current.
+    if (const TRequest* request = mRequests->FindRequest(requestId);
+        request && !ran && request->ThreadType == ttSizeCheck && request->Account.Name == mState.TreeAccount &&
+        mTreeModel->NodeCount() > 0) {
+      mFailedCheckAt = QDateTime::currentDateTimeUtc();
+      SetTreeFreshness(TTreeFreshness::NotCurrent);
+    }
     // Most requests leave nothing to do here: their threads have updated the views. A
     // Delete Attachments dry run goes on to the question.
     if (requestId == mBackupRequest) {
@@ -936,6 +1063,45 @@ void TFMain::ClearTreeView() {
   mRefreshTimer.stop();
   mTreeModel->Clear();
   mState.TreeState = 0;
+  SetTreeFreshness(TTreeFreshness::Current);
+}
+
+void TFMain::TreeReplaced(const QString& account, int treeState, const std::vector<int>& newIndexOf) {
+  const auto follow = [&newIndexOf](int index) {
+    return index >= 0 && size_t(index) < newIndexOf.size() ? newIndexOf[size_t(index)] : -1;
+  };
+  // What the user was looking at, by mailbox name: the expanded nodes and the current one.
+  const bool keepView = !newIndexOf.empty() && ShowsTreeOfCurrentAccount() && mTreeModel->NodeCount() > 0;
+  QSet<QString> expanded;
+  QString current;
+  if (keepView) {
+    for (int node = 0; node < mTreeModel->NodeCount(); ++node)
+      if (mTreeView->isExpanded(mTreeModel->IndexOfNode(node))) expanded.insert(NodeKey(mTreeModel->Node(node)));
+    if (const int focused = mTreeModel->NodeOf(mTreeView->currentIndex()); focused >= 0)
+      current = NodeKey(mTreeModel->Node(focused));
+  }
+  mState.TreeState = treeState;
+  mState.TreeAccount = account;
+  // The list shown, the one being listed and the destination follow their mailboxes
+  // (the lists themselves moved with the tree); a list whose mailbox went goes too.
+  const int displayed = follow(mState.DisplayedMailbox);
+  if (displayed < 0 && mState.DisplayedMailbox >= 0) ResetMessagePanel();
+  if (displayed >= 0) mListModel->FollowMailbox(displayed);
+  mState.DisplayedMailbox = displayed;
+  if (displayed < 0) mState.DisplayedIsSearch = false;
+  mListingNode = follow(mListingNode);
+  mState.DestinationMailbox = std::max(0, follow(mState.DestinationMailbox));
+  mTreeReplacedInCheck = true;
+  mTreeAsOf = {};
+  RebuildTreeView();
+  SetTreeFreshness(TTreeFreshness::Current);
+  if (!keepView) return;
+  mTreeView->collapseAll();
+  for (int node = 0; node < mTreeModel->NodeCount(); ++node) {
+    const QString key = NodeKey(mTreeModel->Node(node));
+    if (expanded.contains(key)) mTreeView->setExpanded(mTreeModel->IndexOfNode(node), true);
+    if (key == current) mTreeView->setCurrentIndex(mTreeModel->IndexOfNode(node));
+  }
 }
 
 void TFMain::SaveExpandedStates() {
@@ -1025,7 +1191,15 @@ void TFMain::SortBy(int field) {
 void TFMain::SetStatusText(const QString& text, int panel) {
   if (panel < 0 || panel > 1) return;
   mPanels[panel]->setText(text);
+  if (panel == 1) mPanels[1]->setToolTip(text);  // a long error cut by the panel is read whole here
   mPanels[panel]->repaint();
+}
+
+void TFMain::ShowFailureStatus(const QString& text) { SetStatusText(text, 1); }
+
+void TFMain::SetQuotaText(const QString& account, const QString& text) {
+  mQuotaTexts.insert(account, text);
+  if (account == mState.CurrentAccount) SetStatusText(text, 0);
 }
 
 QString TFMain::StatusText(int panel) const { return panel >= 0 && panel <= 1 ? mPanels[panel]->text() : QString(); }
@@ -1043,6 +1217,8 @@ void TFMain::FollowThreads() {
 }
 
 void TFMain::SizeCheckStarted() {
+  mCheckEndSeen = false;
+  mTreeReplacedInCheck = false;
   mProgress->setValue(0);
   mProgress->show();
   SetBusy(true);
@@ -1051,6 +1227,9 @@ void TFMain::SizeCheckStarted() {
 }
 
 void TFMain::SizeCheckOver() {
+  // A check cancelled after it replaced the tree leaves figures uncounted.
+  if (!mCheckEndSeen && mTreeReplacedInCheck) CheckEnded(mState.TreeAccount, false);
+  mCheckEndSeen = true;
   mProgress->hide();
   SetBusy(false);
   FollowThreads();

@@ -8,6 +8,8 @@
 #include "util/Display.h"
 #include "util/HandOff.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -23,6 +25,7 @@ class TFGlobalSearch;
 class TFLargestMessages;
 class TFLargestAttachments;
 class TSpaceMapView;
+class TMailboxTreeView;
 class QTabWidget;
 class TFDuplicates;
 class TFMsgPeeker;
@@ -71,8 +74,12 @@ class TFMain : public QMainWindow, public TDisplay {
   void RebuildTreeView() override;
   void RefreshTreeView(bool recomputeIcons) override;
   void ClearTreeView() override;
+  void TreeReplaced(const QString& account, int treeState, const std::vector<int>& newIndexOf) override;
+  void CheckEnded(const QString& account, bool whole) override;
   void SaveExpandedStates() override;
   void SetStatusText(const QString& text, int panel) override;
+  void SetQuotaText(const QString& account, const QString& text) override;
+  void ShowFailureStatus(const QString& text) override;
   void SizeCheckStarted() override;
   void SizeCheckOver() override;
   void WorkerStarted() override;
@@ -194,7 +201,11 @@ class TFMain : public QMainWindow, public TDisplay {
   [[nodiscard]] TFActivity* Activity() { return mActivity; }
   [[nodiscard]] TMailboxTreeModel* TreeModel() { return mTreeModel; }
   [[nodiscard]] TMessageListModel* ListModel() { return mListModel; }
-  [[nodiscard]] QTreeView* TreeView() { return mTreeView; }
+  [[nodiscard]] QTreeView* TreeView();
+  /// The line above the tree that says how current it is; hidden while it is current.
+  [[nodiscard]] QLabel* TreeNote() { return mTreeNote; }
+  /// What the empty tree says, when it is empty.
+  [[nodiscard]] QString TreeEmptyHint() const;
   [[nodiscard]] TSpaceMapView* SpaceMap() { return mSpaceMap; }
   [[nodiscard]] QTreeView* ListView() { return mListView; }
   [[nodiscard]] QComboBox* AccountSelector() { return mAccountBox; }
@@ -241,6 +252,13 @@ class TFMain : public QMainWindow, public TDisplay {
   void AccountActivated(int index);
   [[nodiscard]] bool ShowsTreeOfCurrentAccount() const;
   void ApplyExpandedStates();
+  /// How far the tree shown can be trusted, as the line above it says.
+  enum class TTreeFreshness { Current, FromCache, NotCurrent };
+  void SetTreeFreshness(TTreeFreshness freshness);
+  /// Shows the tree the account's last whole check left in the folder cache, when there
+  /// is one and nothing else is shown.
+  void ShowLastCheck();
+  void UpdateEmptyHint();
   void FollowThreads();
   void SetBusy(bool running);
   void StartCheck(int kind, int mode);
@@ -332,12 +350,19 @@ class TFMain : public QMainWindow, public TDisplay {
   QSplitter* mSplit = nullptr;
   QTabWidget* mTreePages = nullptr;  // the tree and the space map
   TSpaceMapView* mSpaceMap = nullptr;
-  QTreeView* mTreeView = nullptr;
+  TMailboxTreeView* mTreeView = nullptr;
+  QLabel* mTreeNote = nullptr;
+  TTreeFreshness mTreeFreshness = TTreeFreshness::Current;
+  QDateTime mTreeAsOf;        // when the figures shown were counted; invalid: not known whole
+  QDateTime mFailedCheckAt;   // when the last check that left the tree not current ended
+  bool mCheckEndSeen = true;  // the running check has said how it ended
+  bool mTreeReplacedInCheck = false;  // the running check has replaced the tree shown
   QTreeView* mListView = nullptr;
   QLineEdit* mSearchBox = nullptr;
   QStatusBar* mListStatus = nullptr;
   QLabel* mListPanels[4] = {};
-  QLabel* mPanels[2] = {};
+  QLabel* mPanels[2] = {};  // 0 the quota (a permanent widget: status tips do not hide it), 1 the activity
+  QHash<QString, QString> mQuotaTexts;  // each account's last quota text, shown while it is shown
   QProgressBar* mProgress = nullptr;
   TFDestinationChooser* mDestination = nullptr;
   // Created on first use and kept until shutdown, so they keep what the user entered.

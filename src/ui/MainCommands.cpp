@@ -17,6 +17,7 @@
 #include "ui/DuplicatesDialog.h"
 #include "ui/LargestMessagesDialog.h"
 #include "ui/ListNodesDialog.h"
+#include "ui/MailboxTreeView.h"
 #include "ui/MessageViewer.h"
 #include "ui/Main.h"
 #include "ui/Models.h"

@@ -24,6 +24,51 @@ TRowLook RowLookOf(const TMessageInfo& record, const TMessageDisplay& display) {
   return look;
 }
 
+QString ColourWord(const QColor& colour) {
+  const QColor hsv = colour.toHsv();
+  if (hsv.hsvSaturation() < 40) return hsv.value() < 60 ? QStringLiteral("black") : QStringLiteral("grey");
+  const int hue = hsv.hsvHue();
+  if (hue < 15 || hue >= 330) return QStringLiteral("red");
+  if (hue < 40) return QStringLiteral("orange");
+  if (hue < 70) return QStringLiteral("yellow");
+  if (hue < 170) return QStringLiteral("green");
+  if (hue < 260) return QStringLiteral("blue");
+  return QStringLiteral("purple");
+}
+
+QString TreeColourLegend(const TThresholds& thresholds) {
+  QString legend = QStringLiteral("Folder colours by share of the parent's size: %1 above %2 %, %3 above %4 %, %5 up to %4 %.")
+                       .arg(ColourWord(Icons::FolderColor(2)))
+                       .arg(thresholds.Upper)
+                       .arg(ColourWord(Icons::FolderColor(1)))
+                       .arg(thresholds.Lower)
+                       .arg(ColourWord(Icons::FolderColor(0)));
+  if (thresholds.AllowLowNumChange)
+    legend += QStringLiteral(" Among fewer than %1 siblings every folder is %2.")
+                  .arg(thresholds.AllowLowNumThr)
+                  .arg(ColourWord(Icons::FolderColor(0)));
+  return legend + QStringLiteral(" Grey: a name with no mailbox of its own.");
+}
+
+QString ListRowLegend(const TMessageDisplay& display) {
+  QString legend = QStringLiteral("Bold: unread. Struck out: marked deleted.");
+  if (display.AnsweredItalics) legend += QStringLiteral(" Italic: answered.");
+  const auto capital = [](QString word) {
+    if (!word.isEmpty()) word[0] = word[0].toUpper();
+    return word;
+  };
+  legend += QStringLiteral(" %1 text: flagged. %2 text: spam.")
+                .arg(capital(ColourWord(ColorFromSetting(display.FlaggedColor))),
+                     capital(ColourWord(ColorFromSetting(display.SpamColor))));
+  legend += QStringLiteral(" Envelope: %1 under %2 KB, %3 under %4 KB, %5 from %4 KB; a paper clip: attachments.")
+                .arg(ColourWord(Icons::FolderColor(0)))
+                .arg(display.Lower)
+                .arg(ColourWord(Icons::FolderColor(1)))
+                .arg(display.Upper)
+                .arg(ColourWord(Icons::FolderColor(2)));
+  return legend;
+}
+
 QString TreeCellText(const TNodeRecord& node, int column, int sizeFormat) {
   switch (column) {
     case TreeColumn::Mailbox: return node.Name;
@@ -67,6 +112,11 @@ QString ListColumnCaption(int column) {
 // Mailbox tree
 
 TMailboxTreeModel::TMailboxTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
+
+void TMailboxTreeModel::SetThresholds(const TThresholds& thresholds) {
+  mColourLegend = TreeColourLegend(thresholds);
+  Q_EMIT headerDataChanged(Qt::Horizontal, TreeColumn::Mailbox, TreeColumn::Mailbox);
+}
 
 void TMailboxTreeModel::Index(std::vector<TNodeRecord> nodes) {
   mNodes = std::move(nodes);
@@ -213,8 +263,9 @@ QVariant TMailboxTreeModel::data(const QModelIndex& index, int role) const {
       return column == TreeColumn::Mailbox ? QVariant(int(Qt::AlignLeft | Qt::AlignVCenter))
                                            : QVariant(int(Qt::AlignRight | Qt::AlignVCenter));
     case Qt::ToolTipRole:
-      if (column == TreeColumn::Mailbox) return node.FullDisplayedName;
-      return {};
+      if (column != TreeColumn::Mailbox) return {};
+      if (node.Virtual || node.Percent < 0 || n == 0) return node.FullDisplayedName;
+      return QStringLiteral("%1\n%2 % of the parent's size").arg(node.FullDisplayedName).arg(node.Percent);
     case ModelRole::NodeIndex: return n;
     case ModelRole::ImageIndex: return node.ImageIndex;
     case ModelRole::NumMsgs: return static_cast<qulonglong>(node.NumMsgs);
@@ -233,7 +284,10 @@ QVariant TMailboxTreeModel::headerData(int section, Qt::Orientation orientation,
   switch (role) {
     case Qt::DisplayRole: return section == TreeColumn::Mailbox ? QStringLiteral("Mailbox") : QString();
     case Qt::DecorationRole: return Icons::TreeHeader(section);
-    case Qt::ToolTipRole: return TreeColumnHint(section);
+    case Qt::ToolTipRole:
+      if (section == TreeColumn::Mailbox && !mColourLegend.isEmpty())
+        return TreeColumnHint(section) + u'\n' + mColourLegend;
+      return TreeColumnHint(section);
     case Qt::TextAlignmentRole:
       return section == TreeColumn::Mailbox ? QVariant(int(Qt::AlignLeft | Qt::AlignVCenter))
                                             : QVariant(int(Qt::AlignRight | Qt::AlignVCenter));
@@ -425,6 +479,7 @@ QVariant TMessageListModel::headerData(int section, Qt::Orientation orientation,
     case ModelRole::SortArrow:
       if (sorted) return mSortDirection;
       return {};
+    case Qt::ToolTipRole: return ListRowLegend(mDisplay);
     default: return {};
   }
 }

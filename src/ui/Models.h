@@ -50,6 +50,13 @@ namespace ListColumn {
 enum : int { From = 0, To = 1, Subject = 2, Date = 3, Size = 4, SpamScore = 5, Uid = 6, Count = 7 };
 }  // namespace ListColumn
 
+/// What the tree's folder colours mean under `thresholds`, for its tooltips.
+[[nodiscard]] QString TreeColourLegend(const TThresholds& thresholds);
+/// What the message list's row looks and envelope colours mean under `display`.
+[[nodiscard]] QString ListRowLegend(const TMessageDisplay& display);
+/// A plain word for a colour ("red", "green", "grey"), as a legend names it.
+[[nodiscard]] QString ColourWord(const QColor& colour);
+
 /// A colour setting (24-bit RGB with red in the low byte, blue in the third) as a QColor.
 [[nodiscard]] QColor ColorFromSetting(int value);
 
@@ -99,6 +106,8 @@ class TMailboxTreeModel : public QAbstractItemModel {
   /// The size format of the size columns (TreeDisplay.SizeFormat); redraws them.
   void SetSizeFormat(int sizeFormat);
   [[nodiscard]] int SizeFormat() const { return mSizeFormat; }
+  /// The thresholds the folder colours follow, which the tooltips explain.
+  void SetThresholds(const TThresholds& thresholds);
 
   /// The model index of column `column` of tree node `node`, or an invalid index.
   [[nodiscard]] QModelIndex IndexOfNode(int node, int column = 0) const;
@@ -129,6 +138,7 @@ class TMailboxTreeModel : public QAbstractItemModel {
   std::vector<std::vector<int>> mChildren;  // each node's children, in order
   std::vector<int> mTopLevel;               // nodes without a parent (the account root)
   int mSizeFormat = 3;
+  QString mColourLegend;  // TreeColourLegend of the thresholds set
   int mResets = 0;
 };
 
@@ -155,6 +165,9 @@ class TMessageListModel : public QAbstractItemModel {
   /// Adds the rows of records `first` to `end - 1` that exist, after clearing the rows
   /// when `clearFirst` is set. Without clearing, rows continue the ones shown.
   void AppendRows(int mailbox, int first, bool clearFirst, int end);
+  /// The shown mailbox has the index `mailbox` in a new tree: the same rows, no reset,
+  /// so the selection and the scroll position stay.
+  void FollowMailbox(int mailbox) { mMailbox = mailbox; }
   /// Removes every row.
   void Clear();
   /// Redraws every row; the row count follows the list when it shrank or grew.

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 /// @short What the logic needs to know about what the user is looking at.
 ///
 /// Owned by whoever implements TDisplay (the main window, or the console when
@@ -54,9 +56,33 @@ class TDisplay {
   virtual void RebuildTreeView() = 0;
   virtual void RefreshTreeView(bool recomputeIcons) = 0;
   virtual void ClearTreeView() = 0;
+  /// A check published a new tree of account `account`, whose state is now `treeState`;
+  /// node i of the tree before is node `newIndexOf[i]` of it (-1: gone; empty when the
+  /// tree before was of another account). The default shows it afresh.
+  virtual void TreeReplaced(const QString& account, int treeState, const std::vector<int>& newIndexOf) {
+    (void)newIndexOf;
+    State().TreeState = treeState;
+    State().TreeAccount = account;
+    RebuildTreeView();
+  }
   virtual void SaveExpandedStates() = 0;
   /// Panel 0 holds the quota, panel 1 the current activity.
   virtual void SetStatusText(const QString& text, int panel) = 0;
+  /// A check of `account` ended: with every figure counted (`whole`), or failed, was
+  /// cancelled or left figures out. Nothing without a window.
+  virtual void CheckEnded(const QString& account, bool whole) {
+    (void)account;
+    (void)whole;
+  }
+  /// A request failed with `text` before it could run (the login): the window's status
+  /// says so instead of what it was doing. Nothing without a window: the text is shown
+  /// or logged elsewhere.
+  virtual void ShowFailureStatus(const QString& text) { (void)text; }
+  /// The storage quota text of `account`; the window shows it while that account is shown.
+  virtual void SetQuotaText(const QString& account, const QString& text) {
+    (void)account;
+    SetStatusText(text, 0);
+  }
   virtual void SizeCheckStarted() = 0;
   virtual void SizeCheckOver() = 0;
   virtual void WorkerStarted() = 0;

@@ -1,5 +1,6 @@
 #include "util/SizeFormat.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 
@@ -61,6 +62,24 @@ QString FormatMessageSize(qint64 bytes, int sizeFormat, const QLocale& locale) {
 QString FreedBytes(qint64 bytes) {
   const QLocale english(QLocale::English);
   return QStringLiteral("%1 (%2 bytes)").arg(english.formattedDataSize(bytes), english.toString(bytes));
+}
+
+QString BinarySize(qint64 bytes) {
+  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(std::max<qint64>(bytes, 0));
+  int unit = 0;
+  // 1023.95 MiB would print as "1024 MiB": move up before rounding says so.
+  while (unit < 6 && value >= 999.5) {
+    value /= 1024.0;
+    ++unit;
+  }
+  const int decimals = unit == 0 || value >= 99.95 ? 0 : value >= 9.995 ? 1 : 2;
+  QString text = QString::number(value, 'f', decimals);
+  if (decimals > 0) {
+    while (text.endsWith(u'0')) text.chop(1);
+    if (text.endsWith(u'.')) text.chop(1);
+  }
+  return text + u' ' + QLatin1String(units[unit]);
 }
 
 }  // namespace SizeFormat

@@ -23,6 +23,10 @@ namespace SizeFormat {
 /// English whatever the locale, as the confirmations are.
 [[nodiscard]] QString FreedBytes(qint64 bytes);
 
+/// Bytes in binary units with three significant digits, in English: "512 B", "91.9 MiB",
+/// "200 MiB", "1.5 GiB" (no trailing zero after the point).
+[[nodiscard]] QString BinarySize(qint64 bytes);
+
 /// A message size by the list's size format: 1 KB with one decimal, anything else bytes.
 [[nodiscard]] QString FormatMessageSize(qint64 bytes, int sizeFormat, const QLocale& locale = DisplayLocale());
 

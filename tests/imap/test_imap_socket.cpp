@@ -214,6 +214,24 @@ TEST(ConnectFailureCause, NamesWhatTheSocketReported) {
         << c.Cause;
 }
 
+TEST(LostConnectionCause, NamesWhatEndedAConnectionInUse) {
+  const struct {
+    TSocketError Error;
+    int TimeoutMs;
+    const char* Cause;
+  } cases[] = {
+      {TSocketError::Timeout, 1000, "(the server stopped answering: no answer within 1 s)"},
+      {TSocketError::Timeout, 60000, "(the server stopped answering: no answer within 60 s)"},
+      {TSocketError::PeerClosed, 1000, "(the server closed the connection)"},
+      {TSocketError::Reset, 1000, "(the connection was reset)"},
+      {TSocketError::NotConnected, 1000, "(the connection was closed)"},
+      {TSocketError::None, 1000, "(the connection was closed)"},
+      {TSocketError::TlsFailed, 1000, "(TLS failure)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LostConnectionCause(c.Error, c.TimeoutMs), QString::fromLatin1(c.Cause)) << c.Cause;
+}
+
 TEST(SocketTest, ReadsLinesEndedByCrLfOrLf) {
   TTestServer server;
   ASSERT_TRUE(server.Ok());

@@ -2,6 +2,8 @@
 // account switching, file names, deletion, damaged files and file modes.
 
 #include "mailboxes/ICache.h"
+#include "mailboxes/LastCheck.h"
+#include "mailboxes/Nodes.h"
 #include "operations/CachedRecords.h"
 
 #include "logging/AppLogging.h"
@@ -962,4 +964,86 @@ TEST_F(CacheTest, MessageListRecordSurvivesTheFile) {
   EXPECT_EQ(back.SpamValue, QStringLiteral("-"));
   EXPECT_TRUE(back.Seen);
   EXPECT_EQ(back.SizeClass, 0);
+}
+
+// ---- The last check kept for the next start -------------------------------------------
+
+namespace {
+
+// A small checked tree: INBOX, a placeholder "Lists" with "Lists/qt", and a mailbox whose
+// wire name is not UTF-8.
+std::vector<TNodeRecord> CheckedTree() {
+  std::vector<TNodeRecord> nodes =
+      BuildNodes(kAccount,
+                 {{QStringLiteral("INBOX"), "INBOX", false, false},
+                  {QStringLiteral("Lists/qt"), "Lists/qt", false, false},
+                  {QStringLiteral("Caf\u00e9"), "Caf&AOk-\xff", false, false}},
+                 QLatin1Char('/'));
+  for (TNodeRecord& node : nodes) {
+    if (node.Virtual) continue;
+    node.NumMsgs = 3;
+    node.Size = 4096 + node.Index;
+  }
+  nodes[1].Expanded = true;
+  return nodes;
+}
+
+}  // namespace
+
+TEST_F(CacheTest, TheLastCheckComesBackAsTheTreeItWasAndOnlyForItsAccount) {
+  const QDateTime when = QDateTime::fromString(QStringLiteral("2026-12-16T14:02:00Z"), Qt::ISODate);
+  const std::vector<TNodeRecord> nodes = CheckedTree();
+  TICache cache(mDir.Path());
+  cache.OpenAccount(QStringLiteral("Other"));  // saving and loading leave the current account alone
+  ASSERT_TRUE(cache.SaveLastCheck(kAccount, TLastCheck{when, nodes}));
+  EXPECT_EQ(cache.CurrentAccount(), QStringLiteral("Other"));
+  EXPECT_EQ(QFile::permissions(AccountDir() + QStringLiteral("/last-check.json")) & 0077, QFileDevice::Permissions());
+
+  const std::optional<TLastCheck> back = cache.LoadLastCheck(kAccount);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->When, when);
+  ASSERT_EQ(back->Nodes.size(), nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const TNodeRecord& a = nodes[i];
+    const TNodeRecord& b = back->Nodes[i];
+    EXPECT_EQ(b.Name, a.Name);
+    EXPECT_EQ(b.FullDisplayedName, a.FullDisplayedName);
+    EXPECT_EQ(b.FullMailboxName, a.FullMailboxName);
+    EXPECT_EQ(b.Parent, a.Parent);
+    EXPECT_EQ(b.Level, a.Level);
+    EXPECT_EQ(b.NumMsgs, a.NumMsgs);
+    EXPECT_EQ(b.Size, a.Size);
+    EXPECT_EQ(b.Virtual, a.Virtual);
+    EXPECT_EQ(b.Expanded, a.Expanded);
+    EXPECT_EQ(b.Leaf, a.Leaf) << i;
+    EXPECT_EQ(b.NumChildren, a.NumChildren) << i;
+  }
+  EXPECT_FALSE(cache.LoadLastCheck(QStringLiteral("Other")).has_value());
+  // Clearing the account's cache takes its last check along.
+  ASSERT_TRUE(cache.ClearAccount(kAccount));
+  EXPECT_FALSE(cache.LoadLastCheck(kAccount).has_value());
+}
+
+TEST(LastCheck, AnythingButAWellFormedTreeIsRefused) {
+  const QByteArray good = EncodeLastCheck(TLastCheck{QDateTime::currentDateTimeUtc(), CheckedTree()});
+  ASSERT_TRUE(DecodeLastCheck(good).has_value());
+  const auto edit = [&good](const char* from, const char* to) {
+    QByteArray changed = good;
+    EXPECT_TRUE(changed.contains(from)) << from;
+    return changed.replace(from, to);
+  };
+  const struct {
+    const char* What;
+    QByteArray Data;
+  } cases[] = {
+      {"empty", QByteArray()},
+      {"not JSON", "{\"version\":1,"},
+      {"another version", edit("\"version\":1", "\"version\":2")},
+      {"no time", edit("\"when\":\"", "\"when\":\"x")},
+      {"a parent after its child", edit("\"parent\":0", "\"parent\":7")},
+      {"a level that skips", edit("\"level\":1", "\"level\":3")},
+      {"a negative size", edit("\"size\":4", "\"size\":-4")},
+      {"no nodes", edit("\"nodes\":[", "\"nodes\":[],\"x\":[")},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(DecodeLastCheck(c.Data).has_value()) << c.What;
 }

@@ -274,8 +274,8 @@ TEST_P(SizeCheckDovecot, QuotaTextsForBothKindsOfQuota) {
     const char* text;
   };
   const Row rows[] = {
-      {TDovecotServer::QuotaUser(), "Storage Quota: 0 of 10240 (0%)"},
-      {TDovecotServer::StorageQuotaUser(), "Storage Quota: 0 of 1024 (0%)"},
+      {TDovecotServer::QuotaUser(), "Storage quota: 0 B of 10 MiB (0 %)"},
+      {TDovecotServer::StorageQuotaUser(), "Storage quota: 0 B of 1 MiB (0 %)"},
   };
   for (const Row& row : rows) {
     TCheck check(dir.Path(), false);
@@ -513,6 +513,33 @@ TEST(SizeCheckScripted, OnlyAnEmptyListingFallsBackToInboxAFailedOneFailsTheChec
       EXPECT_TRUE(message.startsWith(row.message)) << message.toStdString();
     }
     EXPECT_TRUE(server.Failure().isEmpty()) << server.Failure().toStdString();
+  }
+}
+
+TEST(SizeCheckScripted, AServerThatStopsAnsweringBeforeTheCheckIsNamedSo) {
+  using namespace ImapScript;
+  const std::vector<TStep> loggedIn = {Send("* OK ready\r\n"), Expect("S1 CAPABILITY"),
+                                       Send("* CAPABILITY IMAP4rev1\r\n"), Reply("OK\r\n"), ExpectPrefix("S2 LOGIN"),
+                                       Reply("OK [CAPABILITY IMAP4rev1] in\r\n"), Expect("S3 NOOP")};
+  const struct {
+    const char* Name;
+    std::vector<TStep> AtTheProbe;
+    const char* Cause;
+  } rows[] = {
+      {"silent", {StallUntilClose(10000)}, "(the server stopped answering: no answer within 1 s)"},
+      {"closing", {Close()}, "(the server closed the connection)"},
+  };
+  HandOff::Install();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TScriptedImapServer server(loggedIn + row.AtTheProbe);
+    TTempDir dir;
+    TCheck check(dir.Path(), false);
+    EXPECT_FALSE(check.Run(ScriptedAccount(server.Port()), cmHierarchy));
+    EXPECT_EQ(check.Requests->ActivityOf(check.Id).Message,
+              QStringLiteral("Error occurred while trying to retrieve the mailbox hierarchy: "
+                             "Internal error - Not connected to imap server ") +
+                  QString::fromLatin1(row.Cause));
   }
 }
 

@@ -118,9 +118,9 @@ TEST(Quota, StorageIsFoundWhereverItStands) {
   };
   const Row rows[] = {
       {{"* QUOTAROOT INBOX \"\"", "* QUOTA \"\" (STORAGE 512 2048)"}, TQuotaInfo::Known, 512, 2048,
-       "Storage Quota: 512 of 2048 (25%)"},
+       "Storage quota: 512 KiB of 2 MiB (25 %)"},
       {{"* QUOTA \"User quota\" (MESSAGE 3 1000 STORAGE 10 10240)"}, TQuotaInfo::Known, 10, 10240,
-       "Storage Quota: 10 of 10240 (0%)"},
+       "Storage quota: 10 KiB of 10 MiB (0 %)"},
       {{"* QUOTA \"x\" (MESSAGE 3 1000)"}, TQuotaInfo::Failed, 0, 0, "Couldn't retrieve storage quota"},
       {{"* QUOTA \"x\" (STORAGE 5 0)"}, TQuotaInfo::Failed, 5, 0, "Couldn't retrieve storage quota"},
       {{"* QUOTA \"x\" (STORAGE 5"}, TQuotaInfo::Failed, 0, 0, "Couldn't retrieve storage quota"},

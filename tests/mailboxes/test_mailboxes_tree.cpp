@@ -809,3 +809,27 @@ TEST(MailboxTree, TheLockedChangesAreTheNodeFunctions) {
   EXPECT_EQ(tree.Count(), count);
   EXPECT_EQ(tree.FindMailboxByFullName("Outbox"), -1);
 }
+
+TEST(MatchNodes, ANewTreeFindsEachOldNodeByItsMailboxName) {
+  // "Archive" is new and sorts first, so the nodes before "Old" move down; "Old" went
+  // away; the placeholder "Lists" is known by its displayed name.
+  const std::vector<TNodeRecord> before = Build(Entries({"INBOX", "Lists/qt", "Old", "Work", "Work/2025"}));
+  const std::vector<TNodeRecord> after = Build(Entries({"Archive", "INBOX", "Lists/qt", "Work", "Work/2025"}));
+  const std::vector<int> moved = MatchNodes(before, after);
+  ASSERT_EQ(moved.size(), before.size());
+  EXPECT_EQ(moved[0], 0);
+  for (size_t i = 1; i < before.size(); ++i) {
+    const TNodeRecord& old = before[i];
+    if (old.FullDisplayedName == u"Old") {
+      EXPECT_EQ(moved[i], -1);
+      continue;
+    }
+    ASSERT_GE(moved[i], 1) << old.FullDisplayedName.toStdString();
+    const TNodeRecord& now = after[static_cast<size_t>(moved[i])];
+    EXPECT_EQ(now.FullDisplayedName, old.FullDisplayedName);
+  }
+  EXPECT_EQ(moved[static_cast<size_t>(IndexOf(before, "INBOX"))], IndexOf(before, "INBOX") + 1);
+  EXPECT_TRUE(At(after, "Lists").Virtual);
+  EXPECT_EQ(moved[static_cast<size_t>(IndexOf(before, "Lists"))], IndexOf(after, "Lists"));
+  EXPECT_TRUE(MatchNodes({}, after).empty());
+}

@@ -95,6 +95,25 @@ TEST_F(MessageLists, InsertAndDeleteMoveTheLaterLists) {
   EXPECT_EQ(ListUids(lists, 3), (UIDs{2, 3}));
 }
 
+TEST_F(MessageLists, ANewTreeOfTheSameAccountTakesTheListsAndTheViewAlong) {
+  lists.SetList(Range(1, 2), 1);
+  lists.SetList(Range(3, 5), 2);
+  lists.SetList(Range(6, 6), 4);
+  lists.SetSearchView(Range(3, 4), 2);  // a search in mailbox 2, which moves to 3
+  // Old node 1 goes to 2, 2 to 3, 3 is gone, 4 goes to 1; the new tree has 5 nodes.
+  lists.MoveToNewTree({0, 2, 3, -1, 1}, 5);
+  EXPECT_EQ(ListUids(lists, 2), (UIDs{1, 2}));
+  EXPECT_EQ(ListUids(lists, 1), (UIDs{6}));
+  EXPECT_EQ(lists.ViewMailbox(), 3);
+  EXPECT_EQ(ListUids(lists, 3), (UIDs{3, 4})) << "the view is what mailbox 3 shows";
+  EXPECT_EQ(lists.Count(4), 0);
+
+  // A view whose mailbox went goes with it.
+  lists.MoveToNewTree({0, 1, 2, -1, 4}, 5);
+  EXPECT_EQ(lists.ViewMailbox(), -1);
+  EXPECT_EQ(ListUids(lists, 2), (UIDs{1, 2}));
+}
+
 TEST_F(MessageLists, CountTotalSizeClearListAndAMissingMailbox) {
   lists.SetList(Range(1, 3), 1);
   EXPECT_EQ(lists.Count(1), 3);

@@ -649,7 +649,7 @@ TEST(WorkerScripted, TheQuotaTextShowsTheStorageResource) {
   } cases[] = {
       {login("IMAP4rev1 QUOTA") + std::vector<TStep>{Expect("S3 GETQUOTAROOT INBOX"), Send(quota), Reply("OK\r\n"),
                                                       Expect("S4 GETQUOTAROOT INBOX"), Send(quota), Reply("OK\r\n")},
-       qrKnown, "Storage Quota: 40 of 200 (20%)"},
+       qrKnown, "Storage quota: 40 KiB of 200 KiB (20 %)"},
       {login("IMAP4rev1"), qrNotSupported, ""},
       {login("IMAP4rev1 QUOTA") +
            std::vector<TStep>{Expect("S3 GETQUOTAROOT INBOX"), Send("* QUOTA \"\" (MESSAGE 5 100)\r\n"),

@@ -57,10 +57,12 @@ class TRecordingFeedback : public TRequestFeedback {
 class TRecordingDisplay : public TConsoleDisplay {
  public:
   int WorkersStarted = 0, WorkersOver = 0, LoginsOver = 0;
+  QStringList FailureStatus;  // what the status said after each failed login
   void WorkerStarted() override { ++WorkersStarted; }
   void WorkerOver() override { ++WorkersOver; }
   void LoginOver() override { ++LoginsOver; }
   void SetStatusText(const QString&, int) override {}
+  void ShowFailureStatus(const QString& text) override { FailureStatus << text; }
 };
 
 /// Collects the messages posted to one window.

@@ -132,6 +132,50 @@ TEST_F(RequestManagerTest, FailedLoginsEndTheRequestWithTheirTextAndNeverRunTheT
   EXPECT_EQ(Invoke(Account()), 3);  // ids are never reused
 }
 
+TEST_F(RequestManagerTest, ALoginThatCannotConnectSaysWhatTheSocketReported) {
+  using namespace ImapScript;
+  qunsetenv("SSL_CERT_FILE");  // the test CA is not trusted here
+  TScriptedImapServer closing({Close()});
+  TScriptedImapServer silent({StallUntilClose(20000)});
+  const auto account = [](const char* host, int port, bool tls) {
+    TAccountInfo a = Account();
+    a.IMAPServer = QString::fromLatin1(host);
+    a.Port = port;
+    a.SSL = tls;
+    return a;
+  };
+  const struct {
+    TAccountInfo Account;
+    const char* Cause;
+  } rows[] = {
+      {account("127.0.0.1", 1, false), "(connection refused)"},
+      {account("127.0.0.1", closing.Port(), false), "(connection closed by the server)"},
+      {account("127.0.0.1", silent.Port(), false), "(no answer within 5 s)"},
+      {account("localhost", server->TlsPort(), true), "(TLS: certificate not trusted)"},
+      {account("nosuchhost.invalid", 143, false), "(name not found)"},
+  };
+  // All at once: the silent server's wait is the longest.
+  std::vector<int> ids;
+  for (const auto& row : rows) ids.push_back(Invoke(row.Account));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_TRUE(WaitOver(ids[i], 20000)) << rows[i].Cause;
+    EXPECT_EQ(feedback.States[ids[i]], rsFailed);
+  }
+  QStringList expected;
+  for (const auto& row : rows)
+    expected << QStringLiteral("Can't connect to server %1 (port %2) - Host not found or port invalid %3")
+                    .arg(row.Account.IMAPServer)
+                    .arg(row.Account.Port)
+                    .arg(QString::fromLatin1(row.Cause));
+  expected.sort();
+  QStringList shown(feedback.Boxes.begin(), feedback.Boxes.end());
+  shown.sort();
+  EXPECT_EQ(shown, expected);
+  // The status says the same, not "Connecting to account" any more.
+  display.FailureStatus.sort();
+  EXPECT_EQ(display.FailureStatus, expected);
+}
+
 TEST_F(RequestManagerTest, ALoginRefusedForAReasonTheProgramKnowsShowsThatReason) {
   using namespace ImapScript;
   TScriptedImapServer peer({Send("* OK ready\r\n"), Expect("S1 CAPABILITY"),

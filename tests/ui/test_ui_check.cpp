@@ -159,8 +159,8 @@ TEST_F(WindowCheck, CheckSizeShowsTheServersNumbersAndTheQuota) {
   EXPECT_LE(model->ResetCount(), 3);
 
   // The quota text in the first panel of the status bar; the busy state is over.
-  EXPECT_TRUE(window->StatusText(0).startsWith(QStringLiteral("Storage Quota: "))) << window->StatusText(0).toStdString();
-  EXPECT_TRUE(window->StatusText(0).contains(QStringLiteral(" of 10240 ("))) << window->StatusText(0).toStdString();
+  EXPECT_TRUE(window->StatusText(0).startsWith(QStringLiteral("Storage quota: "))) << window->StatusText(0).toStdString();
+  EXPECT_TRUE(window->StatusText(0).contains(QStringLiteral(" of 10 MiB ("))) << window->StatusText(0).toStdString();
   EXPECT_EQ(window->State().SizeCheckAccount, QStringLiteral("test carol"));
   EXPECT_TRUE(window->Action(QStringLiteral("AExportToCSV"))->isEnabled());
   EXPECT_TRUE(window->Action(QStringLiteral("ACheckSize"))->isEnabled());
@@ -885,8 +885,8 @@ TEST_F(WindowCheck, CheckQuotaShowsTheServersStorageQuota) {
   ASSERT_TRUE(PumpUntil([&] { return !label.isEmpty() && Idle(*window); }, 30000)) << boxes.Texts.join(u'\n').toStdString();
   poll.stop();
   // The status bar says what the server said, as the size check does.
-  EXPECT_TRUE(window->StatusText(0).startsWith(QStringLiteral("Storage Quota: "))) << window->StatusText(0).toStdString();
-  EXPECT_FALSE(window->StatusText(0).startsWith(QStringLiteral("Storage Quota: 0 of"))) << window->StatusText(0).toStdString();
+  EXPECT_TRUE(window->StatusText(0).startsWith(QStringLiteral("Storage quota: "))) << window->StatusText(0).toStdString();
+  EXPECT_FALSE(window->StatusText(0).startsWith(QStringLiteral("Storage quota: 0 B of"))) << window->StatusText(0).toStdString();
   EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
 }
 

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -483,8 +484,17 @@ TEST_F(MainWindowTest, GeometrySplitColumnsAndSortAreRestoredAndSaved) {
     EXPECT_EQ(window->size(), QSize(900, 700));
     EXPECT_EQ(window->Splitter()->orientation(), Qt::Horizontal);  // tree left of the list
     EXPECT_EQ(window->Splitter()->sizes().front(), 260);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(window->TreeView()->header()->sectionSize(i), treeWidths[i]) << i;
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(window->ListView()->header()->sectionSize(i), listWidths[i]) << i;
+    // The tree's figures are as wide as they need and the names take the rest; in the
+    // list the subject takes the free width and the other columns keep theirs.
+    QHeaderView* treeHeader = window->TreeView()->header();
+    int treeTotal = 0;
+    for (int i = 0; i < 6; ++i) treeTotal += treeHeader->sectionSize(i);
+    EXPECT_EQ(treeTotal, treeHeader->viewport()->width());
+    for (int i = 1; i < 6; ++i) EXPECT_GT(treeHeader->sectionSize(0), treeHeader->sectionSize(i)) << i;
+    for (int i = 0; i < 7; ++i) {
+      if (i == ListColumn::Subject) continue;
+      EXPECT_EQ(window->ListView()->header()->sectionSize(i), listWidths[i]) << i;
+    }
     EXPECT_EQ(window->State().SortField, 3);
     EXPECT_EQ(window->State().SortDirection, 1);
     EXPECT_EQ(Arrow(*window), std::make_pair(3, 1));
@@ -496,8 +506,7 @@ TEST_F(MainWindowTest, GeometrySplitColumnsAndSortAreRestoredAndSaved) {
     Pump(20);
     const int total = window->Splitter()->height() - window->Splitter()->handleWidth();
     window->Splitter()->setSizes({222, total - 222});
-    window->TreeView()->header()->resizeSection(0, 210);
-    window->ListView()->header()->resizeSection(2, 300);
+    window->ListView()->header()->resizeSection(1, 300);
     window->SortBy(5);
     Pump(20);
     window->close();
@@ -511,9 +520,7 @@ TEST_F(MainWindowTest, GeometrySplitColumnsAndSortAreRestoredAndSaved) {
   EXPECT_FALSE(saved.Positions.Maximized);
   EXPECT_TRUE(saved.Positions.SplitHorz);
   EXPECT_EQ(saved.Positions.SplitPos, 222);
-  EXPECT_EQ(saved.TreeDisplay.ColumnWidth[0], 210);
-  EXPECT_EQ(saved.TreeDisplay.ColumnWidth[1], 40);
-  EXPECT_EQ(saved.ListDisplay.ColumnWidth[2], 300);
+  EXPECT_EQ(saved.ListDisplay.ColumnWidth[1], 300);
   EXPECT_EQ(saved.ListDisplay.ColumnWidth[6], 77);
   EXPECT_EQ(saved.ListDisplay.MsgSortField, 5);
   EXPECT_EQ(saved.ListDisplay.MsgSortDir, 0);
@@ -1096,4 +1103,77 @@ TEST_F(MainWindowTest, TheGlobalSearchWindowOffersTheMailboxesOfTheShownAccount)
   EXPECT_TRUE(global->isVisible());
   EXPECT_EQ(global->MailboxList()->count(), 0);
   EXPECT_TRUE(global->AccountName().isEmpty());
+}
+
+TEST_F(MainWindowTest, TheQuotaShownIsAlwaysTheShownAccountsAndStaysWholeBesideStatusTips) {
+  auto window = MakeWindow();
+  ASSERT_EQ(window->State().CurrentAccount, QStringLiteral("Alpha"));
+  window->SetQuotaText(QStringLiteral("Alpha"), QStringLiteral("Storage quota: 91.9 MiB of 200 MiB (46 %)"));
+  window->SetQuotaText(QStringLiteral("Beta"), QStringLiteral("Storage quota: 1 MiB of 2 MiB (50 %)"));
+  EXPECT_EQ(window->StatusText(0), QStringLiteral("Storage quota: 91.9 MiB of 200 MiB (46 %)"));
+  window->ChooseAccount(1);
+  EXPECT_EQ(window->StatusText(0), QStringLiteral("Storage quota: 1 MiB of 2 MiB (50 %)"));
+  window->ChooseAccount(0);
+  EXPECT_EQ(window->StatusText(0), QStringLiteral("Storage quota: 91.9 MiB of 200 MiB (46 %)"));
+
+  // A status tip (a menu entry under the mouse) hides the ordinary panels, never the quota.
+  auto* quota = window->findChild<QLabel*>(QStringLiteral("QuotaPanel"));
+  ASSERT_NE(quota, nullptr);
+  window->statusBar()->showMessage(QStringLiteral("Check the size of the account"));
+  Pump(20);
+  EXPECT_TRUE(quota->isVisible());
+  EXPECT_GE(quota->width(), quota->fontMetrics().horizontalAdvance(quota->text()));
+  window->statusBar()->clearMessage();
+
+  // An account never checked shows no other account's quota.
+  ASSERT_TRUE(settings.Accounts.AddAccount(TestAccount(QStringLiteral("Gamma"), port.Port())));
+  window->FillAccountSelector();
+  window->ChooseAccount(2);
+  EXPECT_EQ(window->StatusText(0), QString());
+}
+
+TEST_F(MainWindowTest, TheLayoutGivesTheNamesTheFreeWidthAndExplainsTheColours) {
+  settings.Positions.Width = 1600;
+  settings.Positions.Height = 1000;
+  auto window = MakeWindow();
+  Fill(*window);
+  Pump(20);
+  EXPECT_GE(window->minimumWidth(), 600);
+  EXPECT_GE(window->minimumHeight(), 400);
+  // Left at its default, the split gives the tree a third of the window.
+  EXPECT_GE(window->Splitter()->sizes().at(0) * 3, window->height() - 10);
+
+  QHeaderView* tree = window->TreeView()->header();
+  EXPECT_EQ(tree->sectionResizeMode(TreeColumn::Mailbox), QHeaderView::Stretch);
+  for (int column = 1; column < TreeColumn::Count; ++column)
+    EXPECT_EQ(tree->sectionResizeMode(column), QHeaderView::ResizeToContents) << column;
+  EXPECT_GT(tree->sectionSize(TreeColumn::Mailbox), tree->sectionSize(TreeColumn::Size));
+  EXPECT_EQ(window->ListView()->header()->sectionResizeMode(ListColumn::Subject), QHeaderView::Stretch);
+  EXPECT_EQ(window->ListView()->header()->sectionResizeMode(ListColumn::From), QHeaderView::Interactive);
+
+  const QString treeLegend =
+      window->TreeModel()->headerData(TreeColumn::Mailbox, Qt::Horizontal, Qt::ToolTipRole).toString();
+  EXPECT_TRUE(treeLegend.contains(QStringLiteral("red above 25 %, orange above 10 %, yellow up to 10 %")))
+      << treeLegend.toStdString();
+  const QString listLegend = window->ListModel()->headerData(ListColumn::From, Qt::Horizontal, Qt::ToolTipRole).toString();
+  EXPECT_TRUE(listLegend.contains(QStringLiteral("Bold: unread. Struck out: marked deleted."))) << listLegend.toStdString();
+  EXPECT_TRUE(listLegend.contains(QStringLiteral("Green text: flagged. Red text: spam."))) << listLegend.toStdString();
+}
+
+TEST(ColourWord, NamesTheColoursTheLegendsUse) {
+  const std::pair<QColor, const char*> cases[] = {
+      {QColor(220, 45, 35), "red"},   {QColor(245, 145, 35), "orange"}, {QColor(245, 205, 60), "yellow"},
+      {QColor(0, 128, 0), "green"},   {QColor(0, 0, 255), "blue"},      {QColor(170, 170, 170), "grey"},
+      {QColor(128, 0, 128), "purple"}, {QColor(10, 10, 10), "black"},
+  };
+  for (const auto& [colour, word] : cases) EXPECT_EQ(ColourWord(colour), QString::fromLatin1(word)) << word;
+}
+
+TEST_F(MainWindowTest, AnEmptyTreeSaysHowToStart) {
+  auto window = MakeWindow();
+  EXPECT_EQ(window->TreeEmptyHint(),
+            QStringLiteral("Nothing checked yet: press Check Size (Ctrl+S) to see the mailboxes and their sizes."));
+  EXPECT_FALSE(window->TreeNote()->isVisible());
+  Fill(*window);
+  EXPECT_EQ(window->TreeEmptyHint(), QString()) << "a tree with mailboxes says nothing";
 }

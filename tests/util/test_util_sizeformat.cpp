@@ -59,3 +59,21 @@ TEST(SizeFormat, PercentRoundsHalvesToEven) {
 TEST(SizeFormat, DisplayLocaleGroupsThousands) {
   EXPECT_EQ(FormatNumber(1000000, DisplayLocale()).size(), 9);  // whatever the separator, it is there
 }
+
+TEST(SizeFormat, BinarySizesKeepThreeFiguresAndNoTrailingZero) {
+  const struct {
+    qint64 Bytes;
+    const char* Text;
+  } cases[] = {
+      {0, "0 B"},
+      {999, "999 B"},
+      {1000, "0.98 KiB"},
+      {1536, "1.5 KiB"},
+      {96365364, "91.9 MiB"},
+      {200LL * 1024 * 1024, "200 MiB"},
+      {1048575, "1 MiB"},  // 1023.999 KiB rounds up into the next unit, not to "1024 KiB"
+      {5LL * 1024 * 1024 * 1024 * 1024, "5 TiB"},
+      {-5, "0 B"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SizeFormat::BinarySize(c.Bytes), QString::fromLatin1(c.Text)) << c.Bytes;
+}
