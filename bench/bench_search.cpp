@@ -11,7 +11,7 @@
 //
 // Ours runs as the headless -search does without -mailbox: a THeadlessRun lists the
 // account (untimed), then one global search request over every searchable mailbox (its
-// worker sends each mailbox's SELECT and UID SEARCH together and, where something was
+// worker sends each mailbox's EXAMINE and UID SEARCH together and, where something was
 // found, reads the records of the hits while the mailbox is selected). It is timed from
 // the request to its over message; it uses the connection the listing logged in with,
 // so no LOGIN is timed on our side. imaplib
@@ -28,7 +28,7 @@
 // commands written together before any answer is awaited make one round trip.
 //
 // Then the account's 500 largest messages, cold (no folder cache): ours as the window's
-// Largest Messages finds them (each mailbox's SELECT and UID SEARCH LARGER together, the
+// Largest Messages finds them (each mailbox's EXAMINE and UID SEARCH LARGER together, the
 // mailboxes largest first so the threshold rises early, then the sizes of the hits),
 // against imaplib reading every size of every mailbox (bench/imaplib_largest.py). Both
 // must give the sizes of the 500 largest the fill wrote; the report gives the times, and

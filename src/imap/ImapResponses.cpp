@@ -324,16 +324,24 @@ std::optional<TQuotaRootResponse> ParseQuotaRootResponse(QByteArrayView response
 TQuotaInfo ParseStorageQuota(const QList<QByteArray>& wireResponses) {
   QList<QByteArray> roots;
   std::vector<TQuotaResponse> quotas;
+  bool rootsNamed = false;  // a QUOTAROOT response was read
+  bool broken = false;      // a quota response could not be
   for (const QByteArray& wire : wireResponses) {
-    if (auto root = ParseQuotaRootResponse(wire))
+    if (auto root = ParseQuotaRootResponse(wire)) {
       roots += root->Roots;
-    else if (auto quota = ParseQuotaResponse(wire))
+      rootsNamed = true;
+    } else if (auto quota = ParseQuotaResponse(wire)) {
       quotas.push_back(std::move(*quota));
+    } else if (const QByteArray name = ResponseName(wire); name == "QUOTA" || name == "QUOTAROOT") {
+      broken = true;
+    }
   }
   TQuotaInfo info;
+  bool askedRootRead = false;  // the quota of a root that applies was read
   for (const TQuotaResponse& quota : quotas) {
     // Another root's quota says nothing about the mailbox that was asked about.
     if (!roots.isEmpty() && !roots.contains(quota.Root)) continue;
+    askedRootRead = true;
     for (const TQuotaResource& resource : quota.Resources) {
       if (resource.Name != "STORAGE") continue;
       info.Used = resource.Usage;
@@ -342,6 +350,9 @@ TQuotaInfo ParseStorageQuota(const QList<QByteArray>& wireResponses) {
       return info;
     }
   }
+  // No root applies at all, or the roots that apply limit other resources only.
+  const bool noRoot = rootsNamed && roots.isEmpty() && quotas.empty();
+  if (!broken && (askedRootRead || noRoot)) info.Kind = TQuotaInfo::NoStorageLimit;
   return info;
 }
 

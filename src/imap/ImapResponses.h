@@ -162,7 +162,8 @@ struct TQuotaRootResponse {
 
 /// @short The storage quota as the program shows it.
 struct TQuotaInfo {
-  enum TKind { NotSupported = 0, Failed = 1, Known = 2 };
+  /// NoStorageLimit: the server answered, and no quota root of the mailbox limits storage.
+  enum TKind { NotSupported = 0, Failed = 1, Known = 2, NoStorageLimit = 3 };
   TKind Kind = Failed;
   qint64 Used = 0;   ///< in units of 1024 octets, as the server reports them
   qint64 Limit = 0;
@@ -170,8 +171,10 @@ struct TQuotaInfo {
 
 /// Reads the STORAGE resource from the untagged responses of a GETQUOTAROOT reply:
 /// the first QUOTA response that has one, among the roots the QUOTAROOT responses
-/// named (any root when none was named). Known when its limit is above 0, else Failed;
-/// Failed as well when no QUOTA response has a readable STORAGE resource.
+/// named (any root when none was named). Known when its limit is above 0, else Failed.
+/// Without one: NoStorageLimit when the answer says so (a QUOTAROOT naming no root, or
+/// the roots that apply limiting other resources only), Failed when it was missing,
+/// broken or about other roots only.
 [[nodiscard]] TQuotaInfo ParseStorageQuota(const QList<QByteArray>& wireResponses);
 
 // ---------------------------------------------------------------- FETCH

@@ -531,14 +531,15 @@ bool TIMAPSend::Search(const TImapCommand& criteria, std::vector<quint32>& resul
   return TakeSearchResult(status, result);
 }
 
-bool TIMAPSend::SelectAndSearch(const QByteArray& mailbox, const TImapCommand& criteria, std::vector<quint32>& result,
+bool TIMAPSend::ExamineAndSearch(const QByteArray& mailbox, const TImapCommand& criteria, std::vector<quint32>& result,
                                 bool& selected) {
   // A refused SELECT leaves no mailbox selected, so the SEARCH behind it cannot run
   // in the mailbox selected before: it fails too, and its answer is not read anyway.
   selected = false;
   result.clear();
   const QByteArray status = SendPipelined(
-      SelectCommand(mailbox), [&](const QByteArray& selectStatus) { selected = TakeSelected(mailbox, selectStatus); },
+      SelectCommand(mailbox, "EXAMINE"),
+      [&](const QByteArray& selectStatus) { selected = TakeSelected(mailbox, selectStatus); },
       SearchCommand(criteria, true));
   if (!selected) return false;
   return TakeSearchResult(status, result);

@@ -132,10 +132,11 @@ class TIMAPSend {
   /// asked for RETURN (ALL) and its sequence set is expanded; a set that is broken or
   /// names far more numbers than there are messages fails the search.
   [[nodiscard]] bool Search(const TImapCommand& criteria, std::vector<quint32>& result);
-  /// SELECT of `mailbox` and a UID SEARCH there, sent together so that both are
-  /// answered in one round trip; `selected` says whether the SELECT succeeded (the
+  /// EXAMINE of `mailbox` (reading changes nothing there) and a UID SEARCH, sent
+  /// together so that both are answered in one round trip; `selected` says whether the
+  /// EXAMINE succeeded (the
   /// search counts only then). The status word of the search is GetResultCode's.
-  [[nodiscard]] bool SelectAndSearch(const QByteArray& mailbox, const TImapCommand& criteria,
+  [[nodiscard]] bool ExamineAndSearch(const QByteArray& mailbox, const TImapCommand& criteria,
                                      std::vector<quint32>& result, bool& selected);
   /// Sends `first` and `second` without waiting in between; `firstDone` gets the
   /// first's status word while ReplyLines hold its reply, before the second's is read.

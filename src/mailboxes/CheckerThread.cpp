@@ -92,6 +92,22 @@ std::vector<QByteArray> WireNamesOf(const QString& displayName, const TNamespace
   return names;
 }
 
+// Whether a listed mailbox is one the account's settings show: with a root folder, the
+// root itself (unless excluded) or a mailbox below it, never a sibling whose name merely
+// starts alike ("Workshop" beside "Work"); other people's and public mailboxes only where
+// the account includes them, with or without a root folder.
+bool AcceptListed(const QByteArray& name, const TNamespace& ns, const TAccountInfo& account, char separator) {
+  if (!account.RootFolder.isEmpty()) {
+    const QByteArray root = ImapCodec::EncodeMailboxName(account.RootFolder);
+    if (name == root) {
+      if (account.ExcludeRoot) return false;
+    } else if (!name.startsWith(root + separator)) {
+      return false;
+    }
+  }
+  return ns.AcceptMailbox(name, account.IncludeShared, account.IncludePublic);
+}
+
 }  // namespace
 
 QString QuotaText(const TQuotaInfo& quota) {
@@ -102,6 +118,7 @@ QString QuotaText(const TQuotaInfo& quota) {
           .arg(SizeFormat::BinarySize(quota.Used * 1024), SizeFormat::BinarySize(quota.Limit * 1024))
           .arg(SizeFormat::Percent(quota.Used, quota.Limit));
     case TQuotaInfo::NotSupported: return QStringLiteral("Storage Quota: Not supported by server");
+    case TQuotaInfo::NoStorageLimit: return QStringLiteral("Storage quota: no storage limit");
     case TQuotaInfo::Failed: break;
   }
   return QStringLiteral("Couldn't retrieve storage quota");
@@ -220,8 +237,6 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
   }
   if (mCaching) mContext.Cache->SetSeparator(QString(QLatin1Char(mSeparator)));
 
-  const QByteArray rootWire = ImapCodec::EncodeMailboxName(mAccount.RootFolder);
-  const bool excludeRoot = !mAccount.RootFolder.isEmpty() && mAccount.ExcludeRoot;
   mListed.clear();
   mStatus.clear();
   const bool listStatus = !channel.FindCapability("LIST-STATUS").isEmpty();
@@ -255,10 +270,7 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
     }
     const auto listed = ParseListResponse(wire, "LIST");
     if (!listed) continue;
-    const bool accepted = excludeRoot ? listed->Name != rootWire
-                                      : ns.AcceptMailbox(listed->Name, mAccount.IncludeShared,
-                                                         mAccount.IncludePublic);
-    if (!accepted || !seen.insert(listed->Name).second) continue;
+    if (!AcceptListed(listed->Name, ns, mAccount, mSeparator) || !seen.insert(listed->Name).second) continue;
     mListed.push_back({listed->Name, listed->Name, listed->NoInferiors, listed->NoSelect});
   }
   const bool hasInbox = std::any_of(mListed.begin(), mListed.end(), [](const TListed& l) {
@@ -268,7 +280,7 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
     Log::Dev.Info(QStringLiteral("Getting INBOX separately..."));
     if (channel.SendCommand("LIST \"\" \"INBOX\"") == "OK")
       for (const QByteArray& wire : channel.WireResponses())
-        if (const auto listed = ParseListResponse(wire, "LIST"))
+        if (const auto listed = ParseListResponse(wire, "LIST"); listed && AcceptListed(listed->Name, ns, mAccount, mSeparator))
           mListed.push_back({listed->Name, listed->Name, listed->NoInferiors, listed->NoSelect});
   }
   Log::Dev.Debug(QStringLiteral("Mailboxes found: %1").arg(mListed.size()));
@@ -285,8 +297,6 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
 
 bool TCheckerThread::ListOneMailbox(const TNamespace& ns, QString& error) {
   TIMAPSend& channel = Channel();
-  const QByteArray rootWire = ImapCodec::EncodeMailboxName(mAccount.RootFolder);
-  const bool excludeRoot = !mAccount.RootFolder.isEmpty() && mAccount.ExcludeRoot;
   for (const QByteArray& candidate : WireNamesOf(mOnlyMailbox, ns, mAccount)) {
     if (channel.SendCommand(TImapCommand("LIST").Raw(" \"\"").Arg(candidate)) != "OK") {
       error = ListFailure(channel);
@@ -296,10 +306,7 @@ bool TCheckerThread::ListOneMailbox(const TNamespace& ns, QString& error) {
       const auto listed = ParseListResponse(wire, "LIST");
       // The name is a pattern to the server: a "%" or "*" in it matches other mailboxes too.
       if (!listed || listed->Name != candidate) continue;
-      const bool accepted = excludeRoot ? listed->Name != rootWire
-                                        : ns.AcceptMailbox(listed->Name, mAccount.IncludeShared,
-                                                           mAccount.IncludePublic);
-      if (!accepted) continue;
+      if (!AcceptListed(listed->Name, ns, mAccount, mSeparator)) continue;
       mListed.push_back({listed->Name, listed->Name, listed->NoInferiors, listed->NoSelect});
       return true;
     }
@@ -336,13 +343,16 @@ void TCheckerThread::PrepareSmartInbox(const TNamespace& ns) {
 }
 
 std::vector<TMailboxEntry> TCheckerThread::Entries() const {
-  const QByteArray rootWire = ImapCodec::EncodeMailboxName(mAccount.RootFolder);
+  // Below an excluded root the names start after the root and its separator.
+  const QByteArray rootStem = ImapCodec::EncodeMailboxName(mAccount.RootFolder) + mSeparator;
   const bool stripRoot = !mAccount.RootFolder.isEmpty() && mAccount.ExcludeRoot;
   std::vector<TMailboxEntry> entries;
   entries.reserve(mListed.size());
   for (const TListed& listed : mListed) {
-    QByteArray logical = listed.Logical;  // the personal prefix already gone with the smart inbox
-    if (stripRoot && logical.startsWith(rootWire)) logical = logical.mid(rootWire.size());
+    // The personal prefix already gone with the smart inbox; below an excluded root, the
+    // name after the root, whatever the smart inbox made of it.
+    QByteArray logical = listed.Logical;
+    if (stripRoot && listed.Wire.startsWith(rootStem)) logical = listed.Wire.mid(rootStem.size());
     TMailboxEntry entry;
     entry.DisplayName = ImapCodec::MailboxNameForDisplay(logical);
     entry.FullMailboxName = listed.Wire;

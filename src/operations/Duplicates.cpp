@@ -79,7 +79,7 @@ TOutcome FindDuplicates(TIMAPWorker& w) {
     const QString name = ImapCodec::MailboxNameForDisplay(mailbox.FullMailboxName);
     w.ShowStatus(QStringLiteral("Looking for duplicates in %1").arg(name), 1);
     w.Progress(100.0 * i / std::max(total, 1));
-    if (!channel.SelectMailbox(mailbox.FullMailboxName)) {
+    if (!channel.ExamineMailbox(mailbox.FullMailboxName)) {
       if (w.ConnectionLost()) return w.LostOrAborted();
       Log::Dev.Warn(QStringLiteral("Couldn't select folder ") + name);
       if (refusal.isEmpty()) refusal = w.RefusalText();

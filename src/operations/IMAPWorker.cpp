@@ -218,6 +218,7 @@ TQuotaResult TIMAPWorker::GetQuota(qint64& used, qint64& limit) {
   if (channel.FindCapability("QUOTA").isEmpty()) return qrNotSupported;
   if (channel.SendCommand(TImapCommand("GETQUOTAROOT").Arg("INBOX")) != "OK") return qrFailed;
   const TQuotaInfo quota = ParseStorageQuota(channel.WireResponses());
+  if (quota.Kind == TQuotaInfo::NoStorageLimit) return qrNoStorageLimit;
   if (quota.Kind != TQuotaInfo::Known) return qrFailed;
   used = quota.Used;
   limit = quota.Limit;

@@ -45,7 +45,7 @@ struct TWorkerContext {
 [[nodiscard]] TWorkerContext WorkerContextFrom(const TAppSettings& settings);
 
 /// @short The outcome of reading the storage quota.
-enum TQuotaResult : int { qrKnown = 0, qrNotSupported = 1, qrFailed = 2 };
+enum TQuotaResult : int { qrKnown = 0, qrNotSupported = 1, qrFailed = 2, qrNoStorageLimit = 3 };
 
 /// @short Carries out one IMAP operation on an account's messages or mailboxes for one
 /// request, over the connection the request was lent.

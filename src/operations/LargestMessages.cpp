@@ -208,7 +208,7 @@ TOutcome LargestMessages(TIMAPWorker& w) {
     const TImapCommand criteria(threshold < 0 ? QByteArray("ALL") : "LARGER " + QByteArray::number(threshold));
     std::vector<quint32> found;
     bool selected = false;
-    const bool searched = channel.SelectAndSearch(mailbox.FullMailboxName, criteria, found, selected);
+    const bool searched = channel.ExamineAndSearch(mailbox.FullMailboxName, criteria, found, selected);
     if (w.ConnectionLost()) return w.LostOrAborted();
     w.Progress(100.0 * (i + 1) / std::max(total, 1));
     if (!selected || !searched) {
@@ -238,7 +238,7 @@ TOutcome LargestMessages(TIMAPWorker& w) {
     // For a caller that shows nothing else: their records become the mailboxes' lists.
     for (const TGlobalSearchInfo& mailbox : mailboxes) {
       if (mailbox.UIDs.isEmpty()) continue;
-      if (!channel.SelectMailbox(mailbox.FullMailboxName)) {
+      if (!channel.ExamineMailbox(mailbox.FullMailboxName)) {
         if (w.ConnectionLost()) return w.LostOrAborted();
         continue;
       }
@@ -268,7 +268,7 @@ TOutcome LargestAttachments(TIMAPWorker& w) {
     w.ShowStatus(QStringLiteral("Looking for large attachments in %1").arg(name), 1);
     std::vector<quint32> uids;
     bool selected = false;
-    const bool searched = channel.SelectAndSearch(mailbox.FullMailboxName, TImapCommand("ALL"), uids, selected);
+    const bool searched = channel.ExamineAndSearch(mailbox.FullMailboxName, TImapCommand("ALL"), uids, selected);
     if (w.ConnectionLost()) return w.LostOrAborted();
     w.Progress(100.0 * (i + 1) / std::max(total, 1));
     if (!selected || !searched) {

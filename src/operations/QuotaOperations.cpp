@@ -17,6 +17,7 @@ TOutcome ReadQuota(TIMAPWorker& w) {
   switch (result) {
     case qrKnown: quota.Kind = TQuotaInfo::Known; break;
     case qrNotSupported: quota.Kind = TQuotaInfo::NotSupported; break;
+    case qrNoStorageLimit: quota.Kind = TQuotaInfo::NoStorageLimit; break;
     case qrFailed:
       if (w.ConnectionLost()) return w.LostOrAborted();
       quota.Kind = TQuotaInfo::Failed;
@@ -24,7 +25,8 @@ TOutcome ReadQuota(TIMAPWorker& w) {
   }
   w.ShowQuota(quota);
   if (requests) requests->SetRequestQuota(w.RequestId, quota.Kind, quota.Used, quota.Limit);
-  if (quota.Kind == TQuotaInfo::NotSupported && requests)
+  // Nothing to draw a bar of: the text is the answer.
+  if ((quota.Kind == TQuotaInfo::NotSupported || quota.Kind == TQuotaInfo::NoStorageLimit) && requests)
     requests->SetRequestMessage(w.RequestId, QuotaText(quota), svInformation);
   if (quota.Kind == TQuotaInfo::Failed)
     return TOutcome::Refused(QStringLiteral("Couldn't retrieve storage quota: ") + w.GetResultMessage());

@@ -117,7 +117,7 @@ TOutcome GlobalSearch(TIMAPWorker& w) {
     Log::Dev.Debug(QStringLiteral("Processing %1").arg(i));
     std::vector<quint32> found;
     bool selected = false;
-    const bool ok = channel.SelectAndSearch(mailbox.FullMailboxName, *criteria, found, selected);
+    const bool ok = channel.ExamineAndSearch(mailbox.FullMailboxName, *criteria, found, selected);
     if (w.ConnectionLost()) return w.LostOrAborted();
     w.Progress(100.0 * (i + 1) / total);
     if (!selected) {

@@ -367,7 +367,7 @@ TEST(Channel, ArgumentsThatCouldSmuggleACommandAreNeverSent) {
   EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
 }
 
-TEST(Channel, SelectAndSearchReadTheirNumbers) {
+TEST(Channel, ExamineAndSearchReadTheirNumbers) {
   TScriptedImapServer server(LoggedIn() + std::vector<TStep>{
       Expect("S3 SELECT Archive"),
       Send("* FLAGS (\\Seen)\r\n* 172 EXISTS\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"
@@ -462,36 +462,36 @@ TEST(Channel, ExtendedSearchAndModSequencesWhereTheServerHasThem) {
   EXPECT_TRUE(server.Passed()) << server.Failure().toStdString();
 }
 
-TEST(Channel, SelectAndSearchGoOutTogetherAndASearchBehindARefusedSelectCountsForNothing) {
+TEST(Channel, ExamineAndSearchGoOutTogetherAndASearchBehindARefusedExamineCountsForNothing) {
   // The peer reads both commands before it answers either: nothing waited in between.
   TScriptedImapServer server(LoggedIn() + std::vector<TStep>{
-      Expect("S3 SELECT \"Work \\\"Q1\\\"\""), Expect("S4 UID SEARCH LARGER 10"),
-      Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\nS3 OK [READ-WRITE] done\r\n* 7 EXISTS\r\n* SEARCH 2 9\r\nS4 OK done\r\n"),
-      Expect("S5 SELECT Gone"), Expect("S6 UID SEARCH LARGER 10"),
+      Expect("S3 EXAMINE \"Work \\\"Q1\\\"\""), Expect("S4 UID SEARCH LARGER 10"),
+      Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\nS3 OK [READ-ONLY] done\r\n* 7 EXISTS\r\n* SEARCH 2 9\r\nS4 OK done\r\n"),
+      Expect("S5 EXAMINE Gone"), Expect("S6 UID SEARCH LARGER 10"),
       // A server that searched the mailbox selected before must not be believed.
       Send("S5 NO [NONEXISTENT] no such mailbox\r\n* SEARCH 1\r\nS6 OK done\r\n"),
       // A synchronizing literal needs the server's "+": the commands go one by one.
-      Expect("S7 SELECT Box"), Send("* 1 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n"), Reply("OK done\r\n"),
+      Expect("S7 EXAMINE Box"), Send("* 1 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n"), Reply("OK done\r\n"),
       Expect("S8 UID SEARCH CHARSET UTF-8 SUBJECT {2}"), Send("+ go\r\n"), ExpectRaw(4), Send("* SEARCH 1\r\n"),
-      Reply("OK done\r\n"), Expect("S9 SELECT Box"), Reset()});
+      Reply("OK done\r\n"), Expect("S9 EXAMINE Box"), Reset()});
   TIMAPSend channel;
   ASSERT_TRUE(LogIn(channel, server));
   std::vector<quint32> found;
   bool selected = false;
-  EXPECT_TRUE(channel.SelectAndSearch("Work \"Q1\"", TImapCommand("LARGER 10"), found, selected));
+  EXPECT_TRUE(channel.ExamineAndSearch("Work \"Q1\"", TImapCommand("LARGER 10"), found, selected));
   EXPECT_TRUE(selected);
   EXPECT_EQ(channel.SelectedCount, 2u);
   EXPECT_EQ(found, (std::vector<quint32>{2, 9}));
-  EXPECT_FALSE(channel.SelectAndSearch("Gone", TImapCommand("LARGER 10"), found, selected));
+  EXPECT_FALSE(channel.ExamineAndSearch("Gone", TImapCommand("LARGER 10"), found, selected));
   EXPECT_FALSE(selected);
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(channel.LastError(), 0);
   TImapCommand nonAscii("CHARSET UTF-8 SUBJECT");
   nonAscii.Arg("\xc3\xa9");
-  EXPECT_TRUE(channel.SelectAndSearch("Box", nonAscii, found, selected));
+  EXPECT_TRUE(channel.ExamineAndSearch("Box", nonAscii, found, selected));
   EXPECT_EQ(found, (std::vector<quint32>{1}));
   // A lost connection: neither counts, and the error says so.
-  EXPECT_FALSE(channel.SelectAndSearch("Box", TImapCommand("ALL"), found, selected));
+  EXPECT_FALSE(channel.ExamineAndSearch("Box", TImapCommand("ALL"), found, selected));
   EXPECT_FALSE(selected);
   EXPECT_NE(channel.LastError(), 0);
   ASSERT_TRUE(server.WaitFinished());

@@ -403,7 +403,12 @@ TEST(QuotaResponses, TheStorageQuotaOfTheRootsAskedAbout) {
       {"negative usage", {R"(* QUOTA "" (STORAGE -5 100))"}, TQuotaInfo::Failed, 0, 0},
       {"limit of 20 digits", {R"(* QUOTA "" (STORAGE 1 18446744073709551617))"}, TQuotaInfo::Failed, 0, 0},
       {"a storage limit of 0", {R"(* QUOTA "" (STORAGE 5 0))"}, TQuotaInfo::Failed, 5, 0},
-      {"storage named only inside a string", {R"x(* QUOTA "(STORAGE 1 2)" (MESSAGE 1 2))x"}, TQuotaInfo::Failed, 0, 0},
+      // NoStorageLimit: the server answered, and nothing limits storage.
+      {"storage named only inside a string", {R"x(* QUOTA "(STORAGE 1 2)" (MESSAGE 1 2))x"},
+       TQuotaInfo::NoStorageLimit, 0, 0},
+      {"a root with no resources", {R"(* QUOTAROOT INBOX "mine")", R"(* QUOTA "mine" ())"},
+       TQuotaInfo::NoStorageLimit, 0, 0},
+      {"no quota root at all", {R"(* QUOTAROOT INBOX)"}, TQuotaInfo::NoStorageLimit, 0, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <tuple>
 
 namespace {
@@ -182,6 +183,38 @@ TEST_P(SizeCheckDovecot, CountsAndSizesEqualTheServersWithTotalsSharesAndIcons) 
     const TNodeRecord parent = check.Tree.Node(node.Parent);
     const int expected = parent.NumChildren < 4 ? 0 : node.Percent > 25 ? 2 : node.Percent > 10 ? 1 : 0;
     EXPECT_EQ(node.ImageIndex, expected) << node.FullDisplayedName.toStdString();
+  }
+}
+
+TEST_P(SizeCheckDovecot, ARootFolderIsTheMailboxAndWhatLiesBelowItNeverASiblingThatStartsAlike) {
+  const TTestUser& user = TDovecotServer::NormalUser();
+  Fill(user, "Work", 1, 100);
+  Fill(user, "Work/Sub", 2, 100);
+  Fill(user, "Workshop", 3, 100);
+  Fill(user, "Workshop/Tools", 1, 100);
+  const struct {
+    bool ExcludeRoot;
+    std::set<QByteArray> Mailboxes;
+  } rows[] = {
+      {false, {Name("Work"), Name("Work/Sub")}},
+      {true, {Name("Work/Sub")}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ExcludeRoot ? "root excluded" : "root shown");
+    TAccountInfo account = TestAccount(*server, user);
+    account.RootFolder = QString::fromUtf8(Name("Work"));
+    account.ExcludeRoot = row.ExcludeRoot;
+    TCheck check(dir.Path(), false);
+    ASSERT_TRUE(check.Run(account)) << check.Requests->ActivityOf(check.Id).Message.toStdString();
+    std::set<QByteArray> shown;
+    for (const TNodeRecord& node : check.Tree.Snapshot())
+      if (!node.FullMailboxName.isEmpty()) shown.insert(node.FullMailboxName);
+    EXPECT_EQ(shown, row.Mailboxes);
+    // Below an excluded root the names start after it: "Sub", whatever the layout.
+    if (row.ExcludeRoot) {
+      EXPECT_GE(check.Tree.FindMailboxByDisplayedName(QStringLiteral("Sub")), 1);
+    }
+    EXPECT_EQ(check.Tree.Node(0).TotalMsgs, row.ExcludeRoot ? 2u : 3u);
   }
 }
 

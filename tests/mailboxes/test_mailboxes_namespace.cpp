@@ -121,7 +121,11 @@ TEST(Quota, StorageIsFoundWhereverItStands) {
        "Storage quota: 512 KiB of 2 MiB (25 %)"},
       {{"* QUOTA \"User quota\" (MESSAGE 3 1000 STORAGE 10 10240)"}, TQuotaInfo::Known, 10, 10240,
        "Storage quota: 10 KiB of 10 MiB (0 %)"},
-      {{"* QUOTA \"x\" (MESSAGE 3 1000)"}, TQuotaInfo::Failed, 0, 0, "Couldn't retrieve storage quota"},
+      // The server answered, and nothing limits storage.
+      {{"* QUOTA \"x\" (MESSAGE 3 1000)"}, TQuotaInfo::NoStorageLimit, 0, 0, "Storage quota: no storage limit"},
+      {{"* QUOTAROOT INBOX"}, TQuotaInfo::NoStorageLimit, 0, 0, "Storage quota: no storage limit"},
+      {{"* QUOTAROOT INBOX \"\"", "* QUOTA \"\" ()"}, TQuotaInfo::NoStorageLimit, 0, 0,
+       "Storage quota: no storage limit"},
       {{"* QUOTA \"x\" (STORAGE 5 0)"}, TQuotaInfo::Failed, 5, 0, "Couldn't retrieve storage quota"},
       {{"* QUOTA \"x\" (STORAGE 5"}, TQuotaInfo::Failed, 0, 0, "Couldn't retrieve storage quota"},
       {{}, TQuotaInfo::Failed, 0, 0, "Couldn't retrieve storage quota"},

@@ -632,7 +632,8 @@ TEST_F(GlobalSearchDovecot, AWarmFolderCacheAnswersForTheMailboxesThatDidNotChan
     EXPECT_EQ(largest(cached, count), truth) << count;
     QStringList lines;
     const std::map<QString, int> sent = CommandsLogged(logging->LogFilePath(), &lines);
-    EXPECT_EQ(sent.count(QStringLiteral("SELECT")), 0u) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(sent.count(QStringLiteral("SELECT")) + sent.count(QStringLiteral("EXAMINE")), 0u)
+        << lines.join(u'\n').toStdString();
     EXPECT_EQ(sent.count(QStringLiteral("UID FETCH")), 0u) << lines.join(u'\n').toStdString();
   }
 
@@ -646,7 +647,9 @@ TEST_F(GlobalSearchDovecot, AWarmFolderCacheAnswersForTheMailboxesThatDidNotChan
     EXPECT_EQ(largest(cached, count), truth) << count;
     QStringList lines;
     std::map<QString, int> sent = CommandsLogged(logging->LogFilePath(), &lines);
-    EXPECT_EQ(sent[QStringLiteral("SELECT")], 2) << lines.join(u'\n').toStdString();
+    // Only read: the mailboxes are examined, never selected.
+    EXPECT_EQ(sent[QStringLiteral("EXAMINE")], 2) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(sent.count(QStringLiteral("SELECT")), 0u) << lines.join(u'\n').toStdString();
   }
 }
 
@@ -831,8 +834,8 @@ struct TScriptedGlobal {
 
 std::vector<ImapScript::TStep> Searched(const char* mailbox, const QByteArray& answer) {
   using namespace ImapScript;
-  // The SELECT and the SEARCH arrive together; each is answered under its own tag.
-  return {ExpectMatch(QByteArray("S\\d+ SELECT ") + mailbox), Send("* 3 EXISTS\r\n* OK [UIDVALIDITY 1] x\r\n"),
+  // The EXAMINE and the SEARCH arrive together; each is answered under its own tag.
+  return {ExpectMatch(QByteArray("S\\d+ EXAMINE ") + mailbox), Send("* 3 EXISTS\r\n* OK [UIDVALIDITY 1] x\r\n"),
           Reply("OK [READ-WRITE] done\r\n"), ExpectMatch("S\\d+ UID SEARCH TEXT report"), Send(answer)};
 }
 
@@ -844,8 +847,8 @@ TEST(GlobalSearchScripted, ARefusedMailboxIsPassedOverAndADropRepeatsOnlyWhatIsL
     QList<QList<quint32>> found;  // per mailbox A, B, C
     QString message;
   } cases[] = {
-      {"NO on the first SELECT",
-       Login() + std::vector<TStep>{ExpectMatch("S\\d+ SELECT A"), Reply("NO [NONEXISTENT] gone\r\n"),
+      {"NO on the first EXAMINE",
+       Login() + std::vector<TStep>{ExpectMatch("S\\d+ EXAMINE A"), Reply("NO [NONEXISTENT] gone\r\n"),
                                     ExpectMatch("S\\d+ UID SEARCH TEXT report"), Reply("BAD No mailbox selected\r\n")} +
            Searched("B", "* SEARCH 2\r\n") +
            std::vector<TStep>{Reply("OK\r\n")} + Searched("C", "* SEARCH\r\n") + std::vector<TStep>{Reply("OK\r\n")},
@@ -859,7 +862,7 @@ TEST(GlobalSearchScripted, ARefusedMailboxIsPassedOverAndADropRepeatsOnlyWhatIsL
        {}},
       {"a drop after the first mailbox",
        Login() + Searched("A", "* SEARCH 1\r\n") + std::vector<TStep>{Reply("OK\r\n")} +
-           std::vector<TStep>{ExpectMatch("S\\d+ SELECT B"), Reset(), Accept()} + Login() + Searched("B", "* SEARCH 2\r\n") +
+           std::vector<TStep>{ExpectMatch("S\\d+ EXAMINE B"), Reset(), Accept()} + Login() + Searched("B", "* SEARCH 2\r\n") +
            std::vector<TStep>{Reply("OK\r\n")} + Searched("C", "") + std::vector<TStep>{Reply("OK\r\n")},
        {{1}, {2}, {}},
        {}},
@@ -869,8 +872,8 @@ TEST(GlobalSearchScripted, ARefusedMailboxIsPassedOverAndADropRepeatsOnlyWhatIsL
        {{}, {}, {}},
        QStringLiteral("Search failure: syntax")},
       {"two drops",
-       Login() + std::vector<TStep>{ExpectMatch("S\\d+ SELECT A"), Reset(), Accept()} + Login() +
-           std::vector<TStep>{ExpectMatch("S\\d+ SELECT A"), Reset()},
+       Login() + std::vector<TStep>{ExpectMatch("S\\d+ EXAMINE A"), Reset(), Accept()} + Login() +
+           std::vector<TStep>{ExpectMatch("S\\d+ EXAMINE A"), Reset()},
        {{}, {}, {}},
        QStringLiteral("Global Search Failure:  Connection to server lost!")},
   };

@@ -654,6 +654,10 @@ TEST(WorkerScripted, TheQuotaTextShowsTheStorageResource) {
       {login("IMAP4rev1 QUOTA") +
            std::vector<TStep>{Expect("S3 GETQUOTAROOT INBOX"), Send("* QUOTA \"\" (MESSAGE 5 100)\r\n"),
                               Reply("OK\r\n"), Expect("S4 GETQUOTAROOT INBOX"), Reply("NO not now\r\n")},
+       qrNoStorageLimit, ""},  // a quota of messages only: nothing limits storage
+      {login("IMAP4rev1 QUOTA") +
+           std::vector<TStep>{Expect("S3 GETQUOTAROOT INBOX"), Send("* QUOTA \"\" (STORAGE 5\r\n"),
+                              Reply("OK\r\n"), Expect("S4 GETQUOTAROOT INBOX"), Reply("NO not now\r\n")},
        qrFailed, ""},
   };
   for (const auto& c : cases) {
