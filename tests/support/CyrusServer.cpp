@@ -260,6 +260,18 @@ bool PickFreePort(const QByteArray& host, quint16* port, QString* error) {
   return ok;
 }
 
+/// Whether `port` is free to listen on, as the master binds it (with SO_REUSEADDR).
+bool PortFree(const QByteArray& host, quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  const sockaddr_in address = LoopbackAddress(host, port);
+  const bool free = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                    ::listen(fd, 1) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
 /// @short A blocking IMAP connection for the fillers: sends lines, reads whole responses
 /// (a line with the literals it announces and the lines after them).
 class TImapConnection {
@@ -662,7 +674,9 @@ bool TCyrusServer::WaitUntilReady(QString* error, bool* portTaken) {
     if (::waitpid(mMasterPid, &status, WNOHANG) == mMasterPid) {
       mMasterPid = -1;
       const QString log = LogTail();
-      *portTaken = log.contains(QStringLiteral("in use"));
+      // The master says why only to syslog; a port another process holds is the usual
+      // reason, so look whether it is free.
+      *portTaken = !PortFree(Host(), mPort);
       if (error)
         *error = QStringLiteral("cyrmaster ended (%1); its log ends:\n%2")
                      .arg(StatusText(status), log);

@@ -190,6 +190,18 @@ TEST_P(CyrusServerTest, ServesUsersSharesAndQuota) {
   EXPECT_TRUE(adminList.endsWith(" Public") || adminList.contains(" Public\n"))
       << adminList.toStdString();
 
+  // Expunged messages and deleted mailboxes go at once.
+  ASSERT_TRUE(server.Expunge(alice, "INBOX", "1", &error)) << error.toStdString();
+  ASSERT_TRUE(server.DeleteMailbox(alice, server.MailboxName("Archive/Old"), &error))
+      << error.toStdString();
+  ASSERT_TRUE(server.RunImapCommands(alice, {"STATUS INBOX (MESSAGES SIZE)", R"(LIST "" "*")"},
+                                     nullptr, &output, &error))
+      << error.toStdString();
+  EXPECT_EQ(Lines(output, "* STATUS INBOX "),
+            QByteArrayList{"* STATUS INBOX (MESSAGES 1 SIZE " +
+                           QByteArray::number(Message(2).bytes.size()) + ')'});
+  EXPECT_EQ(Lines(output, "* LIST ").size(), 4) << output.toStdString();
+
   // A wrong password is refused, and a failed command says why.
   TTestUser wrong = alice;
   wrong.password = "nope";
