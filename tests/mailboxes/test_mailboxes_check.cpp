@@ -13,6 +13,7 @@
 #include "requests/RequestManager.h"
 #include "settings/AppSettings.h"
 #include "settings/EncryptIt.h"
+#include "support/CyrusServer.h"
 #include "support/DovecotServer.h"
 #include "support/HeadlessProgram.h"
 #include "support/MailFixtures.h"
@@ -799,3 +800,193 @@ TEST(SizeCheckScripted, AMailboxWithoutABelievableStatusIsCountedMessageByMessag
     EXPECT_EQ(check.Tree.Node(0).TotalSize, 350 + 77 + 123 + 42);
   }
 }
+
+// ---------------------------------------------------------------------------------------
+// The same check against Cyrus, in both of its namespace modes: the "INBOX." prefix with
+// "." (other users under "user.") and the alternate namespace with "/". Bob shares a
+// mailbox with alice, and a public mailbox is there too.
+
+namespace {
+
+class SizeCheckCyrus : public ::testing::TestWithParam<TCyrusMode> {
+ protected:
+  void SetUp() override {
+    HandOff::Install();
+    server = std::make_unique<TCyrusServer>(GetParam());
+    QString error;
+    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
+    const TTestUser& alice = TCyrusServer::NormalUser();
+    Fill(alice, "INBOX", 3, 500);
+    Fill(alice, "Work", 2, 2000);
+    Fill(alice, "Work/Sub", 1, 3000);
+    Fill(alice, "Workshop", 2, 100);
+    const TTestUser& bob = TCyrusServer::OtherUser();
+    Fill(bob, "Shared", 2, 700);
+    ASSERT_TRUE(server->SetAcl(bob, server->MailboxName("Shared"), "alice", "lr", &error)) << error.toStdString();
+    ASSERT_TRUE(server->CreateSharedMailbox(server->AdminSharedMailboxName("Public"), "anyone", "lrsi", &error))
+        << error.toStdString();
+    ASSERT_TRUE(server->Append(bob, server->SharedMailboxName("Public"), {TestMessage("public", 900), {}, {}}, nullptr,
+                               &error))
+        << error.toStdString();
+  }
+
+  void Fill(const TTestUser& user, const QByteArray& path, int count, int bodyBytes) {
+    QString error;
+    const QByteArray mailbox = server->MailboxName(path);
+    if (mailbox != "INBOX") {
+      ASSERT_TRUE(server->CreateMailbox(user, mailbox, &error)) << error.toStdString();
+    }
+    std::vector<TTestMessage> messages;
+    for (int i = 0; i < count; ++i) messages.push_back({TestMessage(path + QByteArray::number(i), bodyBytes * (i + 1)), {}, {}});
+    ASSERT_TRUE(server->AppendMany(user, mailbox, messages, nullptr, &error)) << error.toStdString();
+  }
+
+  TAccountInfo Account(const TTestUser& user) const {
+    TAccountInfo account;
+    account.Name = QStringLiteral("cyrus ") + QString::fromUtf8(user.name);
+    account.Username = QString::fromUtf8(user.name);
+    account.Password = ScrambleBytes(user.password);
+    account.SavePassword = true;
+    account.IMAPServer = QString::fromLatin1(TCyrusServer::Host());
+    account.Port = server->Port();
+    return account;
+  }
+
+  // What the server says a mailbox holds: message count and the sum of RFC822.SIZE.
+  std::pair<quint32, qint64> Truth(const QByteArray& mailbox) {
+    QByteArray output;
+    EXPECT_TRUE(server->RunImapCommands(TCyrusServer::NormalUser(),
+                                        {"EXAMINE " + TDovecotServer::Quoted(mailbox), "FETCH 1:* RFC822.SIZE"},
+                                        nullptr, &output));
+    static const QRegularExpression size(QStringLiteral("RFC822\\.SIZE (\\d+)"));
+    std::pair<quint32, qint64> total{0, 0};
+    for (auto it = size.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
+      total.first += 1;
+      total.second += it.next().captured(1).toLongLong();
+    }
+    return total;
+  }
+
+  static std::set<QByteArray> Mailboxes(const TCheck& check) {
+    std::set<QByteArray> names;
+    for (const TNodeRecord& node : check.Tree.Snapshot())
+      if (!node.FullMailboxName.isEmpty()) names.insert(node.FullMailboxName);
+    return names;
+  }
+
+  QByteArray Name(const QByteArray& path) const { return server->MailboxName(path); }
+
+  TTempDir dir;
+  std::unique_ptr<TCyrusServer> server;
+};
+
+}  // namespace
+
+TEST_P(SizeCheckCyrus, CountsTheUsersOwnMailboxesExactlyAndOthersOnlyWhenAsked) {
+  TCheck check(dir.Path(), false);
+  ASSERT_TRUE(check.Run(Account(TCyrusServer::NormalUser()))) << check.Requests->ActivityOf(check.Id).Message.toStdString();
+  EXPECT_EQ(Mailboxes(check), (std::set<QByteArray>{"INBOX", Name("Work"), Name("Work/Sub"), Name("Workshop")}));
+  qint64 all = 0;
+  for (const QByteArray& mailbox : Mailboxes(check)) {
+    const auto [count, size] = Truth(mailbox);
+    const TNodeRecord node = check.Tree.Node(check.Tree.FindMailboxByFullName(mailbox));
+    EXPECT_EQ(node.NumMsgs, count) << mailbox.toStdString();
+    EXPECT_EQ(node.Size, size) << mailbox.toStdString();
+    all += size;
+  }
+  EXPECT_EQ(check.Tree.Node(0).TotalSize, all);
+  const QString quota = QuotaText(TQuotaInfo{static_cast<TQuotaInfo::TKind>(check.Requests->DataOf(check.Id).QuotaKind),
+                                             check.Requests->DataOf(check.Id).QuotaUsed,
+                                             check.Requests->DataOf(check.Id).QuotaLimit});
+  EXPECT_EQ(quota, QStringLiteral("Storage quota: no storage limit")) << "alice has no quota";
+
+  // Bob's shared mailbox comes only when the account includes other people's.
+  TAccountInfo shared = Account(TCyrusServer::NormalUser());
+  shared.IncludeShared = true;
+  TCheck withShared(dir.Path(), false);
+  ASSERT_TRUE(withShared.Run(shared));
+  EXPECT_TRUE(Mailboxes(withShared).count(server->OtherUserMailboxName(TCyrusServer::OtherUser(), "Shared")));
+}
+
+TEST_P(SizeCheckCyrus, ARootFolderHoldsOnlyWhatLiesBelowItAndNoOneElsesMailboxes) {
+  struct TRow {
+    const char* Root;
+    bool Exclude;
+    std::set<QByteArray> Mailboxes;
+  };
+  std::vector<TRow> rows = {
+      {"Work", false, {Name("Work"), Name("Work/Sub")}},
+      {"Work", true, {Name("Work/Sub")}},
+  };
+  // Where the user's mailboxes live below INBOX, INBOX as the root shows them all, and
+  // never other people's or the public ones, whatever the account includes.
+  if (GetParam() == TCyrusMode::Default) rows.push_back({"INBOX", true, {Name("Work"), Name("Work/Sub"), Name("Workshop")}});
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::string(row.Root) + (row.Exclude ? " excluded" : " shown"));
+    TAccountInfo account = Account(TCyrusServer::NormalUser());
+    account.RootFolder = QString::fromUtf8(row.Root == std::string("INBOX") ? QByteArray("INBOX") : Name(row.Root));
+    account.ExcludeRoot = row.Exclude;
+    TCheck check(dir.Path(), false);
+    ASSERT_TRUE(check.Run(account)) << check.Requests->ActivityOf(check.Id).Message.toStdString();
+    EXPECT_EQ(Mailboxes(check), row.Mailboxes);
+    qint64 all = 0;
+    for (const QByteArray& mailbox : row.Mailboxes) all += Truth(mailbox).second;
+    EXPECT_EQ(check.Tree.Node(0).TotalSize, all);
+  }
+}
+
+TEST_P(SizeCheckCyrus, TheCheckLeavesRecentAsItWasAndAWarmCheckFollowsRenamedMailboxes) {
+  const auto recent = [&] {
+    QByteArray output;
+    EXPECT_TRUE(server->RunImapCommands(TCyrusServer::NormalUser(), {"STATUS " + Name("Work") + " (RECENT)"}, nullptr,
+                                        &output));
+    static const QRegularExpression number(QStringLiteral("RECENT (\\d+)"));
+    return number.match(QString::fromUtf8(output)).captured(1).toInt();
+  };
+  ASSERT_EQ(recent(), 2);
+  TCheck cold(dir.Path(), true);
+  ASSERT_TRUE(cold.Run(Account(TCyrusServer::NormalUser())));
+  EXPECT_EQ(recent(), 2) << "a check only reads";
+
+  // Work and Workshop swap names; Cyrus keeps one UIDVALIDITY for all of a user's
+  // mailboxes, so only their sizes tell them apart.
+  QString error;
+  const TTestUser& alice = TCyrusServer::NormalUser();
+  ASSERT_TRUE(server->RenameMailbox(alice, Name("Workshop"), Name("Swap"), &error)) << error.toStdString();
+  ASSERT_TRUE(server->RenameMailbox(alice, Name("Work/Sub"), Name("Sub"), &error)) << error.toStdString();
+  ASSERT_TRUE(server->RenameMailbox(alice, Name("Work"), Name("Workshop"), &error)) << error.toStdString();
+  ASSERT_TRUE(server->RenameMailbox(alice, Name("Swap"), Name("Work"), &error)) << error.toStdString();
+  TCheck warm(dir.Path(), true);
+  ASSERT_TRUE(warm.Run(Account(alice)));
+  for (const QByteArray& mailbox : {Name("Work"), Name("Workshop")}) {
+    const auto [count, size] = Truth(mailbox);
+    const TNodeRecord node = warm.Tree.Node(warm.Tree.FindMailboxByFullName(mailbox));
+    EXPECT_EQ(node.NumMsgs, count) << mailbox.toStdString();
+    EXPECT_EQ(node.Size, size) << mailbox.toStdString();
+  }
+}
+
+TEST_P(SizeCheckCyrus, AQuotaWithoutAStorageLimitSaysSo) {
+  QString error;
+  const TTestUser& bob = TCyrusServer::OtherUser();
+  ASSERT_TRUE(server->SetQuotaRoot(server->AdminMailboxName(bob, "INBOX"), 0, 100, &error)) << error.toStdString();
+  const struct {
+    const TTestUser& User;
+    const char* Text;
+  } rows[] = {
+      {bob, "Storage quota: no storage limit"},
+      {TCyrusServer::QuotaUser(), "Storage quota: 0 B of 10 MiB (0 %)"},
+  };
+  for (const auto& row : rows) {
+    TCheck check(dir.Path(), false);
+    ASSERT_TRUE(check.Run(Account(row.User), cmHierarchy));
+    const TRequestDataInfo data = check.Requests->DataOf(check.Id);
+    EXPECT_EQ(QuotaText(TQuotaInfo{static_cast<TQuotaInfo::TKind>(data.QuotaKind), data.QuotaUsed, data.QuotaLimit}),
+              QString::fromLatin1(row.Text));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SizeCheckCyrus, ::testing::Values(TCyrusMode::Default, TCyrusMode::AltNamespace),
+                         [](const ::testing::TestParamInfo<TCyrusMode>& info) {
+                           return std::string(info.param == TCyrusMode::Default ? "Default" : "AltNamespace");
+                         });
