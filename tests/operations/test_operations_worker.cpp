@@ -9,6 +9,7 @@
 #include "operations/IMAPWorker.h"
 #include "settings/AppSettings.h"
 #include "settings/EncryptIt.h"
+#include "support/CyrusServer.h"
 #include "support/DovecotServer.h"
 #include "support/HeadlessProgram.h"
 #include "support/MailFixtures.h"
@@ -452,6 +453,81 @@ TEST_P(WorkerDovecot, TheHeadlessListInEveryFormatSortedBySizeDescending) {
   EXPECT_EQ(run({QStringLiteral("-mailbox=INBOX"), QStringLiteral("-sort=colour")}, &out), 2);
   EXPECT_EQ(run({}, &out), 2);
 }
+
+// The same list from Cyrus, in both namespace modes, with the folder cache off and on:
+// a mailbox below the personal prefix ("INBOX.Work" or "Work"), flags of every kind.
+class WorkerCyrus : public ::testing::TestWithParam<std::tuple<TCyrusMode, bool>> {
+ protected:
+  void SetUp() override {
+    HandOff::Install();
+    server = std::make_unique<TCyrusServer>(std::get<0>(GetParam()));
+    QString error;
+    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.File(QStringLiteral("xdg"))));
+    settings.MiscSettings.EnableCaching = std::get<1>(GetParam());
+    settings.IMAPOpSettings.ServerTimeout = 10;
+    account.Name = QStringLiteral("cyrus");
+    account.Username = QString::fromUtf8(user.name);
+    account.Password = ScrambleBytes(user.password);
+    account.SavePassword = true;
+    account.IMAPServer = QString::fromLatin1(TCyrusServer::Host());
+    account.Port = server->Port();
+    ASSERT_TRUE(settings.Accounts.AddAccount(account));
+  }
+
+  std::vector<TMessageInfo> List(const QByteArray& mailbox) {
+    TOneMailboxRun run(settings, dir.Path(), account, mailbox);
+    EXPECT_TRUE(run.Run(iopGetMessages).Ran);
+    std::vector<TMessageInfo> records = run.Records();
+    SortMessages(records, MessageSort::UID, false, false);
+    return records;
+  }
+
+  TTempDir dir;
+  std::unique_ptr<TCyrusServer> server;
+  const TTestUser& user = TCyrusServer::NormalUser();
+  TAppSettings settings;
+  TAccountInfo account;
+};
+
+TEST_P(WorkerCyrus, TheListIsWhatTheServerHolds) {
+  const QByteArray work = server->MailboxName("Work");
+  QString error;
+  ASSERT_TRUE(server->CreateMailbox(user, work, &error)) << error.toStdString();
+  const std::vector<TTestMessage> messages = {
+      {Mail("Subject: =?utf-8?B?R3LDvMOfZSDwn5iA?=\r\n"), {"\\Seen"}, {}},
+      {Mail("Subject: plain\r\nContent-Type: multipart/mixed; boundary=b\r\n"), {"\\Flagged", "\\Answered"}, {}},
+      {Mail("Subject: gone\r\n"), {"\\Deleted", "\\Draft"}, {}},
+      {Mail("Subject: new\r\n", QByteArray(5000, 'x')), {}, {}},
+  };
+  ASSERT_TRUE(server->AppendMany(user, work, messages, nullptr, &error)) << error.toStdString();
+  for (int pass = 0; pass < 2; ++pass) {  // the second from the cache when it is on
+    SCOPED_TRACE(pass);
+    const std::vector<TMessageInfo> records = List(work);
+    const auto onServer = ServerMessages(*server, user, work);
+    ASSERT_EQ(records.size(), onServer.size());
+    for (const TMessageInfo& r : records) {
+      const auto it = onServer.find(r.UID);
+      ASSERT_NE(it, onServer.end()) << r.UID;
+      EXPECT_EQ(r.Size, it->second.first) << r.UID;
+      const QByteArray& flags = it->second.second;
+      EXPECT_EQ(std::tuple(r.Seen, r.Flagged, r.Deleted, r.Answered, r.Draft),
+                std::tuple(flags.contains("\\Seen"), flags.contains("\\Flagged"), flags.contains("\\Deleted"),
+                           flags.contains("\\Answered"), flags.contains("\\Draft")))
+          << r.UID;
+    }
+    EXPECT_EQ(records.front().Subject, QStringLiteral("Grüße 😀"));
+    EXPECT_TRUE(records[1].HasAttachments);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WorkerCyrus,
+                         ::testing::Combine(::testing::Values(TCyrusMode::Default, TCyrusMode::AltNamespace),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<TCyrusMode, bool>>& info) {
+                           return std::string(std::get<0>(info.param) == TCyrusMode::Default ? "Default" : "Alt") +
+                                  (std::get<1>(info.param) ? "Cached" : "Uncached");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cache, WorkerDovecot, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });

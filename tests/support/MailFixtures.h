@@ -89,7 +89,8 @@ inline std::set<QByteArray> ServerMailboxNames(TDovecotServer& server, const TTe
 
 // What the server holds in a mailbox: UID → (size, flags text). UID FETCH, which an
 // empty mailbox answers with OK.
-inline std::map<quint32, std::pair<qint64, QByteArray>> ServerMessages(TDovecotServer& server, const TTestUser& user,
+template <typename TServer>  // TDovecotServer or TCyrusServer
+std::map<quint32, std::pair<qint64, QByteArray>> ServerMessages(TServer& server, const TTestUser& user,
                                                                 const QByteArray& mailbox) {
   QByteArray output;
   EXPECT_TRUE(server.RunImapCommands(
