@@ -439,20 +439,20 @@ void TCheckerThread::Finish(bool sizes) {
     Progress(0);
   }
   mSucceeded = !sizes || !mContext.Requests || mContext.Requests->ActivityOf(RequestId).Message.isEmpty();
-  // A whole check is what the next start shows until the account is checked again.
-  if (sizes && mSucceeded && mCaching)
-    mContext.Cache->SaveLastCheck(mAccount.Name, TLastCheck{QDateTime::currentDateTimeUtc(), mContext.Tree->Snapshot()});
-  if (!display) return;
   const QString account = mAccount.Name;
   const bool counted = mSucceeded;
-  HandOff::Run([display, account, sizes, counted] {
-    display->ResetDestination();
-    display->CheckEnded(account, counted);
-    if (!sizes) return;
-    display->State().SizeCheckAccount = account;
-    display->SetSizeExportEnabled(counted);  // figures with holes are not exported
-    display->DumpTree(QStringLiteral("After checking"));
-  }, TerminatedFlag());
+  if (display)
+    HandOff::Run([display, account, sizes, counted] {
+      display->ResetDestination();
+      display->CheckEnded(account, counted);  // the window notes its open nodes in the tree
+      if (!sizes) return;
+      display->State().SizeCheckAccount = account;
+      display->SetSizeExportEnabled(counted);  // figures with holes are not exported
+      display->DumpTree(QStringLiteral("After checking"));
+    }, TerminatedFlag());
+  // A whole check is what the next start shows until the account is checked again.
+  if (sizes && mSucceeded && mCaching)
+    mContext.Cache->SaveLastCheck(account, TLastCheck{QDateTime::currentDateTimeUtc(), mContext.Tree->Snapshot()});
 }
 
 void TCheckerThread::AbortSteps(const QString& why) {

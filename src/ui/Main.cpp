@@ -734,6 +734,7 @@ void TFMain::CheckEnded(const QString& account, bool whole) {
   if (whole) {
     mTreeAsOf = QDateTime::currentDateTimeUtc();
     SetTreeFreshness(TTreeFreshness::Current);
+    SaveExpandedStates();  // kept with the check, so the next start opens the same nodes
     return;
   }
   mFailedCheckAt = QDateTime::currentDateTimeUtc();

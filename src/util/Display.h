@@ -69,7 +69,8 @@ class TDisplay {
   /// Panel 0 holds the quota, panel 1 the current activity.
   virtual void SetStatusText(const QString& text, int panel) = 0;
   /// A check of `account` ended: with every figure counted (`whole`), or failed, was
-  /// cancelled or left figures out. Nothing without a window.
+  /// cancelled or left figures out. The window then writes its open nodes into the tree,
+  /// which a whole check keeps. Nothing without a window.
   virtual void CheckEnded(const QString& account, bool whole) {
     (void)account;
     (void)whole;

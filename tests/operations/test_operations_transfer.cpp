@@ -8,6 +8,7 @@
 #include "operations/IMAPWorker.h"
 #include "operations/UidBatches.h"
 #include "settings/AppSettings.h"
+#include "support/CyrusServer.h"
 #include "support/DovecotServer.h"
 #include "support/HeadlessProgram.h"
 #include "support/MailFixtures.h"
@@ -48,9 +49,9 @@ struct TTwoMailboxRun {
       request.Data.UIDs = uids;
     });
   }
-  // The mailbox's message count and size on the server.
-  static std::pair<quint32, qint64> ServerContent(TDovecotServer& server, const TTestUser& user,
-                                                 const QByteArray& mailbox) {
+  // The mailbox's message count and size on the server (Dovecot or Cyrus).
+  template <typename TServer>
+  static std::pair<quint32, qint64> ServerContent(TServer& server, const TTestUser& user, const QByteArray& mailbox) {
     std::pair<quint32, qint64> content{0, 0};
     for (const auto& [uid, message] : ServerMessages(server, user, mailbox)) {
       content.first += 1;
@@ -59,13 +60,15 @@ struct TTwoMailboxRun {
     return content;
   }
   // The node figures as the server has them now.
-  void CountFromServer(TDovecotServer& server, const TTestUser& user) {
+  template <typename TServer>
+  void CountFromServer(TServer& server, const TTestUser& user) {
     for (int index : {inbox, archive}) {
       const auto content = ServerContent(server, user, tree().Node(index).FullMailboxName);
       tree().SetNodeContent(index, content.first, content.second);
     }
   }
-  void ExpectNodeIsServers(TDovecotServer& server, const TTestUser& user, int index) {
+  template <typename TServer>
+  void ExpectNodeIsServers(TServer& server, const TTestUser& user, int index) {
     const QByteArray name = tree().Node(index).FullMailboxName;
     const auto content = ServerContent(server, user, name);
     EXPECT_EQ(tree().Node(index).NumMsgs, content.first) << name.toStdString();
@@ -552,6 +555,90 @@ TEST(TransferScripted, AFlagGoesToTheRequestsMailboxWhereverTheTreeNowShowsIt) {
 INSTANTIATE_TEST_SUITE_P(Layouts, TransferDovecot,
                          ::testing::Values(TNamespaceLayout::Root, TNamespaceLayout::InboxDot),
                          [](const auto& info) { return info.param == TNamespaceLayout::Root ? "Slash" : "InboxDot"; });
+
+// Flags, copies and moves against Cyrus in both namespace modes: Archive is
+// "INBOX.Archive" or "Archive".
+class TransferCyrus : public ::testing::TestWithParam<TCyrusMode> {
+ protected:
+  void SetUp() override {
+    HandOff::Install();
+    server = std::make_unique<TCyrusServer>(GetParam());
+    QString error;
+    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
+    archiveName = server->MailboxName("Archive");
+    settings.IMAPOpSettings.ServerTimeout = 10;
+    account.Name = QStringLiteral("cyrus");
+    account.Username = QString::fromUtf8(user.name);
+    account.Password = ScrambleBytes(user.password);
+    account.SavePassword = true;
+    account.IMAPServer = QString::fromLatin1(TCyrusServer::Host());
+    account.Port = server->Port();
+    ASSERT_TRUE(settings.Accounts.AddAccount(account));
+    ASSERT_TRUE(server->CreateMailbox(user, archiveName, &error)) << error.toStdString();
+  }
+
+  // INBOX holds three messages again, none flagged; Archive one; a run of both, loaded.
+  std::unique_ptr<TTwoMailboxRun> Fresh() {
+    QString error;
+    EXPECT_TRUE(server->RunImapCommands(user, {"SELECT INBOX", "UID STORE 1:* +FLAGS.SILENT (\\Deleted)", "EXPUNGE",
+                                               "SELECT " + TDovecotServer::Quoted(archiveName),
+                                               "UID STORE 1:* +FLAGS.SILENT (\\Deleted)", "EXPUNGE"},
+                                        nullptr, nullptr, &error))
+        << error.toStdString();
+    std::vector<TTestMessage> messages;
+    for (int size : {300, 2000, 5000}) messages.push_back({TestMessage("m" + QByteArray::number(size), size), {}, {}});
+    uids.clear();
+    EXPECT_TRUE(server->AppendMany(user, "INBOX", messages, &uids, &error)) << error.toStdString();
+    EXPECT_TRUE(server->Append(user, archiveName, {TestMessage("already there", 100), {}, {}}, nullptr, &error));
+    auto run = std::make_unique<TTwoMailboxRun>(settings, dir.Path(), account, archiveName);
+    run->CountFromServer(*server, user);
+    EXPECT_TRUE(run->Run(iopGetMessages, run->inbox).Succeeded());
+    EXPECT_EQ(run->lists().Count(run->inbox), 3);
+    return run;
+  }
+
+  TTempDir dir;
+  std::unique_ptr<TCyrusServer> server;
+  const TTestUser& user = TCyrusServer::NormalUser();
+  TAppSettings settings;
+  TAccountInfo account;
+  QList<quint32> uids;
+  QByteArray archiveName;
+};
+
+TEST_P(TransferCyrus, FlagsCopiesAndMovesChangeWhatTheServerHoldsAndTheTreeFollows) {
+  {
+    auto run = Fresh();
+    for (const bool add : {true, false}) {
+      ASSERT_TRUE(run->Run(add ? iopSetFlagged : iopClearFlagged, run->inbox, {uids[1]}).Succeeded());
+      const auto onServer = ServerMessages(*server, user, "INBOX");
+      for (quint32 uid : uids) EXPECT_EQ(onServer.at(uid).second.contains("\\Flagged"), add && uid == uids[1]) << uid;
+    }
+  }
+  const struct {
+    int Operation;
+    bool SourceMarked, SourceGone;
+  } cases[] = {{iopCopy, false, false}, {iopCopyMarkDeleted, true, false}, {iopMove, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(OperationName(c.Operation).toStdString());
+    auto run = Fresh();
+    const THeadlessRun::TOutcome outcome = run->Run(c.Operation, run->inbox, {uids[1], uids[2]}, run->archive);
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
+    EXPECT_EQ(ServerMessages(*server, user, archiveName).size(), 3u);
+    run->ExpectNodeIsServers(*server, user, run->archive);
+    run->ExpectNodeIsServers(*server, user, run->inbox);
+    const auto inbox = ServerMessages(*server, user, "INBOX");
+    for (quint32 uid : {uids[1], uids[2]}) {
+      EXPECT_EQ(inbox.count(uid), c.SourceGone ? 0u : 1u) << uid;
+      if (!c.SourceGone) {
+        EXPECT_EQ(inbox.at(uid).second.contains("\\Deleted"), c.SourceMarked) << uid;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TransferCyrus, ::testing::Values(TCyrusMode::Default, TCyrusMode::AltNamespace),
+                         [](const auto& info) { return info.param == TCyrusMode::Default ? "Default" : "Alt"; });
 
 TEST(UidSets, ASetEndsAtAThousandRunsOrTenThousandUids) {
   const auto ascending = [](quint32 count, quint32 step) {

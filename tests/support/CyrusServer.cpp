@@ -1,5 +1,7 @@
 #include "support/CyrusServer.h"
 
+#include "support/ServerTools.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -31,7 +33,7 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using namespace ServerTools;
 
 const QString kCyrMaster = QStringLiteral(QUILLBOX_CYRMASTER_BINARY);
 const QString kCyrusImapd = QStringLiteral(QUILLBOX_CYRUS_IMAPD_BINARY);
@@ -42,75 +44,6 @@ constexpr int kReadyTimeoutMs = 20000;  // a loaded CI machine may be slow to fo
 constexpr int kStopGraceMs = 3000;      // the master ends its children and itself at once
 constexpr int kImapTimeoutMs = 30000;   // one reply of the server
 constexpr int kToolTimeoutMs = 30000;
-
-int MsLeft(TClock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
-QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-QString StatusText(int status) {
-  if (WIFEXITED(status)) return QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return QStringLiteral("signal %1").arg(WTERMSIG(status));
-  return QStringLiteral("status %1").arg(status);
-}
-
-QString Tail(const QByteArray& text, int lines) {
-  QByteArrayList all = text.split('\n');
-  while (!all.isEmpty() && all.last().trimmed().isEmpty()) all.removeLast();
-  if (all.size() > lines) all = all.mid(all.size() - lines);
-  return QString::fromUtf8(all.join('\n'));
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& data, QString* error) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() ||
-      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                           QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
-    if (error) *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    return false;
-  }
-  return true;
-}
-
-QByteArray Quoted(const QByteArray& text) {
-  QByteArray quoted = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + '"';
-}
-
-QByteArray ImapDateTime(const QDateTime& when) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const int offset = when.offsetFromUtc();
-  const QDateTime local = when.toOffsetFromUtc(offset);
-  const QDate date = local.date();
-  const QTime time = local.time();
-  const int minutes = std::abs(offset) / 60;
-  char text[64];
-  std::snprintf(text, sizeof text, "\"%02d-%s-%04d %02d:%02d:%02d %c%02d%02d\"", date.day(),
-                kMonths[date.month() - 1], date.year(), time.hour(), time.minute(), time.second(),
-                offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-  return QByteArray(text);
-}
-
-bool CheckUidSet(const QByteArray& set, QString* error) {
-  const bool ok = !set.isEmpty() && std::all_of(set.begin(), set.end(), [](char c) {
-    return (c >= '0' && c <= '9') || c == ':' || c == ',' || c == '*';
-  });
-  if (!ok && error) *error = QStringLiteral("not a UID set: \"%1\"").arg(QString::fromUtf8(set));
-  return ok;
-}
 
 const std::vector<TTestUser>& AllUsers() {
   static const std::vector<TTestUser> users = {
@@ -176,11 +109,6 @@ struct TChildIdentity {
   ::_exit(127);
 }
 
-void WaitChild(pid_t pid, int* status) {
-  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 /// Runs a short tool to its end with `input` on stdin and its output in `logPath`.
 bool RunTool(const QString& program, const QStringList& args, const QByteArray& input,
              const QString& logPath, QString* error) {
@@ -236,41 +164,6 @@ bool RunTool(const QString& program, const QStringList& args, const QByteArray& 
 
 // ---------------------------------------------------------------------------------------
 // Sockets
-
-sockaddr_in LoopbackAddress(const QByteArray& host, quint16 port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  ::inet_pton(AF_INET, host.constData(), &address.sin_addr);
-  return address;
-}
-
-bool PickFreePort(const QByteArray& host, quint16* port, QString* error) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = LoopbackAddress(host, 0);
-  socklen_t length = sizeof address;
-  const bool ok = fd >= 0 &&
-                  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (ok)
-    *port = ntohs(address.sin_port);
-  else if (error)
-    *error = QStringLiteral("cannot find a free port: %1").arg(ErrnoText(errno));
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
-/// Whether `port` is free to listen on, as the master binds it (with SO_REUSEADDR).
-bool PortFree(const QByteArray& host, quint16 port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  const sockaddr_in address = LoopbackAddress(host, port);
-  const bool free = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                    ::listen(fd, 1) == 0;
-  if (fd >= 0) ::close(fd);
-  return free;
-}
 
 /// @short A blocking IMAP connection for the fillers: sends lines, reads whole responses
 /// (a line with the literals it announces and the lines after them).
@@ -475,7 +368,9 @@ bool TCyrusServer::Start(QString* error) {
 
   QString failure;
   for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-    if (!PickFreePort(Host(), &mPort, &failure)) break;
+    std::vector<quint16> ports;
+    if (!PickFreePorts({Host()}, &ports, &failure)) break;
+    mPort = ports.front();
     QFile::remove(LogPath());
     if (!WriteConfig(&failure) || !LaunchMaster(&failure)) break;
     bool portTaken = false;
@@ -676,7 +571,7 @@ bool TCyrusServer::WaitUntilReady(QString* error, bool* portTaken) {
       const QString log = LogTail();
       // The master says why only to syslog; a port another process holds is the usual
       // reason, so look whether it is free.
-      *portTaken = !PortFree(Host(), mPort);
+      *portTaken = !PortsFree({Host()}, {mPort});
       if (error)
         *error = QStringLiteral("cyrmaster ended (%1); its log ends:\n%2")
                      .arg(StatusText(status), log);

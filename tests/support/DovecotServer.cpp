@@ -1,5 +1,7 @@
 #include "support/DovecotServer.h"
 
+#include "support/ServerTools.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,7 +36,7 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using namespace ServerTools;
 
 const QString kDovecot = QStringLiteral(QUILLBOX_DOVECOT_BINARY);
 const QString kDoveadm = QStringLiteral(QUILLBOX_DOVEADM_BINARY);
@@ -45,45 +47,6 @@ constexpr int kReadyTimeoutMs = 20000;  // a loaded CI machine may be slow to fo
 constexpr int kStopGraceMs = 3000;      // a clean stop takes a little over a second
 constexpr int kToolTimeoutMs = 120000;
 constexpr int kBulkToolTimeoutMs = 600000;
-
-int MsLeft(TClock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
-QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-QString StatusText(int status) {
-  if (WIFEXITED(status)) return QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return QStringLiteral("signal %1").arg(WTERMSIG(status));
-  return QStringLiteral("status %1").arg(status);
-}
-
-QString Tail(const QByteArray& text, int lines) {
-  QByteArrayList all = text.split('\n');
-  while (!all.isEmpty() && all.last().trimmed().isEmpty()) all.removeLast();
-  if (all.size() > lines) all = all.mid(all.size() - lines);
-  return QString::fromUtf8(all.join('\n'));
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-/// Writes a file readable by all: Dovecot's unprivileged processes read some of them,
-/// and the mode must not depend on the umask of whoever runs the tests.
-bool WriteAll(const QString& path, const QByteArray& data, QString* error) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() ||
-      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                           QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
-    if (error) *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    return false;
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------
 // Child processes. fork/exec rather than QProcess: the master needs its own process
@@ -131,11 +94,6 @@ struct TProcessResult {
   QByteArray out;
   QByteArray err;
 };
-
-void WaitChild(pid_t pid, int* status) {
-  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
-  }
-}
 
 /// Runs a program to its end, feeding `input` and collecting stdout and stderr.
 // With `holdInput` the child's stdin stays open, once written, until its output ends: an
@@ -287,58 +245,6 @@ QString DescribeFailure(const QString& program, const QStringList& args,
 // ---------------------------------------------------------------------------------------
 // Sockets for the readiness check.
 
-sockaddr_in LoopbackAddress(const QByteArray& host, quint16 port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  ::inet_pton(AF_INET, host.constData(), &address.sin_addr);
-  return address;
-}
-
-/// Free ports, one per address, found by binding port 0; all are held until every one
-/// is known, so none is handed out twice.
-bool PickFreePorts(const QByteArrayList& hosts, std::vector<quint16>* ports, QString* error) {
-  std::vector<int> fds;
-  bool ok = true;
-  for (const QByteArray& host : hosts) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = LoopbackAddress(host, 0);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      if (error) {
-        *error = QStringLiteral("cannot find a free port on %1: %2")
-                     .arg(QString::fromLatin1(host), ErrnoText(errno));
-      }
-      if (fd >= 0) ::close(fd);
-      ok = false;
-      break;
-    }
-    fds.push_back(fd);
-    ports->push_back(ntohs(address.sin_port));
-  }
-  for (int fd : fds) ::close(fd);
-  return ok;
-}
-
-/// Whether every port is free to listen on, as Dovecot binds them (with SO_REUSEADDR, so
-/// connections of an earlier server still closing do not count).
-bool PortsFree(const QByteArrayList& hosts, const std::vector<quint16>& ports) {
-  if (hosts.size() != static_cast<qsizetype>(ports.size())) return false;
-  bool free = true;
-  for (qsizetype i = 0; free && i < hosts.size(); ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    const sockaddr_in address = LoopbackAddress(hosts[i], ports[static_cast<size_t>(i)]);
-    free = fd >= 0 && ports[static_cast<size_t>(i)] != 0 &&
-           ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-           ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-           ::listen(fd, 1) == 0;
-    if (fd >= 0) ::close(fd);
-  }
-  return free;
-}
-
 int ConnectWithin(const QByteArray& host, quint16 port, int timeoutMs) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
@@ -476,21 +382,6 @@ bool CachedCertificates(QString* dir, QString* error) {
 // ---------------------------------------------------------------------------------------
 // IMAP text for the fillers.
 
-QByteArray ImapDateTime(const QDateTime& when) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const int offset = when.offsetFromUtc();
-  const QDateTime local = when.toOffsetFromUtc(offset);
-  const QDate date = local.date();
-  const QTime time = local.time();
-  const int minutes = std::abs(offset) / 60;
-  char text[64];
-  std::snprintf(text, sizeof text, "\"%02d-%s-%04d %02d:%02d:%02d %c%02d%02d\"", date.day(),
-                kMonths[date.month() - 1], date.year(), time.hour(), time.minute(), time.second(),
-                offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-  return QByteArray(text);
-}
-
 bool CheckFlags(const QByteArrayList& flags, QString* error) {
   for (const QByteArray& flag : flags) {
     const bool bad = flag.isEmpty() || std::any_of(flag.begin(), flag.end(), [](char c) {
@@ -503,14 +394,6 @@ bool CheckFlags(const QByteArrayList& flags, QString* error) {
     }
   }
   return true;
-}
-
-bool CheckUidSet(const QByteArray& set, QString* error) {
-  const bool ok = !set.isEmpty() && std::all_of(set.begin(), set.end(), [](char c) {
-    return (c >= '0' && c <= '9') || c == ':' || c == ',' || c == '*';
-  });
-  if (!ok && error) *error = QStringLiteral("not a UID set: \"%1\"").arg(QString::fromUtf8(set));
-  return ok;
 }
 
 QByteArray FlagList(const QByteArrayList& flags) { return '(' + flags.join(' ') + ')'; }
@@ -1072,14 +955,7 @@ void TDovecotServer::Stop() {
 // ---------------------------------------------------------------------------------------
 // Fillers
 
-QByteArray TDovecotServer::Quoted(const QByteArray& text) {
-  QByteArray quoted = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + '"';
-}
+QByteArray TDovecotServer::Quoted(const QByteArray& text) { return ServerTools::Quoted(text); }
 
 bool TDovecotServer::RunTool(const QString& program, const QStringList& args,
                              const QByteArray& input, QByteArray* output, QString* error,

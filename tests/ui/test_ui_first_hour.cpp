@@ -181,6 +181,8 @@ TEST_P(FirstHour, TheWindowShowsWhatItKnowsKeepsWhatTheUserLooksAtAndSaysWhatHap
   EXPECT_GE(Node(*window, "Work/2025"), 1);
   EXPECT_TRUE(window->TreeNote()->isVisible());
   EXPECT_TRUE(window->TreeNote()->text().startsWith(QStringLiteral("As of "))) << window->TreeNote()->text().toStdString();
+  EXPECT_TRUE(window->TreeView()->isExpanded(window->TreeModel()->IndexOfNode(Node(*window, "Work"))))
+      << "the nodes open at the last check are open again";
   const QModelIndex archive = window->TreeModel()->IndexOfNode(Node(*window, "Archive"), TreeColumn::NumMsgs);
   EXPECT_EQ(archive.data().toString(), QStringLiteral("1"));
   Shot(*window, "4-kept-check-at-start");
