@@ -841,16 +841,7 @@ class SizeCheckCyrus : public ::testing::TestWithParam<TCyrusMode> {
     ASSERT_TRUE(server->AppendMany(user, mailbox, messages, nullptr, &error)) << error.toStdString();
   }
 
-  TAccountInfo Account(const TTestUser& user) const {
-    TAccountInfo account;
-    account.Name = QStringLiteral("cyrus ") + QString::fromUtf8(user.name);
-    account.Username = QString::fromUtf8(user.name);
-    account.Password = ScrambleBytes(user.password);
-    account.SavePassword = true;
-    account.IMAPServer = QString::fromLatin1(TCyrusServer::Host());
-    account.Port = server->Port();
-    return account;
-  }
+  TAccountInfo Account(const TTestUser& user) const { return TestAccount(*server, user); }
 
   // What the server says a mailbox holds: message count and the sum of RFC822.SIZE.
   std::pair<quint32, qint64> Truth(const QByteArray& mailbox) {

@@ -567,12 +567,7 @@ class TransferCyrus : public ::testing::TestWithParam<TCyrusMode> {
     ASSERT_TRUE(server->Start(&error)) << error.toStdString();
     archiveName = server->MailboxName("Archive");
     settings.IMAPOpSettings.ServerTimeout = 10;
-    account.Name = QStringLiteral("cyrus");
-    account.Username = QString::fromUtf8(user.name);
-    account.Password = ScrambleBytes(user.password);
-    account.SavePassword = true;
-    account.IMAPServer = QString::fromLatin1(TCyrusServer::Host());
-    account.Port = server->Port();
+    account = TestAccount(*server, user);
     ASSERT_TRUE(settings.Accounts.AddAccount(account));
     ASSERT_TRUE(server->CreateMailbox(user, archiveName, &error)) << error.toStdString();
   }

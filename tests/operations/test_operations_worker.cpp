@@ -466,12 +466,7 @@ class WorkerCyrus : public ::testing::TestWithParam<std::tuple<TCyrusMode, bool>
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.File(QStringLiteral("xdg"))));
     settings.MiscSettings.EnableCaching = std::get<1>(GetParam());
     settings.IMAPOpSettings.ServerTimeout = 10;
-    account.Name = QStringLiteral("cyrus");
-    account.Username = QString::fromUtf8(user.name);
-    account.Password = ScrambleBytes(user.password);
-    account.SavePassword = true;
-    account.IMAPServer = QString::fromLatin1(TCyrusServer::Host());
-    account.Port = server->Port();
+    account = TestAccount(*server, user);
     ASSERT_TRUE(settings.Accounts.AddAccount(account));
   }
 

@@ -4,6 +4,7 @@
 
 #include "settings/Accounts.h"
 #include "settings/EncryptIt.h"
+#include "support/CyrusServer.h"
 #include "support/DovecotServer.h"
 #include "support/ScriptedImapServer.h"
 
@@ -31,6 +32,18 @@ inline TAccountInfo TestAccount(const TDovecotServer& server, const TTestUser& u
   account.SavePassword = true;
   account.IMAPServer = QString::fromLatin1(TDovecotServer::Host());
   account.Port = server.PlainPort();
+  return account;
+}
+
+/// An account named "cyrus <user>" for a user of the Cyrus server, password saved.
+inline TAccountInfo TestAccount(const TCyrusServer& server, const TTestUser& user) {
+  TAccountInfo account;
+  account.Name = QStringLiteral("cyrus ") + QString::fromUtf8(user.name);
+  account.Username = QString::fromUtf8(user.name);
+  account.Password = ScrambleBytes(user.password);
+  account.SavePassword = true;
+  account.IMAPServer = QString::fromLatin1(TCyrusServer::Host());
+  account.Port = server.Port();
   return account;
 }
 
