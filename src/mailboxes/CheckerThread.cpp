@@ -148,7 +148,8 @@ TIMAPSend& TCheckerThread::Channel() { return Connection()->Channel(); }
 
 QString TCheckerThread::NotConnectedText(int timeoutMs) {
   const TIMAPSend& channel = Channel();
-  if (channel.LastError() == TIMAPSend::kProtocolViolation) return kNotConnected + QStringLiteral(" (") + channel.LastErrorText() + u')';
+  if (channel.LastError() == TIMAPSend::kProtocolViolation)
+    return kNotConnected + QStringLiteral(" (") + channel.LastErrorText() + u')';
   const auto error = channel.IsConnected() || channel.LastError() != 0 ? static_cast<TSocketError>(channel.LastError())
                                                                         : TSocketError::NotConnected;
   return kNotConnected + u' ' + LostConnectionCause(error, timeoutMs);

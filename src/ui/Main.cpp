@@ -692,15 +692,17 @@ QString TimeText(const QDateTime& when) {
 
 }  // namespace
 
+QString TFMain::CheckSizeKey() const {
+  return Action(QStringLiteral("ACheckSize"))->shortcut().toString(QKeySequence::NativeText);
+}
+
 void TFMain::SetTreeFreshness(TTreeFreshness freshness) {
-  mTreeFreshness = freshness;
-  const QString checkKey = Action(QStringLiteral("ACheckSize"))->shortcut().toString(QKeySequence::NativeText);
   QString note;
   switch (freshness) {
     case TTreeFreshness::Current: break;
     case TTreeFreshness::FromCache:
       note = QStringLiteral("As of %1: the last check of this account. Check Size (%2) reads it again.")
-                 .arg(TimeText(mTreeAsOf), checkKey);
+                 .arg(TimeText(mTreeAsOf), CheckSizeKey());
       break;
     case TTreeFreshness::NotCurrent:
       note = mTreeAsOf.isValid()
@@ -716,12 +718,11 @@ void TFMain::SetTreeFreshness(TTreeFreshness freshness) {
 }
 
 void TFMain::UpdateEmptyHint() {
-  const QString checkKey = Action(QStringLiteral("ACheckSize"))->shortcut().toString(QKeySequence::NativeText);
   mTreeView->SetEmptyHint(
       mAccountBox->count() == 0
           ? QStringLiteral("No account yet: add one with New Account.")
           : QStringLiteral("Nothing checked yet: press Check Size (%1) to see the mailboxes and their sizes.")
-                .arg(checkKey));
+                .arg(CheckSizeKey()));
 }
 
 QString TFMain::TreeEmptyHint() const { return mTreeView->ShowsEmptyHint() ? mTreeView->EmptyHint() : QString(); }

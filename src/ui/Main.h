@@ -259,6 +259,8 @@ class TFMain : public QMainWindow, public TDisplay {
   /// is one and nothing else is shown.
   void ShowLastCheck();
   void UpdateEmptyHint();
+  /// The key of Check Size as the user reads it ("Ctrl+S"), for the hints that name it.
+  [[nodiscard]] QString CheckSizeKey() const;
   void FollowThreads();
   void SetBusy(bool running);
   void StartCheck(int kind, int mode);
@@ -352,7 +354,6 @@ class TFMain : public QMainWindow, public TDisplay {
   TSpaceMapView* mSpaceMap = nullptr;
   TMailboxTreeView* mTreeView = nullptr;
   QLabel* mTreeNote = nullptr;
-  TTreeFreshness mTreeFreshness = TTreeFreshness::Current;
   QDateTime mTreeAsOf;        // when the figures shown were counted; invalid: not known whole
   QDateTime mFailedCheckAt;   // when the last check that left the tree not current ended
   bool mCheckEndSeen = true;  // the running check has said how it ended
