@@ -43,6 +43,11 @@ TEST(WindowFaults, EachFaultOfACheckShowsItsReasonAndNoFiguresForWhatFailed) {
     ASSERT_TRUE(PumpUntil(idle, 30000));
     Pump(50);
     EXPECT_TRUE(boxes.Texts.join(u'\n').contains(fault.Reason)) << boxes.Texts.join(u'\n').toStdString();
+    // A check that could not get through says why in the status bar too.
+    for (const QString& text : boxes.Texts)
+      if (text.startsWith(QStringLiteral("Unable to check account. "))) {
+        EXPECT_EQ(window->StatusText(1), QStringLiteral("Check aborted: ") + text.mid(25));
+      }
     // A mailbox whose figures could not be read shows none, nor do the totals above it:
     // no 0 that looks counted. Nor can the figures be exported.
     if (const int inbox = window->Tree().FindMailboxByFullName("INBOX"); inbox > 0)
