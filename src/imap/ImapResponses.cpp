@@ -229,6 +229,9 @@ std::optional<std::pair<QByteArray, TStatusInfo>> ParseStatusResponse(QByteArray
     } else if (name.IsAtom("UIDVALIDITY")) {
       number = ImapCodec::ParseUid(text);
       field = &status.UidValidity;
+    } else if (name.IsAtom("MAILBOXID")) {
+      status.MailboxId = ObjectIdOf(items[i + 1]);
+      continue;
     } else if (name.IsAtom("SIZE")) {
       // One that cannot be read is left as not given; the numbers beside it still stand.
       if (const auto size = ImapCodec::ParseNumber64(text)) status.Size = *size;
@@ -240,6 +243,15 @@ std::optional<std::pair<QByteArray, TStatusInfo>> ParseStatusResponse(QByteArray
     *field = *number;
   }
   return std::make_pair(std::move(list->Name), status);
+}
+
+QByteArray ObjectIdOf(const TImapValue& value) {
+  if (!value.IsList() || value.Items.size() != 1 || !value.Items[0].IsAtom()) return {};
+  const QByteArray& id = value.Items[0].Text;
+  const bool valid = !id.isEmpty() && id.size() <= 255 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  return valid ? id : QByteArray();
 }
 
 // ---------------------------------------------------------------- SELECT
@@ -282,6 +294,8 @@ std::optional<TSelectData> ParseSelectData(const QList<QByteArray>& wireResponse
         data.HighestModSeq = quint64(*modSeq);
     } else if (code->Name == "NOMODSEQ") {
       data.HighestModSeq = 0;
+    } else if (code->Name == "MAILBOXID" && code->Arguments.size() == 1) {
+      data.MailboxId = ObjectIdOf(code->Arguments[0]);
     }
   }
   return data;

@@ -107,6 +107,8 @@ struct TStatusInfo {
   /// counts as not given, and leaves the other numbers standing: the caller then has
   /// the mailbox's size some other way.
   qint64 Size = -1;
+  /// The mailbox's MAILBOXID (OBJECTID); empty when not given or no valid object id.
+  QByteArray MailboxId;
 };
 
 /// Reads one "* STATUS name (MESSAGES n UIDNEXT n ...)" response: the wire name and its
@@ -122,6 +124,7 @@ struct TSelectData {
   quint32 UidValidity = 0;     ///< 0 when the server did not say
   quint32 UidNext = 0;         ///< 0 when the server did not say (or said nonsense)
   quint64 HighestModSeq = 0;   ///< 0 without CONDSTORE, with NOMODSEQ, or nonsense
+  QByteArray MailboxId;        ///< the MAILBOXID response code (OBJECTID); empty when none or invalid
 };
 
 /// Reads the untagged responses of a SELECT reply (wire form, in order; later ones
@@ -132,6 +135,11 @@ struct TSelectData {
 /// given.
 [[nodiscard]] std::optional<TSelectData> ParseSelectData(const QList<QByteArray>& wireResponses,
                                                          QString* reason = nullptr);
+
+/// The object id of a MAILBOXID item or response code: its one-element list "(id)",
+/// where an id is 1 to 255 letters, digits, "_" and "-". Empty for anything else, which
+/// the caller takes as "the server gave no id".
+[[nodiscard]] QByteArray ObjectIdOf(const ImapCodec::TImapValue& value);
 
 // ---------------------------------------------------------------- QUOTA and QUOTAROOT
 

@@ -469,6 +469,7 @@ bool TIMAPSend::TakeSelected(const QByteArray& mailbox, const QByteArray& status
   SelectedUidValidity = 0;
   SelectedUidNext = 0;
   SelectedHighestModSeq = 0;
+  SelectedMailboxId.clear();
   QString reason;
   const auto data = ImapResponses::ParseSelectData(WireResponses(), &reason);
   if (!data) {
@@ -482,6 +483,7 @@ bool TIMAPSend::TakeSelected(const QByteArray& mailbox, const QByteArray& status
   SelectedUidValidity = data->UidValidity;
   SelectedUidNext = data->UidNext;
   SelectedHighestModSeq = data->HighestModSeq;
+  SelectedMailboxId = data->MailboxId;
   return status == "OK";
 }
 
@@ -493,6 +495,26 @@ bool TIMAPSend::SelectMailbox(const QByteArray& mailbox) {
 bool TIMAPSend::ExamineMailbox(const QByteArray& mailbox) {
   const QByteArray status = SendCommand(SelectCommand(mailbox, "EXAMINE"));
   return TakeSelected(mailbox, status);
+}
+
+// MAILBOXID is asked alone: Cyrus 3.6 garbles it when other STATUS items come with it.
+QHash<QByteArray, QByteArray> TIMAPSend::ListMailboxIds(const TImapCommand& list) {
+  QHash<QByteArray, QByteArray> ids;
+  if (FindCapability("OBJECTID").isEmpty() || FindCapability("LIST-STATUS").isEmpty()) return ids;
+  if (SendCommand(TImapCommand(list).Raw(" RETURN (STATUS (MAILBOXID))")) != "OK") return ids;
+  for (const QByteArray& wire : WireResponses())
+    if (const auto status = ImapResponses::ParseStatusResponse(wire); status && !status->second.MailboxId.isEmpty())
+      ids.insert(status->first, status->second.MailboxId);
+  return ids;
+}
+
+QByteArray TIMAPSend::MailboxIdOf(const QByteArray& mailbox) {
+  if (FindCapability("OBJECTID").isEmpty()) return {};
+  if (SendCommand(TImapCommand("STATUS").Arg(mailbox).Raw(" (MAILBOXID)")) != "OK") return {};
+  for (const QByteArray& wire : WireResponses())
+    if (const auto status = ImapResponses::ParseStatusResponse(wire); status && status->first == mailbox)
+      return status->second.MailboxId;
+  return {};
 }
 
 TImapCommand TIMAPSend::SearchCommand(const TImapCommand& criteria, bool uid) const {

@@ -3,6 +3,7 @@
 #include "imap/ImapSocket.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
@@ -94,6 +95,7 @@ class TIMAPSend {
   quint32 SelectedUidValidity = 0;
   quint32 SelectedUidNext = 0;         ///< 0 when the server did not say
   quint64 SelectedHighestModSeq = 0;   ///< 0 without CONDSTORE (or NOMODSEQ)
+  QByteArray SelectedMailboxId;        ///< MAILBOXID (OBJECTID); empty when the server did not say
 
   /// Sends one command and collects its reply; returns the status word.
   QByteArray SendCommand(const TImapCommand& command);
@@ -138,6 +140,13 @@ class TIMAPSend {
   /// search counts only then). The status word of the search is GetResultCode's.
   [[nodiscard]] bool ExamineAndSearch(const QByteArray& mailbox, const TImapCommand& criteria,
                                      std::vector<quint32>& result, bool& selected);
+  /// Every mailbox `list` (a LIST command) names, with its MAILBOXID, read by the same
+  /// LIST with RETURN (STATUS (MAILBOXID)). Empty where the server has no OBJECTID or no
+  /// LIST-STATUS, or refused. Mailboxes without a valid id are left out.
+  [[nodiscard]] QHash<QByteArray, QByteArray> ListMailboxIds(const TImapCommand& list);
+  /// The mailbox's MAILBOXID by STATUS; empty where the server has no OBJECTID, refused,
+  /// or gave no valid id.
+  [[nodiscard]] QByteArray MailboxIdOf(const QByteArray& mailbox);
   /// Sends `first` and `second` without waiting in between; `firstDone` gets the
   /// first's status word while ReplyLines hold its reply, before the second's is read.
   /// Commands with a synchronizing literal go one after the other instead. Returns the

@@ -264,7 +264,12 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
     return false;
   }
   std::set<QByteArray> seen;
-  for (const QByteArray& wire : channel.WireResponses()) {
+  const QList<QByteArray> responses = channel.WireResponses();
+  // The cache knows a mailbox by its MAILBOXID where the server has one: a name can pass
+  // to another mailbox by renames without any of its numbers changing.
+  mMailboxIds.clear();
+  if (mCaching) mMailboxIds = channel.ListMailboxIds(list);
+  for (const QByteArray& wire : responses) {
     if (const auto status = ParseStatusResponse(wire)) {
       mStatus.insert(status->first, status->second);
       continue;
@@ -495,6 +500,7 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   // A mailbox that cannot be selected holds nothing, and says nothing about the cache.
   if (mNoSelect.value(node.FullMailboxName, false)) return true;
   if (!mCaching && FiguresFromListing(node.FullMailboxName, count, size)) return true;
+  if (mCaching) FollowMailboxId(node.FullMailboxName);
   if (mCaching && UnchangedSinceCached(node.FullMailboxName, count, size, maxUid, uidValidity)) return true;
   if (channel.LastError() != 0) return false;
   // Only read here: EXAMINE leaves \Recent and the flags as they were.
@@ -539,6 +545,12 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
     Log::Dev.Warn(e.Text());  // the counts stand; only the next check costs more
   }
   return true;
+}
+
+void TCheckerThread::FollowMailboxId(const QByteArray& mailbox) {
+  QByteArray id = mMailboxIds.value(mailbox);
+  if (id.isEmpty()) id = Channel().MailboxIdOf(mailbox);
+  mContext.Cache->FollowMailboxId(CacheName(mailbox), id);
 }
 
 bool TCheckerThread::FiguresFromListing(const QByteArray& mailbox, quint32& count, qint64& size) const {

@@ -98,6 +98,8 @@ class TCheckerThread : public TCustomThread {
   bool SizeMailbox(const TNodeRecord& node, quint32& count, qint64& size, quint32& maxUid, quint32& uidValidity);
   /// True (with the numbers) when the listing's status gave the mailbox's count and a
   /// believable SIZE; false sends it the per-message way.
+  /// Drops the cache of a mailbox whose name now belongs to another one (by MAILBOXID).
+  void FollowMailboxId(const QByteArray& mailbox);
   bool FiguresFromListing(const QByteArray& mailbox, quint32& count, qint64& size) const;
   /// True (with the cached numbers) when STATUS shows the mailbox unchanged since it was cached.
   bool UnchangedSinceCached(const QByteArray& mailbox, quint32& count, qint64& size, quint32& maxUid,
@@ -140,6 +142,7 @@ class TCheckerThread : public TCustomThread {
   QHash<QByteArray, bool> mNoSelect;  ///< by wire name
   QHash<QByteArray, TStatusInfo> mStatus;  ///< from a listing that returned status, by wire name
   bool mStatusSize = false;  ///< the server gives SIZE in STATUS (and the context allows its use)
+  QHash<QByteArray, QByteArray> mMailboxIds;  ///< MAILBOXID by wire name, listed with the cache on
   TQuotaInfo mQuota;
   QString mSizeError;  ///< why a mailbox's figures could not be given; empty while they could
   bool mSucceeded = false;

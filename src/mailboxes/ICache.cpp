@@ -59,6 +59,9 @@ static_assert(MessageField::IsSpam == MessageField::SpamValue + 1 + TICache::kSp
 static_assert(MessageField::HasAttachments + 1 == TICache::kMessageRecordSize);
 
 const QString kMasterFileName = QStringLiteral("master.idx");
+// Lines "ENCODED-NAME ID": neither part holds a blank or a line break. The "." keeps the
+// file apart from every mailbox's file.
+const QString kMailboxIdsFileName = QStringLiteral("mailbox.ids");
 const QString kLoadFailure = QStringLiteral("Unable to load cached messages. Cause: ");
 const QString kSaveFailure = QStringLiteral("Unable to save cached messages. Cause: ");
 // Files of at least this many records are decoded on two threads.
@@ -339,6 +342,7 @@ bool TICache::OpenAccount(const QString& accountName) {
   mCurrentAccount = accountName;
   mEntries.clear();
   mDirty = false;
+  LoadMailboxIds();
 
   const QString path = MasterPath();
   const auto startEmpty = [&](const QString& reason) {
@@ -430,17 +434,58 @@ bool TICache::DeleteFolder(const QString& mailbox) {
   return QFile::remove(path);  // a symbolic link is removed, never what it points to
 }
 
+bool TICache::FollowMailboxId(const QString& mailbox, const QByteArray& id) {
+  if (id.isEmpty()) return false;
+  std::lock_guard lock(mLock);
+  const QByteArray known = mMailboxIds[EncodeName(mailbox)];
+  if (known == id) return false;
+  const bool renamed = !known.isEmpty();
+  if (renamed) {
+    Log::Dev.Debug(QStringLiteral("Cache - %1 is another mailbox than the one cached under its name").arg(mailbox));
+    DeleteFolder(mailbox);
+  }
+  mMailboxIds[EncodeName(mailbox)] = id;
+  mDirty = true;
+  return renamed;
+}
+
+void TICache::LoadMailboxIds() {
+  mMailboxIds.clear();
+  const QString path = MailboxIdsPath();
+  if (!IsInsideCache(path) || QFileInfo(path).isSymLink()) return;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  // A damaged line only loses that mailbox's id: its cache is then trusted as one kept
+  // before ids were known.
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const qsizetype blank = line.indexOf(' ');
+    if (blank <= 0) continue;
+    const QByteArray id = line.mid(blank + 1);
+    if (!id.isEmpty()) mMailboxIds[QString::fromLatin1(line.left(blank))] = id;
+  }
+}
+
+QByteArray TICache::EncodeMailboxIds() const {
+  QByteArray text;
+  for (const auto& [name, id] : mMailboxIds) text += name.toLatin1() + ' ' + id + '\n';
+  return text;
+}
+
 bool TICache::ClearAccount(const QString& accountName) {
   std::lock_guard lock(mLock);
   // Only the summaries of the account being cleared go; another account's cache is
   // still on disk and its summaries still describe it.
-  if (accountName == mCurrentAccount) mEntries.clear();
+  if (accountName == mCurrentAccount) {
+    mEntries.clear();
+    mMailboxIds.clear();
+  }
   return RemoveTree(mCacheDir + u'/' + EncodeName(accountName));
 }
 
 bool TICache::ClearAll() {
   std::lock_guard lock(mLock);
   mEntries.clear();
+  mMailboxIds.clear();
   return RemoveTree(mCacheDir);
 }
 
@@ -534,15 +579,17 @@ TListStamp TICache::ListStampOf(const QString& mailbox) {
   if (!IsInsideCache(path) || QFileInfo(path).isSymLink()) return {};
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
-  // "1 UIDVALIDITY UIDNEXT HIGHESTMODSEQ COUNT": a version and four numbers.
-  const QList<QByteArray> words = file.read(200).trimmed().split(' ');
-  if (words.size() != 5 || words[0] != "1") return {};
+  // "1 UIDVALIDITY UIDNEXT HIGHESTMODSEQ COUNT": a version and four numbers; version 2
+  // adds the MAILBOXID.
+  const QList<QByteArray> words = file.read(600).trimmed().split(' ');
+  if (!(words.size() == 5 && words[0] == "1") && !(words.size() == 6 && words[0] == "2")) return {};
   TListStamp stamp;
   bool ok[4] = {};
   stamp.UidValidity = words[1].toUInt(&ok[0]);
   stamp.UidNext = words[2].toUInt(&ok[1]);
   stamp.HighestModSeq = words[3].toULongLong(&ok[2]);
   stamp.Count = words[4].toUInt(&ok[3]);
+  if (words.size() == 6) stamp.MailboxId = words[5];
   if (!(ok[0] && ok[1] && ok[2] && ok[3]) || !stamp.Telling()) return {};
   return stamp;
 }
@@ -554,8 +601,11 @@ void TICache::SaveListStamp(const QString& mailbox, const TListStamp& stamp) {
 
 void TICache::WriteStamp(const QString& path, const TListStamp& stamp) {
   if (!IsInsideCache(path)) return;
-  const QByteArray text = "1 " + QByteArray::number(stamp.UidValidity) + ' ' + QByteArray::number(stamp.UidNext) +
-                          ' ' + QByteArray::number(stamp.HighestModSeq) + ' ' + QByteArray::number(stamp.Count) + '\n';
+  QByteArray text = (stamp.MailboxId.isEmpty() ? "1 " : "2 ") + QByteArray::number(stamp.UidValidity) + ' ' +
+                    QByteArray::number(stamp.UidNext) + ' ' + QByteArray::number(stamp.HighestModSeq) + ' ' +
+                    QByteArray::number(stamp.Count);
+  if (!stamp.MailboxId.isEmpty()) text += ' ' + stamp.MailboxId;
+  text += '\n';
   QString error;
   // Without a stamp the next reload only asks the server more; that is no error.
   if (!FileUtil::WriteFileAtomically(path, text, &error))
@@ -608,6 +658,13 @@ bool TICache::SaveMaster() {
     Log::Dev.Error(QStringLiteral("Unable to write the master cache %1: %2").arg(path, error));
     return false;
   }
+  const QString idsPath = MailboxIdsPath();
+  if (mMailboxIds.empty()) {
+    QFile::remove(idsPath);
+  } else if (!IsInsideCache(idsPath) || !FileUtil::WriteFileAtomically(idsPath, EncodeMailboxIds(), &error)) {
+    Log::Dev.Error(QStringLiteral("Unable to write the mailbox ids %1: %2").arg(idsPath, error));
+    return false;
+  }
   mDirty = false;
   return true;
 }
@@ -620,6 +677,8 @@ QString TICache::AccountDirectory() const {
 QString TICache::FolderFileName(const QString& mailbox) const { return EncodeName(mailbox); }
 
 QString TICache::MasterPath() const { return AccountDirectory() + u'/' + kMasterFileName; }
+
+QString TICache::MailboxIdsPath() const { return AccountDirectory() + u'/' + kMailboxIdsFileName; }
 
 QString TICache::FolderPath(const QString& mailbox) const {
   return AccountDirectory() + u'/' + FolderFileName(mailbox);

@@ -166,6 +166,13 @@ class TICache {
   /// Forgets the mailbox's summary and deletes its message file. True when a file was deleted.
   bool DeleteFolder(const QString& mailbox);
 
+  /// Holds what the cache keeps of the mailbox to the server's MAILBOXID for it (OBJECTID).
+  /// Kept under another id, the summary, message file and stamp describe another mailbox
+  /// that had this name before a rename, and are dropped; the id is remembered either
+  /// way. An empty id (the server gave none) changes nothing. True when something was
+  /// dropped.
+  bool FollowMailboxId(const QString& mailbox, const QByteArray& id);
+
   /// Moves the account's cache directory to the desktop trash (deletes it where there is
   /// no trash). True on success and when there was nothing to delete.
   [[nodiscard]] bool ClearAccount(const QString& accountName);
@@ -219,6 +226,9 @@ class TICache {
  private:
   int FindEntry(const QString& name) const;
   QString MasterPath() const;
+  QString MailboxIdsPath() const;
+  void LoadMailboxIds();
+  QByteArray EncodeMailboxIds() const;
   QString FolderPath(const QString& mailbox) const;
   // Beside the message file; "." is always encoded in file names, so no mailbox file is named so.
   QString StampPath(const QString& mailbox) const;
@@ -236,5 +246,6 @@ class TICache {
   QString mCurrentAccount;
   QString mSeparator;
   std::vector<TCachedFolderInfo> mEntries;  // the current account's summaries, in the order read or added
-  bool mDirty = false;                      // mEntries differ from the account's master index
+  std::unordered_map<QString, QByteArray> mMailboxIds;  // the current account's MAILBOXIDs by encoded mailbox name
+  bool mDirty = false;  // mEntries or mMailboxIds differ from what the account's files hold
 };

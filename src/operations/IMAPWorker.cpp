@@ -307,7 +307,7 @@ void TIMAPWorker::ShowMessageList(bool isSearch) {
 TListStamp TIMAPWorker::SelectedStamp() const {
   const TIMAPSend& channel = Channel();
   return TListStamp{channel.SelectedUidValidity, channel.SelectedUidNext, channel.SelectedHighestModSeq,
-                    channel.SelectedCount};
+                    channel.SelectedCount, channel.SelectedMailboxId};
 }
 
 TOutcome TIMAPWorker::LostOrAborted() {

@@ -94,7 +94,8 @@ std::vector<TGlobalSearchInfo> LargestTargets(const TMailboxTree& tree) {
 }
 
 std::optional<TMessageCacheTable> CurrentCachedMessages(TICache& cache, const QByteArray& mailbox, quint32 uidValidity,
-                                                        quint32 uidNext, quint32 count) {
+                                                        quint32 uidNext, quint32 count, const QByteArray& mailboxId) {
+  cache.FollowMailboxId(QString::fromLatin1(mailbox), mailboxId);
   const TCachedFolderInfo info = cache.GetFolderInfo(QString::fromLatin1(mailbox));
   if (info.UidValidity == 0 || info.UidValidity != uidValidity || info.NumMsgs != count ||
       qint64(uidNext) != qint64(info.MaxUID) + 1)
@@ -128,9 +129,14 @@ TICache* AccountCache(TIMAPWorker& w) {
 QHash<QByteArray, ImapResponses::TStatusInfo> StatusOfEveryMailbox(TIMAPSend& channel) {
   QHash<QByteArray, ImapResponses::TStatusInfo> statuses;
   if (channel.FindCapability("LIST-STATUS").isEmpty()) return statuses;
-  if (channel.SendCommand("LIST \"\" \"*\" RETURN (STATUS (MESSAGES UIDNEXT UIDVALIDITY))") != "OK") return statuses;
+  const TImapCommand list("LIST \"\" \"*\"");
+  if (channel.SendCommand(TImapCommand(list).Raw(" RETURN (STATUS (MESSAGES UIDNEXT UIDVALIDITY))")) != "OK")
+    return statuses;
   for (const QByteArray& wire : channel.WireResponses())
     if (const auto status = ImapResponses::ParseStatusResponse(wire)) statuses.insert(status->first, status->second);
+  const QHash<QByteArray, QByteArray> ids = channel.ListMailboxIds(list);
+  for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+    if (const auto found = statuses.find(it.key()); found != statuses.end()) found->MailboxId = it.value();
   return statuses;
 }
 
@@ -140,13 +146,13 @@ std::optional<TMessageCacheTable> CachedByStatus(TICache& cache, const QHash<QBy
   const auto found = statuses.constFind(mailbox);
   if (found == statuses.cend() || found->Messages < 0 || found->UidNext < 1 || found->UidValidity < 1) return std::nullopt;
   return CurrentCachedMessages(cache, mailbox, quint32(found->UidValidity), quint32(found->UidNext),
-                               quint32(found->Messages));
+                               quint32(found->Messages), found->MailboxId);
 }
 
 // The cached messages of the mailbox just selected, when the SELECT says they are current.
 std::optional<TMessageCacheTable> CachedBySelect(TICache& cache, const TIMAPSend& channel, const QByteArray& mailbox) {
   return CurrentCachedMessages(cache, mailbox, channel.SelectedUidValidity, channel.SelectedUidNext,
-                               channel.SelectedCount);
+                               channel.SelectedCount, channel.SelectedMailboxId);
 }
 
 // The sizes of `uids` in the selected mailbox, a UID set at a time.

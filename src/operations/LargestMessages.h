@@ -54,7 +54,8 @@ void KeepLargest(std::vector<TAttachmentRow>& rows, int count);
 /// figures say they are the mailbox's messages now: the same UIDVALIDITY and count, and
 /// no UID given out since the highest cached one. UIDs only grow, so then no message
 /// came, and with the count unchanged none went. nullopt when the cache cannot tell (no
-/// summary, a table that disagrees with it, a damaged file).
+/// summary, a table that disagrees with it, a damaged file). A `mailboxId` (MAILBOXID)
+/// other than the cached one's drops what the cache held under the name first.
 [[nodiscard]] std::optional<TMessageCacheTable> CurrentCachedMessages(TICache& cache, const QByteArray& mailbox,
                                                                       quint32 uidValidity, quint32 uidNext,
-                                                                      quint32 count);
+                                                                      quint32 count, const QByteArray& mailboxId = {});

@@ -149,6 +149,7 @@ void SaveCache(TIMAPWorker& w, const TMessageCacheTable& table) {
   // The table and its summary go together, so the size check can trust either.
   TICache& cache = *w.Context().Cache;
   const QString name = CacheName(w.MailboxName);
+  cache.FollowMailboxId(name, w.Channel().SelectedMailboxId);
   cache.SaveMessages(name, table, w.SelectedStamp());
   TCachedFolderInfo info;
   info.Name = name;
@@ -305,6 +306,8 @@ TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
   const QString name = CacheName(w.MailboxName);
   const TListStamp stamp = w.SelectedStamp();
   const TListStamp heldStamp = w.Context().Lists ? w.Context().Lists->ListStamp(w.MailboxIndex) : TListStamp{};
+  // A mailbox renamed into this name can have every number of the one cached under it.
+  cache.FollowMailboxId(name, stamp.MailboxId);
 
   // Listed again while its list is held, and the SELECT says that nothing changed since
   // (same UIDVALIDITY, UIDNEXT, HIGHESTMODSEQ and count): the held records are the
@@ -345,7 +348,7 @@ TOutcome::TKind CachedLoad(TIMAPWorker& w, std::vector<TMessageInfo>& records) {
 
   // Without mod-sequences the searches tell: the held list stands when it has exactly
   // the server's UIDs with the server's flags.
-  if (stamp.UidValidity != 0 && heldStamp.UidValidity == stamp.UidValidity)
+  if (stamp.UidValidity != 0 && heldStamp.UidValidity == stamp.UidValidity && heldStamp.MailboxId == stamp.MailboxId)
     if (auto held = HeldList(w, [&](const auto& list) {
           if (list.size() != present().size()) return false;
           std::unordered_set<quint32> seen;

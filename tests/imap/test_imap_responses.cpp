@@ -261,6 +261,43 @@ TEST(StatusResponses, NumbersByNameEachInItsRange) {
   }
 }
 
+// A mailbox's object id: where the server gives one, the folder cache tells a mailbox
+// renamed into a name from the one cached under it, so a broken id must never pass as
+// one, nor break the numbers beside it.
+TEST(MailboxIds, OnlyAWellFormedObjectIdIsTaken) {
+  const struct {
+    const char* name;
+    QByteArray wire;
+    QByteArray id;  // empty: none
+  } rows[] = {
+      {"as Cyrus sends it", "* STATUS INBOX.A (MAILBOXID (f91iiom9g9eb8u1szahup4t8))", "f91iiom9g9eb8u1szahup4t8"},
+      {"with dashes and underscores", "* STATUS A (MAILBOXID (F2212ea87-6097_4256))", "F2212ea87-6097_4256"},
+      {"the longest", "* STATUS A (MAILBOXID (" + QByteArray(255, 'z') + "))", QByteArray(255, 'z')},
+      {"one too long", "* STATUS A (MAILBOXID (" + QByteArray(256, 'z') + "))", ""},
+      {"garbled among other items", "* STATUS A (MESSAGES 1 MAILBOXID (=96V) SIZE 1570)", ""},
+      {"not a list", "* STATUS A (MAILBOXID abc)", ""},
+      {"two ids", "* STATUS A (MAILBOXID (abc def))", ""},
+      {"empty list", "* STATUS A (MAILBOXID ())", ""},
+      {"a string", "* STATUS A (MAILBOXID (\"abc\"))", ""},
+      {"NIL", "* STATUS A (MAILBOXID NIL)", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto parsed = ParseStatusResponse(row.wire);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->second.MailboxId, row.id);
+    const auto selected = ParseSelectData(
+        {"* 1 EXISTS", "* OK [MAILBOXID " + row.wire.mid(row.wire.indexOf("MAILBOXID ") + 10).chopped(1) + "] Ok"});
+    ASSERT_TRUE(selected.has_value());
+    EXPECT_EQ(selected->MailboxId, row.id);
+  }
+  // The numbers beside a garbled id still stand.
+  const auto garbled = ParseStatusResponse("* STATUS A (MESSAGES 1 MAILBOXID (=96V) SIZE 1570)");
+  ASSERT_TRUE(garbled.has_value());
+  EXPECT_EQ(garbled->second.Messages, 1);
+  EXPECT_EQ(garbled->second.Size, 1570);
+}
+
 // ---------------------------------------------------------------- SELECT
 
 TEST(SelectData, CountsAndCodesThatCanBeBelieved) {

@@ -430,6 +430,36 @@ TEST_F(CacheTest, AListStampIsKeptOnlyBesideTheFileItDescribes) {
   EXPECT_FALSE(QFile::exists(MessageFile(inbox) + QStringLiteral(".stamp")));
 }
 
+// Renames can pass a name to another mailbox with the same UIDVALIDITY, UIDNEXT and
+// count (Cyrus keeps one UIDVALIDITY for all of a user's mailboxes): its MAILBOXID is
+// then what tells them apart.
+TEST_F(CacheTest, AMailboxIdOtherThanTheCachedOneDropsWhatTheNameHeld) {
+  const QString work = QStringLiteral("INBOX.Work");
+  const TMessageCacheTable two{{1, FullMessage(1)}, {2, FullMessage(2)}};
+  const TListStamp stamp{7, 3, 99, 2, "id-work"};
+  {
+    TICache cache(mDir.Path());
+    cache.OpenAccount(kAccount);
+    cache.SaveMessages(work, two, stamp);
+    cache.UpdateFolderInfo({work, QDateTime::currentDateTime(), 7, 2, 300, 2});
+    EXPECT_FALSE(cache.FollowMailboxId(work, "id-work")) << "the first id seen is remembered";
+    EXPECT_FALSE(cache.FollowMailboxId(work, "")) << "a server without ids changes nothing";
+    EXPECT_EQ(cache.ListStampOf(work), stamp) << "the stamp keeps its id";
+  }
+  TICache cache(mDir.Path());
+  cache.OpenAccount(kAccount);
+  EXPECT_FALSE(cache.FollowMailboxId(work, "id-work")) << "the id outlives the program";
+  EXPECT_EQ(cache.GetFolderInfo(work).NumMsgs, 2u);
+  EXPECT_TRUE(cache.FollowMailboxId(work, "id-workshop"));
+  EXPECT_EQ(cache.GetFolderInfo(work).UidValidity, 0u);
+  EXPECT_TRUE(cache.LoadMessages(work).empty());
+  EXPECT_EQ(cache.ListStampOf(work), TListStamp{});
+  EXPECT_FALSE(cache.FollowMailboxId(work, "id-workshop")) << "the new id is the one held now";
+  // Clearing the account forgets the ids with the rest.
+  ASSERT_TRUE(cache.ClearAccount(kAccount));
+  EXPECT_FALSE(cache.FollowMailboxId(work, "id-other"));
+}
+
 TEST_F(CacheTest, SizesARecordCannotHoldAreNotStored) {
   TICache cache(mDir.Path());
   cache.OpenAccount(kAccount);

@@ -935,25 +935,34 @@ TEST_P(SizeCheckCyrus, TheCheckLeavesRecentAsItWasAndAWarmCheckFollowsRenamedMai
     return number.match(QString::fromUtf8(output)).captured(1).toInt();
   };
   ASSERT_EQ(recent(), 2);
-  TCheck cold(dir.Path(), true);
-  ASSERT_TRUE(cold.Run(Account(TCyrusServer::NormalUser())));
+  // One cache warmed by a check that takes sizes from the listing, one by a check that
+  // counts message by message.
+  const QString dataDirs[] = {dir.File(QStringLiteral("listing")), dir.File(QStringLiteral("messages"))};
+  for (int i = 0; i < 2; ++i) {
+    TCheck cold(dataDirs[i], true, i == 0);
+    ASSERT_TRUE(cold.Run(Account(TCyrusServer::NormalUser())));
+  }
   EXPECT_EQ(recent(), 2) << "a check only reads";
 
   // Work and Workshop swap names; Cyrus keeps one UIDVALIDITY for all of a user's
-  // mailboxes, so only their sizes tell them apart.
+  // mailboxes, and both hold two messages below UID 3, so only their sizes (from the
+  // listing) or their MAILBOXIDs tell them apart.
   QString error;
   const TTestUser& alice = TCyrusServer::NormalUser();
   ASSERT_TRUE(server->RenameMailbox(alice, Name("Workshop"), Name("Swap"), &error)) << error.toStdString();
   ASSERT_TRUE(server->RenameMailbox(alice, Name("Work/Sub"), Name("Sub"), &error)) << error.toStdString();
   ASSERT_TRUE(server->RenameMailbox(alice, Name("Work"), Name("Workshop"), &error)) << error.toStdString();
   ASSERT_TRUE(server->RenameMailbox(alice, Name("Swap"), Name("Work"), &error)) << error.toStdString();
-  TCheck warm(dir.Path(), true);
-  ASSERT_TRUE(warm.Run(Account(alice)));
-  for (const QByteArray& mailbox : {Name("Work"), Name("Workshop")}) {
-    const auto [count, size] = Truth(mailbox);
-    const TNodeRecord node = warm.Tree.Node(warm.Tree.FindMailboxByFullName(mailbox));
-    EXPECT_EQ(node.NumMsgs, count) << mailbox.toStdString();
-    EXPECT_EQ(node.Size, size) << mailbox.toStdString();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "sizes from the listing" : "message by message");
+    TCheck warm(dataDirs[i], true, i == 0);
+    ASSERT_TRUE(warm.Run(Account(alice)));
+    for (const QByteArray& mailbox : {Name("Work"), Name("Workshop")}) {
+      const auto [count, size] = Truth(mailbox);
+      const TNodeRecord node = warm.Tree.Node(warm.Tree.FindMailboxByFullName(mailbox));
+      EXPECT_EQ(node.NumMsgs, count) << mailbox.toStdString();
+      EXPECT_EQ(node.Size, size) << mailbox.toStdString();
+    }
   }
 }
 

@@ -516,6 +516,35 @@ TEST_P(WorkerCyrus, TheListIsWhatTheServerHolds) {
   }
 }
 
+// Cyrus keeps one UIDVALIDITY for all of a user's mailboxes and across renames: two
+// mailboxes that swap names can show every number the other had (UIDVALIDITY, UIDNEXT,
+// count, flags), so only their MAILBOXIDs tell the cached list from the one there now.
+TEST_P(WorkerCyrus, AMailboxRenamedIntoAListedNameIsNotShownTheOldOnesMessages) {
+  const QByteArray left = server->MailboxName("Left"), right = server->MailboxName("Right");
+  QString error;
+  for (const auto& [mailbox, word] : {std::pair(left, QByteArray("left")), std::pair(right, QByteArray("rite"))}) {
+    ASSERT_TRUE(server->CreateMailbox(user, mailbox, &error)) << error.toStdString();
+    ASSERT_TRUE(server->AppendMany(user, mailbox,
+                                   {{Mail("Subject: " + word + " 1\r\n"), {}, {}}, {Mail("Subject: " + word + " 2\r\n"), {}, {}}},
+                                   nullptr, &error))
+        << error.toStdString();
+  }
+  ASSERT_EQ(List(left).front().Subject, QStringLiteral("left 1"));
+  ASSERT_EQ(List(right).front().Subject, QStringLiteral("rite 1"));
+  const QByteArray swap = server->MailboxName("Swap");
+  ASSERT_TRUE(server->RenameMailbox(user, left, swap, &error)) << error.toStdString();
+  ASSERT_TRUE(server->RenameMailbox(user, right, left, &error)) << error.toStdString();
+  ASSERT_TRUE(server->RenameMailbox(user, swap, right, &error)) << error.toStdString();
+  for (int pass = 0; pass < 2; ++pass) {  // listed afresh, then from the cache it rewrote
+    SCOPED_TRACE(pass);
+    const std::vector<TMessageInfo> nowLeft = List(left), nowRight = List(right);
+    ASSERT_EQ(nowLeft.size(), 2u);
+    ASSERT_EQ(nowRight.size(), 2u);
+    EXPECT_EQ(nowLeft.front().Subject, QStringLiteral("rite 1"));
+    EXPECT_EQ(nowRight.back().Subject, QStringLiteral("left 2"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, WorkerCyrus,
                          ::testing::Combine(::testing::Values(TCyrusMode::Default, TCyrusMode::AltNamespace),
                                             ::testing::Bool()),
