@@ -1,5 +1,5 @@
 // Flags, expunges, copies and moves through the worker, as the window runs them: against
-// Dovecot (what the server then holds, and the tree's counts and sizes), against a
+// Dovecot and Cyrus (what the server then holds, and the tree's counts and sizes), against a
 // scripted peer for refusals and a dropped connection, and the headless -copy, -move
 // and -delete commands.
 
@@ -79,12 +79,13 @@ struct TTwoMailboxRun {
   int inbox = -1, archive = -1;
 };
 
-// In both layouts: Archive is "Archive", or "INBOX.Archive" below the INBOX. prefix.
-class TransferDovecot : public ::testing::TestWithParam<TNamespaceLayout> {
+// On Dovecot in both layouts and Cyrus in both namespace modes: Archive is "Archive",
+// or "INBOX.Archive" below the INBOX. prefix.
+class Transfer : public ::testing::TestWithParam<TServerKind> {
  protected:
   void SetUp() override {
     HandOff::Install();
-    server = std::make_unique<TDovecotServer>(GetParam());
+    server = std::make_unique<TAnyServer>(GetParam());
     archiveName = server->MailboxName("Archive");
     QString error;
     ASSERT_TRUE(server->Start(&error)) << error.toStdString();
@@ -114,15 +115,15 @@ class TransferDovecot : public ::testing::TestWithParam<TNamespaceLayout> {
   }
 
   TTempDir dir;
-  std::unique_ptr<TDovecotServer> server;
-  const TTestUser& user = TDovecotServer::NormalUser();
+  std::unique_ptr<TAnyServer> server;
+  const TTestUser& user = NormalUserOf(GetParam());
   TAppSettings settings;
   TAccountInfo account;
   QList<quint32> uids;
   QByteArray archiveName;  ///< the wire name, which the tree also shows
 };
 
-TEST_P(TransferDovecot, EveryFlagIsSetAndRemovedOnTheChosenMessagesOnly) {
+TEST_P(Transfer, EveryFlagIsSetAndRemovedOnTheChosenMessagesOnly) {
   const struct {
     int set, clear;
     QByteArray flag;
@@ -150,7 +151,7 @@ TEST_P(TransferDovecot, EveryFlagIsSetAndRemovedOnTheChosenMessagesOnly) {
   }
 }
 
-TEST_P(TransferDovecot, MarkingAllDeletedAndUndoingIt) {
+TEST_P(Transfer, MarkingAllDeletedAndUndoingIt) {
   auto run = Loaded();
   for (const int operation : {iopMarkAllDeleted, iopUnmarkAllDeleted}) {
     const bool marked = operation == iopMarkAllDeleted;
@@ -161,7 +162,7 @@ TEST_P(TransferDovecot, MarkingAllDeletedAndUndoingIt) {
   EXPECT_EQ(ServerMessages(*server, user, "INBOX").size(), 3u);
 }
 
-TEST_P(TransferDovecot, ExpungeGivesTheNodeTheServersCountAndSize) {
+TEST_P(Transfer, ExpungeGivesTheNodeTheServersCountAndSize) {
   // With the list held the new figures come from it; without, from the list read again.
   for (const bool listHeld : {true, false}) {
     ASSERT_TRUE(server->AddFlags(user, "INBOX", QByteArray::number(uids[1]), {"\\Deleted"}));
@@ -183,7 +184,7 @@ TEST_P(TransferDovecot, ExpungeGivesTheNodeTheServersCountAndSize) {
   }
 }
 
-TEST_P(TransferDovecot, DeleteAndExpungeRemovesTheChosenMessages) {
+TEST_P(Transfer, DeleteAndExpungeRemovesTheChosenMessages) {
   auto run = Loaded();
   const THeadlessRun::TOutcome outcome = run->Run(iopDeleteAndExpunge, run->inbox, {uids[0], uids[2]});
   EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
@@ -195,7 +196,7 @@ TEST_P(TransferDovecot, DeleteAndExpungeRemovesTheChosenMessages) {
   ASSERT_EQ(run->lists().Count(run->inbox), 1);
 }
 
-TEST_P(TransferDovecot, EmptyingLeavesNothing) {
+TEST_P(Transfer, EmptyingLeavesNothing) {
   auto run = Loaded();
   const THeadlessRun::TOutcome outcome = run->Run(iopEmptyMailbox, run->inbox);
   EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
@@ -207,7 +208,7 @@ TEST_P(TransferDovecot, EmptyingLeavesNothing) {
   EXPECT_TRUE(run->Run(iopEmptyMailbox, run->inbox).Succeeded());
 }
 
-TEST_P(TransferDovecot, CopyCopyAndMarkAndMoveWithinTheAccount) {
+TEST_P(Transfer, CopyCopyAndMarkAndMoveWithinTheAccount) {
   const struct {
     int operation;
     bool sourceMarked;  // the copied messages stay in INBOX marked deleted
@@ -260,7 +261,7 @@ TEST_P(TransferDovecot, CopyCopyAndMarkAndMoveWithinTheAccount) {
   }
 }
 
-TEST_P(TransferDovecot, TheHeadlessCommandsChangeWhatTheServerHolds) {
+TEST_P(Transfer, TheHeadlessCommandsChangeWhatTheServerHolds) {
   ASSERT_TRUE(server->CreateMailbox(user, server->MailboxName("Work/Old")));
   // Names as the tree shows them: the wire names here, "INBOX.Archive" below the prefix.
   const QString archive = QString::fromLatin1(archiveName);
@@ -270,7 +271,7 @@ TEST_P(TransferDovecot, TheHeadlessCommandsChangeWhatTheServerHolds) {
   ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data)));
   const auto run = [&](const QStringList& args, QByteArray* out, QByteArray* err = nullptr) {
     return RunHeadlessProgram(
-        QStringList{QStringLiteral("-account=test alice"), QStringLiteral("-dataDir=") + data} + args, out, 60000,
+        QStringList{QStringLiteral("-account=") + account.Name, QStringLiteral("-dataDir=") + data} + args, out, 60000,
         err);
   };
   const auto before = ServerMessages(*server, user, "INBOX");
@@ -552,88 +553,8 @@ TEST(TransferScripted, AFlagGoesToTheRequestsMailboxWhereverTheTreeNowShowsIt) {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TransferDovecot,
-                         ::testing::Values(TNamespaceLayout::Root, TNamespaceLayout::InboxDot),
-                         [](const auto& info) { return info.param == TNamespaceLayout::Root ? "Slash" : "InboxDot"; });
-
-// Flags, copies and moves against Cyrus in both namespace modes: Archive is
-// "INBOX.Archive" or "Archive".
-class TransferCyrus : public ::testing::TestWithParam<TCyrusMode> {
- protected:
-  void SetUp() override {
-    HandOff::Install();
-    server = std::make_unique<TCyrusServer>(GetParam());
-    QString error;
-    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
-    archiveName = server->MailboxName("Archive");
-    settings.IMAPOpSettings.ServerTimeout = 10;
-    account = TestAccount(*server, user);
-    ASSERT_TRUE(settings.Accounts.AddAccount(account));
-    ASSERT_TRUE(server->CreateMailbox(user, archiveName, &error)) << error.toStdString();
-  }
-
-  // INBOX holds three messages again, none flagged; Archive one; a run of both, loaded.
-  std::unique_ptr<TTwoMailboxRun> Fresh() {
-    QString error;
-    EXPECT_TRUE(server->RunImapCommands(user, {"SELECT INBOX", "UID STORE 1:* +FLAGS.SILENT (\\Deleted)", "EXPUNGE",
-                                               "SELECT " + TDovecotServer::Quoted(archiveName),
-                                               "UID STORE 1:* +FLAGS.SILENT (\\Deleted)", "EXPUNGE"},
-                                        nullptr, nullptr, &error))
-        << error.toStdString();
-    std::vector<TTestMessage> messages;
-    for (int size : {300, 2000, 5000}) messages.push_back({TestMessage("m" + QByteArray::number(size), size), {}, {}});
-    uids.clear();
-    EXPECT_TRUE(server->AppendMany(user, "INBOX", messages, &uids, &error)) << error.toStdString();
-    EXPECT_TRUE(server->Append(user, archiveName, {TestMessage("already there", 100), {}, {}}, nullptr, &error));
-    auto run = std::make_unique<TTwoMailboxRun>(settings, dir.Path(), account, archiveName);
-    run->CountFromServer(*server, user);
-    EXPECT_TRUE(run->Run(iopGetMessages, run->inbox).Succeeded());
-    EXPECT_EQ(run->lists().Count(run->inbox), 3);
-    return run;
-  }
-
-  TTempDir dir;
-  std::unique_ptr<TCyrusServer> server;
-  const TTestUser& user = TCyrusServer::NormalUser();
-  TAppSettings settings;
-  TAccountInfo account;
-  QList<quint32> uids;
-  QByteArray archiveName;
-};
-
-TEST_P(TransferCyrus, FlagsCopiesAndMovesChangeWhatTheServerHoldsAndTheTreeFollows) {
-  {
-    auto run = Fresh();
-    for (const bool add : {true, false}) {
-      ASSERT_TRUE(run->Run(add ? iopSetFlagged : iopClearFlagged, run->inbox, {uids[1]}).Succeeded());
-      const auto onServer = ServerMessages(*server, user, "INBOX");
-      for (quint32 uid : uids) EXPECT_EQ(onServer.at(uid).second.contains("\\Flagged"), add && uid == uids[1]) << uid;
-    }
-  }
-  const struct {
-    int Operation;
-    bool SourceMarked, SourceGone;
-  } cases[] = {{iopCopy, false, false}, {iopCopyMarkDeleted, true, false}, {iopMove, false, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(OperationName(c.Operation).toStdString());
-    auto run = Fresh();
-    const THeadlessRun::TOutcome outcome = run->Run(c.Operation, run->inbox, {uids[1], uids[2]}, run->archive);
-    EXPECT_TRUE(outcome.Succeeded()) << outcome.Activity.Message.toStdString();
-    EXPECT_EQ(ServerMessages(*server, user, archiveName).size(), 3u);
-    run->ExpectNodeIsServers(*server, user, run->archive);
-    run->ExpectNodeIsServers(*server, user, run->inbox);
-    const auto inbox = ServerMessages(*server, user, "INBOX");
-    for (quint32 uid : {uids[1], uids[2]}) {
-      EXPECT_EQ(inbox.count(uid), c.SourceGone ? 0u : 1u) << uid;
-      if (!c.SourceGone) {
-        EXPECT_EQ(inbox.at(uid).second.contains("\\Deleted"), c.SourceMarked) << uid;
-      }
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, TransferCyrus, ::testing::Values(TCyrusMode::Default, TCyrusMode::AltNamespace),
-                         [](const auto& info) { return info.param == TCyrusMode::Default ? "Default" : "Alt"; });
+INSTANTIATE_TEST_SUITE_P(Servers, Transfer, ::testing::ValuesIn(AllServerKinds()),
+                         [](const auto& info) { return ServerKindName(info.param); });
 
 TEST(UidSets, ASetEndsAtAThousandRunsOrTenThousandUids) {
   const auto ascending = [](quint32 count, quint32 step) {
@@ -660,7 +581,7 @@ TEST(UidSets, ASetEndsAtAThousandRunsOrTenThousandUids) {
   }
 }
 
-TEST_P(TransferDovecot, AListHeldForTheDestinationIsReadAgainAfterACopyIntoIt) {
+TEST_P(Transfer, AListHeldForTheDestinationIsReadAgainAfterACopyIntoIt) {
   auto run = Loaded();
   ASSERT_TRUE(run->Run(iopGetMessages, run->archive).Succeeded());  // Archive's list is held, empty
   const THeadlessRun::TOutcome copied = run->Run(iopCopy, run->inbox, {uids[0], uids[1]}, run->archive);

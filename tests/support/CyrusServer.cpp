@@ -770,6 +770,44 @@ bool TCyrusServer::Expunge(const TTestUser& user, const QByteArray& mailbox,
       nullptr, nullptr, error);
 }
 
+bool TCyrusServer::RecreateMailbox(const TTestUser& user, const QByteArray& mailbox,
+                                   QString* error) {
+  QByteArrayList replies;
+  (void)RunImapCommands(user, {"DELETE " + Quoted(mailbox)}, &replies);  // NO when there is none
+  if (replies.isEmpty()) {
+    if (error) *error = QStringLiteral("DELETE %1 got no answer").arg(QString::fromUtf8(mailbox));
+    return false;
+  }
+  return CreateMailbox(user, mailbox, error);
+}
+
+bool TCyrusServer::StoreFlags(const TTestUser& user, const QByteArray& mailbox,
+                              const QByteArray& uidSet, const QByteArray& how,
+                              const QByteArrayList& flags, QString* error) {
+  if (!CheckUidSet(uidSet, error)) return false;
+  return RunImapCommands(user,
+                         {"SELECT " + Quoted(mailbox),
+                          "UID STORE " + uidSet + ' ' + how + "FLAGS.SILENT (" + flags.join(' ') + ')'},
+                         nullptr, nullptr, error);
+}
+
+bool TCyrusServer::AddFlags(const TTestUser& user, const QByteArray& mailbox,
+                            const QByteArray& uidSet, const QByteArrayList& flags, QString* error) {
+  return StoreFlags(user, mailbox, uidSet, "+", flags, error);
+}
+
+bool TCyrusServer::RemoveFlags(const TTestUser& user, const QByteArray& mailbox,
+                               const QByteArray& uidSet, const QByteArrayList& flags,
+                               QString* error) {
+  return StoreFlags(user, mailbox, uidSet, "-", flags, error);
+}
+
+bool TCyrusServer::ReplaceFlags(const TTestUser& user, const QByteArray& mailbox,
+                                const QByteArray& uidSet, const QByteArrayList& flags,
+                                QString* error) {
+  return StoreFlags(user, mailbox, uidSet, "", flags, error);
+}
+
 bool TCyrusServer::SetAcl(const TTestUser& user, const QByteArray& mailbox,
                           const QByteArray& identifier, const QByteArray& rights, QString* error) {
   return RunImapCommands(

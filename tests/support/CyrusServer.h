@@ -115,6 +115,9 @@ class TCyrusServer {
   /// Renames a mailbox of the user (its children go with it).
   [[nodiscard]] bool RenameMailbox(const TTestUser& user, const QByteArray& from,
                                    const QByteArray& to, QString* error = nullptr);
+  /// Deletes the mailbox where it exists and creates it empty.
+  [[nodiscard]] bool RecreateMailbox(const TTestUser& user, const QByteArray& mailbox,
+                                     QString* error = nullptr);
   /// Appends one message; `uid`, when given, receives its UID.
   [[nodiscard]] bool Append(const TTestUser& user, const QByteArray& mailbox,
                             const TTestMessage& message, quint32* uid = nullptr,
@@ -123,6 +126,16 @@ class TCyrusServer {
   [[nodiscard]] bool AppendMany(const TTestUser& user, const QByteArray& mailbox,
                                 const std::vector<TTestMessage>& messages,
                                 QList<quint32>* uids = nullptr, QString* error = nullptr);
+  /// Adds, removes or replaces flags ("\\Seen", "$Junk") of the messages of a UID set.
+  [[nodiscard]] bool AddFlags(const TTestUser& user, const QByteArray& mailbox,
+                              const QByteArray& uidSet, const QByteArrayList& flags,
+                              QString* error = nullptr);
+  [[nodiscard]] bool RemoveFlags(const TTestUser& user, const QByteArray& mailbox,
+                                 const QByteArray& uidSet, const QByteArrayList& flags,
+                                 QString* error = nullptr);
+  [[nodiscard]] bool ReplaceFlags(const TTestUser& user, const QByteArray& mailbox,
+                                  const QByteArray& uidSet, const QByteArrayList& flags,
+                                  QString* error = nullptr);
   /// Expunges the messages of an IMAP UID set ("1:*", "3,5:7").
   [[nodiscard]] bool Expunge(const TTestUser& user, const QByteArray& mailbox,
                              const QByteArray& uidSet, QString* error = nullptr);
@@ -163,6 +176,8 @@ class TCyrusServer {
   bool LaunchMaster(QString* error);
   bool WaitUntilReady(QString* error, bool* portTaken);
   bool CreateUsers(QString* error);
+  bool StoreFlags(const TTestUser& user, const QByteArray& mailbox, const QByteArray& uidSet,
+                  const QByteArray& how, const QByteArrayList& flags, QString* error);
   [[nodiscard]] QByteArray Join(const QByteArray& head, const QByteArray& path,
                                 char separator) const;
 

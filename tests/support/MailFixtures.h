@@ -4,6 +4,7 @@
 
 #include "settings/Accounts.h"
 #include "settings/EncryptIt.h"
+#include "support/AnyServer.h"
 #include "support/CyrusServer.h"
 #include "support/DovecotServer.h"
 #include "support/ScriptedImapServer.h"
@@ -45,6 +46,11 @@ inline TAccountInfo TestAccount(const TCyrusServer& server, const TTestUser& use
   account.IMAPServer = QString::fromLatin1(TCyrusServer::Host());
   account.Port = server.Port();
   return account;
+}
+
+/// The account of TestAccount for whichever server this is.
+inline TAccountInfo TestAccount(const TAnyServer& server, const TTestUser& user) {
+  return server.Dovecot() ? TestAccount(*server.Dovecot(), user) : TestAccount(*server.Cyrus(), user);
 }
 
 /// The account "scripted" (user "u", password "p", saved) for a scripted peer on `port`.
