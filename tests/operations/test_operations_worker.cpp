@@ -1,5 +1,5 @@
 // Listing a mailbox's messages through the worker, as the program does it: against
-// Dovecot with and without the folder cache (what the server holds, changes made by a
+// Dovecot and Cyrus with and without the folder cache (what the server holds, changes made by a
 // second session between loads), against a scripted peer for dropped connections and
 // refusals, and the headless -list command in its three formats.
 
@@ -40,11 +40,12 @@ QByteArray Mail(const QByteArray& headers, const QByteArray& body = "Hello\r\n")
          headers + "\r\n" + body;
 }
 
-class WorkerDovecot : public ::testing::TestWithParam<bool> {
+// The list against each kind of server, with the folder cache off and on.
+class Worker : public ::testing::TestWithParam<std::tuple<TServerKind, bool>> {
  protected:
   void SetUp() override {
     HandOff::Install();
-    server = std::make_unique<TDovecotServer>();
+    server = std::make_unique<TAnyServer>(std::get<0>(GetParam()));
     QString error;
     ASSERT_TRUE(server->Start(&error)) << error.toStdString();
     TLogConfig config;
@@ -52,7 +53,7 @@ class WorkerDovecot : public ::testing::TestWithParam<bool> {
     config.AppLog = 4;  // debug: which path a cached load took
     logging = std::make_unique<TAppLogging>(dir.Path(), config);
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.File(QStringLiteral("xdg"))));
-    settings.MiscSettings.EnableCaching = GetParam();
+    settings.MiscSettings.EnableCaching = Caching();
     settings.IMAPOpSettings.ServerTimeout = 10;
     TSpamHandleItem& handle = settings.SpamHandles.SpamHandleItems.AppendNew();
     handle.SpamHandleInfo.Name = QStringLiteral("score");
@@ -97,15 +98,21 @@ class WorkerDovecot : public ::testing::TestWithParam<bool> {
     }
   }
 
+  static bool Caching() { return std::get<1>(GetParam()); }
+
   TTempDir dir;
-  std::unique_ptr<TDovecotServer> server;
+  std::unique_ptr<TAnyServer> server;
   std::unique_ptr<TAppLogging> logging;
-  const TTestUser& user = TDovecotServer::NormalUser();
+  const TTestUser& user = NormalUserOf(std::get<0>(GetParam()));
   TAppSettings settings;
   TAccountInfo account;
 };
 
-TEST_P(WorkerDovecot, TheListIsWhatTheServerHolds) {
+// What needs Dovecot: names as its "/" layout has them (and the LIST each sends), and
+// mailboxes of thousands of messages written straight into its store.
+class WorkerDovecot : public Worker {};
+
+TEST_P(Worker, TheListIsWhatTheServerHolds) {
   const struct {
     QByteArray headers;
     QByteArrayList flags;
@@ -138,7 +145,10 @@ TEST_P(WorkerDovecot, TheListIsWhatTheServerHolds) {
   for (size_t i = 0; i < records.size(); ++i) {
     const TMessageInfo& r = records[i];
     EXPECT_EQ(r.UID, uids[qsizetype(i)]);
-    EXPECT_EQ(r.Subject, QString::fromUtf8(mails[i].subject));
+    // Cyrus keeps 8-bit bytes of a header as "X" (its munge8bit), so the list shows that.
+    QString subject = QString::fromUtf8(mails[i].subject);
+    if (server->IsCyrus()) subject.replace(QStringLiteral("été"), QStringLiteral("XXtXX"));
+    EXPECT_EQ(r.Subject, subject);
     EXPECT_EQ(r.HasAttachments, mails[i].attachments) << mails[i].subject;
     EXPECT_EQ(r.SpamValue, QString::fromUtf8(mails[i].spamValue)) << mails[i].subject;
     EXPECT_EQ(r.IsSpam, mails[i].spam) << mails[i].subject;
@@ -168,7 +178,7 @@ TEST_P(WorkerDovecot, TheListIsWhatTheServerHolds) {
     EXPECT_EQ(std::tuple(a.Seen, a.Answered, a.Deleted, a.Flagged, a.Draft),
               std::tuple(r.Seen, r.Answered, r.Deleted, r.Flagged, r.Draft));
   }
-  if (GetParam()) {
+  if (Caching()) {
     // The stamp kept beside the file is this SELECT's: not even a search was needed.
     EXPECT_EQ(LogCount(" FETCH "), fetchesBefore);
     EXPECT_EQ(LogCount("UID SEARCH"), searchesBefore);
@@ -176,8 +186,8 @@ TEST_P(WorkerDovecot, TheListIsWhatTheServerHolds) {
   }
 }
 
-TEST_P(WorkerDovecot, ACachedListIsReadInUidOrderAndAFileInAnyOrderStillServes) {
-  if (!GetParam()) GTEST_SKIP() << "the folder cache is off";
+TEST_P(Worker, ACachedListIsReadInUidOrderAndAFileInAnyOrderStillServes) {
+  if (!Caching()) GTEST_SKIP() << "the folder cache is off";
   std::vector<TTestMessage> messages;
   for (int i = 0; i < 5; ++i)
     messages.push_back({TestMessage("m" + QByteArray::number(i), 100 * (i + 1)), i % 2 ? QByteArrayList{"\\Seen"} : QByteArrayList{}, {}});
@@ -213,7 +223,7 @@ TEST_P(WorkerDovecot, ACachedListIsReadInUidOrderAndAFileInAnyOrderStillServes) 
   EXPECT_EQ(LogCount("Cache - the cached list is what the server holds"), 1);
 }
 
-TEST_P(WorkerDovecot, ChangesOfAnotherSessionBetweenLoads) {
+TEST_P(Worker, ChangesOfAnotherSessionBetweenLoads) {
   std::vector<TTestMessage> messages;
   for (int i = 0; i < 6; ++i) messages.push_back({TestMessage("m" + QByteArray::number(i), 100 * (i + 1)), {}, {}});
   QList<quint32> uids;
@@ -235,7 +245,7 @@ TEST_P(WorkerDovecot, ChangesOfAnotherSessionBetweenLoads) {
   EXPECT_EQ(records.back().UID, added);
   EXPECT_EQ(records.back().Subject, QStringLiteral("new one"));
   EXPECT_TRUE(std::none_of(records.begin(), records.end(), [&](const TMessageInfo& r) { return r.UID == uids[3]; }));
-  if (GetParam()) {
+  if (Caching()) {
     // Only the new message was fetched; the rest came from the cache with fresh flags.
     EXPECT_EQ(LogCount(" FETCH ") - fetchesBefore, 1);
     EXPECT_EQ(LogCount(QStringLiteral("UID FETCH %1 ").arg(added).toUtf8().constData()), 1);
@@ -279,7 +289,7 @@ TEST_P(WorkerDovecot, AMailboxIsFoundByItsNameWithOneListOfThatName) {
   EXPECT_EQ(LogCount("LIST \"\" \"*\""), 1);
 }
 
-TEST_P(WorkerDovecot, ListingAgainInTheSameSessionReusesTheHeldListOnlyWhenNothingChanged) {
+TEST_P(Worker, ListingAgainInTheSameSessionReusesTheHeldListOnlyWhenNothingChanged) {
   std::vector<TTestMessage> messages;
   for (int i = 0; i < 4; ++i) messages.push_back({TestMessage("m" + QByteArray::number(i), 100), {}, {}});
   QList<quint32> uids;
@@ -301,7 +311,7 @@ TEST_P(WorkerDovecot, ListingAgainInTheSameSessionReusesTheHeldListOnlyWhenNothi
   ExpectServersList(again);
   ASSERT_EQ(again.size(), 4u);
   EXPECT_EQ(again[2].Subject, QStringLiteral("m2"));
-  EXPECT_EQ(LogCount(" FETCH ") - fetches, GetParam() ? 0 : 1);
+  EXPECT_EQ(LogCount(" FETCH ") - fetches, Caching() ? 0 : 1);
 
   // A flag changed elsewhere: the list follows it.
   ASSERT_TRUE(server->AddFlags(user, "INBOX", QByteArray::number(uids[1]), {"\\Seen"}));
@@ -313,7 +323,7 @@ TEST_P(WorkerDovecot, ListingAgainInTheSameSessionReusesTheHeldListOnlyWhenNothi
   ExpectServersList(list());
 }
 
-TEST_P(WorkerDovecot, TheMessagesAGlobalSearchFoundBecomeTheView) {
+TEST_P(Worker, TheMessagesAGlobalSearchFoundBecomeTheView) {
   std::vector<TTestMessage> messages;
   for (int i = 0; i < 5; ++i) messages.push_back({TestMessage("found " + QByteArray::number(i), 100), {}, {}});
   QList<quint32> uids;
@@ -355,7 +365,7 @@ class TRecordWorker : public TIMAPWorker {
   TRecordFetch* mFetch;
 };
 
-TEST_P(WorkerDovecot, OneRecordByUidAndTheNewestByStar) {
+TEST_P(Worker, OneRecordByUidAndTheNewestByStar) {
   quint32 older = 0, appended = 0;
   ASSERT_TRUE(server->Append(user, "INBOX", {TestMessage("older", 100), {}, {}}, &older));
   ASSERT_TRUE(server->Append(user, "INBOX", {TestMessage("just appended", 100), {"\\Flagged"}, {}}, &appended));
@@ -388,7 +398,7 @@ TEST_P(WorkerDovecot, AnEmptyMailboxAndABigOneInSeveralCommands) {
   EXPECT_TRUE(message.isEmpty());
   EXPECT_EQ(LogCount("Messages (headers) retrieved: 0"), 1);
 
-  ASSERT_TRUE(server->BulkFill(user, "INBOX", 2500, [](int i) {
+  ASSERT_TRUE(server->Dovecot()->BulkFill(user, "INBOX", 2500, [](int i) {
     return TTestMessage{TestMessage("bulk " + QByteArray::number(i), 200), i % 3 ? QByteArrayList{} : QByteArrayList{"\\Seen"}, {}};
   }));
   const std::vector<TMessageInfo> records = List("INBOX", &message);
@@ -403,19 +413,20 @@ TEST_P(WorkerDovecot, AnEmptyMailboxAndABigOneInSeveralCommands) {
   EXPECT_EQ(LogCount(" FETCH 2001:2500 "), 1);
 }
 
-TEST_P(WorkerDovecot, TheHeadlessListInEveryFormatSortedBySizeDescending) {
+TEST_P(Worker, TheHeadlessListInEveryFormatSortedBySizeDescending) {
   std::vector<TTestMessage> messages;
   for (int size : {300, 5000, 1200})
     messages.push_back({TestMessage("size " + QByteArray::number(size) + ", \"quoted\"", size), {"\\Flagged"}, {}});
   ASSERT_TRUE(server->AppendMany(user, "INBOX", messages));
-  ASSERT_TRUE(server->CreateMailbox(user, "Work/Sub"));
-  ASSERT_TRUE(server->Append(user, "Work/Sub", {TestMessage("deep", 10), {}, {}}));
+  const QByteArray deep = server->MailboxName("Work/Sub");
+  ASSERT_TRUE(server->CreateMailbox(user, deep));
+  ASSERT_TRUE(server->Append(user, deep, {TestMessage("deep", 10), {}, {}}));
   const QString data = dir.File(QStringLiteral("data"));
   QDir().mkpath(data);
   ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data)));
 
   const auto run = [&](const QStringList& extra, QByteArray* out) {
-    return RunHeadlessProgram(QStringList{QStringLiteral("-list"), QStringLiteral("-account=test alice"),
+    return RunHeadlessProgram(QStringList{QStringLiteral("-list"), QStringLiteral("-account=") + account.Name,
                                           QStringLiteral("-dataDir=") + data} + extra,
                               out);
   };
@@ -446,7 +457,7 @@ TEST_P(WorkerDovecot, TheHeadlessListInEveryFormatSortedBySizeDescending) {
 
   ASSERT_EQ(run(sorted, &out), 0);
   EXPECT_TRUE(out.startsWith("INBOX: 3 messages")) << out.toStdString();
-  ASSERT_EQ(run({QStringLiteral("-mailbox=Work/Sub")}, &out), 0);
+  ASSERT_EQ(run({QStringLiteral("-mailbox=") + QString::fromLatin1(deep)}, &out), 0);
   EXPECT_TRUE(out.contains("deep"));
 
   EXPECT_EQ(run({QStringLiteral("-mailbox=Nowhere")}, &out), 2);
@@ -454,72 +465,13 @@ TEST_P(WorkerDovecot, TheHeadlessListInEveryFormatSortedBySizeDescending) {
   EXPECT_EQ(run({}, &out), 2);
 }
 
-// The same list from Cyrus, in both namespace modes, with the folder cache off and on:
-// a mailbox below the personal prefix ("INBOX.Work" or "Work"), flags of every kind.
-class WorkerCyrus : public ::testing::TestWithParam<std::tuple<TCyrusMode, bool>> {
- protected:
-  void SetUp() override {
-    HandOff::Install();
-    server = std::make_unique<TCyrusServer>(std::get<0>(GetParam()));
-    QString error;
-    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.File(QStringLiteral("xdg"))));
-    settings.MiscSettings.EnableCaching = std::get<1>(GetParam());
-    settings.IMAPOpSettings.ServerTimeout = 10;
-    account = TestAccount(*server, user);
-    ASSERT_TRUE(settings.Accounts.AddAccount(account));
-  }
-
-  std::vector<TMessageInfo> List(const QByteArray& mailbox) {
-    TOneMailboxRun run(settings, dir.Path(), account, mailbox);
-    EXPECT_TRUE(run.Run(iopGetMessages).Ran);
-    std::vector<TMessageInfo> records = run.Records();
-    SortMessages(records, MessageSort::UID, false, false);
-    return records;
-  }
-
-  TTempDir dir;
-  std::unique_ptr<TCyrusServer> server;
-  const TTestUser& user = TCyrusServer::NormalUser();
-  TAppSettings settings;
-  TAccountInfo account;
-};
-
-TEST_P(WorkerCyrus, TheListIsWhatTheServerHolds) {
-  const QByteArray work = server->MailboxName("Work");
-  QString error;
-  ASSERT_TRUE(server->CreateMailbox(user, work, &error)) << error.toStdString();
-  const std::vector<TTestMessage> messages = {
-      {Mail("Subject: =?utf-8?B?R3LDvMOfZSDwn5iA?=\r\n"), {"\\Seen"}, {}},
-      {Mail("Subject: plain\r\nContent-Type: multipart/mixed; boundary=b\r\n"), {"\\Flagged", "\\Answered"}, {}},
-      {Mail("Subject: gone\r\n"), {"\\Deleted", "\\Draft"}, {}},
-      {Mail("Subject: new\r\n", QByteArray(5000, 'x')), {}, {}},
-  };
-  ASSERT_TRUE(server->AppendMany(user, work, messages, nullptr, &error)) << error.toStdString();
-  for (int pass = 0; pass < 2; ++pass) {  // the second from the cache when it is on
-    SCOPED_TRACE(pass);
-    const std::vector<TMessageInfo> records = List(work);
-    const auto onServer = ServerMessages(*server, user, work);
-    ASSERT_EQ(records.size(), onServer.size());
-    for (const TMessageInfo& r : records) {
-      const auto it = onServer.find(r.UID);
-      ASSERT_NE(it, onServer.end()) << r.UID;
-      EXPECT_EQ(r.Size, it->second.first) << r.UID;
-      const QByteArray& flags = it->second.second;
-      EXPECT_EQ(std::tuple(r.Seen, r.Flagged, r.Deleted, r.Answered, r.Draft),
-                std::tuple(flags.contains("\\Seen"), flags.contains("\\Flagged"), flags.contains("\\Deleted"),
-                           flags.contains("\\Answered"), flags.contains("\\Draft")))
-          << r.UID;
-    }
-    EXPECT_EQ(records.front().Subject, QStringLiteral("Grüße 😀"));
-    EXPECT_TRUE(records[1].HasAttachments);
-  }
-}
+// What holds only where the server has OBJECTID (Cyrus).
+class WorkerOnCyrus : public Worker {};
 
 // Cyrus keeps one UIDVALIDITY for all of a user's mailboxes and across renames: two
 // mailboxes that swap names can show every number the other had (UIDVALIDITY, UIDNEXT,
 // count, flags), so only their MAILBOXIDs tell the cached list from the one there now.
-TEST_P(WorkerCyrus, AMailboxRenamedIntoAListedNameIsNotShownTheOldOnesMessages) {
+TEST_P(WorkerOnCyrus, AMailboxRenamedIntoAListedNameIsNotShownTheOldOnesMessages) {
   const QByteArray left = server->MailboxName("Left"), right = server->MailboxName("Right");
   QString error;
   for (const auto& [mailbox, word] : {std::pair(left, QByteArray("left")), std::pair(right, QByteArray("rite"))}) {
@@ -532,9 +484,10 @@ TEST_P(WorkerCyrus, AMailboxRenamedIntoAListedNameIsNotShownTheOldOnesMessages) 
   ASSERT_EQ(List(left).front().Subject, QStringLiteral("left 1"));
   ASSERT_EQ(List(right).front().Subject, QStringLiteral("rite 1"));
   const QByteArray swap = server->MailboxName("Swap");
-  ASSERT_TRUE(server->RenameMailbox(user, left, swap, &error)) << error.toStdString();
-  ASSERT_TRUE(server->RenameMailbox(user, right, left, &error)) << error.toStdString();
-  ASSERT_TRUE(server->RenameMailbox(user, swap, right, &error)) << error.toStdString();
+  TCyrusServer& cyrus = *server->Cyrus();
+  ASSERT_TRUE(cyrus.RenameMailbox(user, left, swap, &error)) << error.toStdString();
+  ASSERT_TRUE(cyrus.RenameMailbox(user, right, left, &error)) << error.toStdString();
+  ASSERT_TRUE(cyrus.RenameMailbox(user, swap, right, &error)) << error.toStdString();
   for (int pass = 0; pass < 2; ++pass) {  // listed afresh, then from the cache it rewrote
     SCOPED_TRACE(pass);
     const std::vector<TMessageInfo> nowLeft = List(left), nowRight = List(right);
@@ -545,16 +498,23 @@ TEST_P(WorkerCyrus, AMailboxRenamedIntoAListedNameIsNotShownTheOldOnesMessages) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, WorkerCyrus,
-                         ::testing::Combine(::testing::Values(TCyrusMode::Default, TCyrusMode::AltNamespace),
-                                            ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<TCyrusMode, bool>>& info) {
-                           return std::string(std::get<0>(info.param) == TCyrusMode::Default ? "Default" : "Alt") +
-                                  (std::get<1>(info.param) ? "Cached" : "Uncached");
-                         });
+namespace {
+std::string WorkerName(const ::testing::TestParamInfo<std::tuple<TServerKind, bool>>& info) {
+  return ServerKindName(std::get<0>(info.param)) + (std::get<1>(info.param) ? "Cached" : "Uncached");
+}
+}  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Cache, WorkerDovecot, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "On" : "Off"; });
+INSTANTIATE_TEST_SUITE_P(Servers, Worker,
+                         ::testing::Combine(::testing::Values(TServerKind::DovecotRoot, TServerKind::CyrusDefault,
+                                                              TServerKind::CyrusAltNamespace),
+                                            ::testing::Bool()),
+                         WorkerName);
+INSTANTIATE_TEST_SUITE_P(Dovecot, WorkerDovecot,
+                         ::testing::Combine(::testing::Values(TServerKind::DovecotRoot), ::testing::Bool()), WorkerName);
+INSTANTIATE_TEST_SUITE_P(Cyrus, WorkerOnCyrus,
+                         ::testing::Combine(::testing::Values(TServerKind::CyrusDefault, TServerKind::CyrusAltNamespace),
+                                            ::testing::Bool()),
+                         WorkerName);
 
 // ---------------------------------------------------------------------------------------
 // Faults a real server will not produce
