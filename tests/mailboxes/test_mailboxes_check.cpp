@@ -1,5 +1,6 @@
-// The size check end to end: against Dovecot in both namespace layouts, with and
-// without the folder cache, and against a scripted peer for the odd replies.
+// The size check end to end: against Dovecot in both namespace layouts and Cyrus in
+// both namespace modes, with and without the folder cache, and against a scripted peer
+// for the odd replies.
 
 #include "imap/ImapCodec.h"
 #include "logging/AppLogging.h"
@@ -90,11 +91,12 @@ class TCheck {
 
 
 
-class SizeCheckDovecot : public ::testing::TestWithParam<TNamespaceLayout> {
+// The check against Dovecot in both layouts and Cyrus in both namespace modes.
+class SizeCheck : public ::testing::TestWithParam<TServerKind> {
  protected:
   void SetUp() override {
     HandOff::Install();
-    server = std::make_unique<TDovecotServer>(GetParam());
+    server = std::make_unique<TAnyServer>(GetParam());
     QString error;
     ASSERT_TRUE(server->Start(&error)) << error.toStdString();
     TLogConfig config;
@@ -105,6 +107,8 @@ class SizeCheckDovecot : public ::testing::TestWithParam<TNamespaceLayout> {
   }
 
   QByteArray Name(const QByteArray& path) const { return server->MailboxName(path); }
+  // A name that needs quoting on the wire; Cyrus refuses '"' and '\\' in names.
+  QByteArray OddName() const { return server->IsCyrus() ? "Odd [bracketed] name" : "Odd \"quoted\" name"; }
 
   void Fill(const TTestUser& user, const QByteArray& path, int count, int bodyBytes) {
     QString error;
@@ -125,19 +129,22 @@ class SizeCheckDovecot : public ::testing::TestWithParam<TNamespaceLayout> {
   }
 
   TTempDir dir;
-  std::unique_ptr<TDovecotServer> server;
+  std::unique_ptr<TAnyServer> server;
   std::unique_ptr<TAppLogging> logging;
 };
 
+// What needs Dovecot's test users: its two kinds of quota.
+class SizeCheckDovecot : public SizeCheck {};
+
 }  // namespace
 
-TEST_P(SizeCheckDovecot, CountsAndSizesEqualTheServersWithTotalsSharesAndIcons) {
-  const TTestUser& user = TDovecotServer::NormalUser();
+TEST_P(SizeCheck, CountsAndSizesEqualTheServersWithTotalsSharesAndIcons) {
+  const TTestUser& user = server->NormalUser();
   Fill(user, "INBOX", 3, 500);
   Fill(user, "Work", 2, 2000);
   Fill(user, "Work 2023", 1, 100);
   Fill(user, "Work/Sub", 4, 3000);
-  Fill(user, "Odd \"quoted\" name", 1, 50);
+  Fill(user, OddName(), 1, 50);
   Fill(user, ImapCodec::EncodeMailboxName(QStringLiteral("Entwürfe")), 2, 10);
   Fill(user, "Empty", 0, 0);
 
@@ -149,7 +156,7 @@ TEST_P(SizeCheckDovecot, CountsAndSizesEqualTheServersWithTotalsSharesAndIcons) 
   const auto shown = [&](const QString& path) { return prefix + QString(path).replace(u'/', sep); };
   const auto truth = ServerSizes(
       *server, user,
-      {"INBOX", Name("Work"), Name("Work 2023"), Name("Work/Sub"), Name("Odd \"quoted\" name"),
+      {"INBOX", Name("Work"), Name("Work 2023"), Name("Work/Sub"), Name(OddName()),
        Name(ImapCodec::EncodeMailboxName(QStringLiteral("Entwürfe")))});
 
   const TNodeRecord work = check.Node(shown(QStringLiteral("Work")));
@@ -166,8 +173,8 @@ TEST_P(SizeCheckDovecot, CountsAndSizesEqualTheServersWithTotalsSharesAndIcons) 
   EXPECT_EQ(work.TotalMsgs, 6u);
   EXPECT_EQ(sub.Percent, SizeFormat::Percent(sub.TotalSize, work.TotalSize));
 
-  const TNodeRecord quoted = check.Node(shown(QStringLiteral("Odd \"quoted\" name")));
-  EXPECT_EQ(quoted.Size, truth.at(Name("Odd \"quoted\" name")).second);
+  const TNodeRecord quoted = check.Node(shown(QString::fromLatin1(OddName())));
+  EXPECT_EQ(quoted.Size, truth.at(Name(OddName())).second);
   const TNodeRecord umlaut = check.Node(shown(QStringLiteral("Entwürfe")));
   EXPECT_EQ(umlaut.NumMsgs, 2u);
   EXPECT_EQ(check.Node(shown(QStringLiteral("Empty"))).NumMsgs, 0u);
@@ -187,8 +194,8 @@ TEST_P(SizeCheckDovecot, CountsAndSizesEqualTheServersWithTotalsSharesAndIcons) 
   }
 }
 
-TEST_P(SizeCheckDovecot, ARootFolderIsTheMailboxAndWhatLiesBelowItNeverASiblingThatStartsAlike) {
-  const TTestUser& user = TDovecotServer::NormalUser();
+TEST_P(SizeCheck, ARootFolderIsTheMailboxAndWhatLiesBelowItNeverASiblingThatStartsAlike) {
+  const TTestUser& user = server->NormalUser();
   Fill(user, "Work", 1, 100);
   Fill(user, "Work/Sub", 2, 100);
   Fill(user, "Workshop", 3, 100);
@@ -219,7 +226,7 @@ TEST_P(SizeCheckDovecot, ARootFolderIsTheMailboxAndWhatLiesBelowItNeverASiblingT
   }
 }
 
-TEST_P(SizeCheckDovecot, TheListingsSizesEqualTheMessageByMessageCountInOneRoundTrip) {
+TEST_P(SizeCheck, TheListingsSizesEqualTheMessageByMessageCountInOneRoundTrip) {
   struct TFilled {
     QByteArray path;  // as for Fill: "/" between levels, modified UTF-7 already applied
     int count;
@@ -236,11 +243,15 @@ TEST_P(SizeCheckDovecot, TheListingsSizesEqualTheMessageByMessageCountInOneRound
       {"an empty mailbox beside an empty INBOX", {{"Empty", 0, 0}}, {}},
       {"several mailboxes of different sizes",
        {{"INBOX", 3, 500}, {"Work", 2, 2000}, {"Work/Sub", 4, 3000}, {"Big", 30, 7000}}, {}},
-      {"a parent that is only a name", {{"Parent/Child", 2, 300}}, {QStringLiteral("Parent")}},
-      {"names with non-ASCII, quotes, a backslash and spaces",
-       {{umlaut, 2, 10}, {"Odd \"quoted\" name", 1, 50}, {"Back\\slash", 1, 40}, {"With space", 3, 90}}, {}},
+      // Cyrus makes the parent a mailbox of its own, which the check then opens.
+      {"a parent that is only a name", {{"Parent/Child", 2, 300}},
+       server->IsCyrus() ? std::vector<QString>{} : std::vector<QString>{QStringLiteral("Parent")}},
+      {"names with non-ASCII, quotes, a backslash (an ampersand on Cyrus) and spaces",
+       {{umlaut, 2, 10}, {OddName(), 1, 50}, {server->IsCyrus() ? "Ampersand &- Co" : "Back\\slash", 1, 40},
+        {"With space", 3, 90}},
+       {}},
   };
-  const TTestUser& user = TDovecotServer::NormalUser();
+  const TTestUser& user = server->NormalUser();
   const TAccountInfo account = TestAccount(*server, user);
   const QChar sep = QLatin1Char(server->Separator());
   const QString prefix = QString::fromUtf8(server->Prefix());
@@ -251,6 +262,7 @@ TEST_P(SizeCheckDovecot, TheListingsSizesEqualTheMessageByMessageCountInOneRound
       Fill(user, filled.path, filled.count, filled.bodyBytes);
       selectable[Name(filled.path)] += filled.count;
     }
+    if (server->IsCyrus() && shape.filled.front().path == "Parent/Child") selectable[Name("Parent")] += 0;
     // Every node's figures, by wire name (or shown name for one without).
     using TFigures = std::map<QString, std::tuple<quint32, qint64, bool>>;
     const auto figures = [](const TCheck& check) {
@@ -323,8 +335,8 @@ TEST_P(SizeCheckDovecot, QuotaTextsForBothKindsOfQuota) {
   }
 }
 
-TEST_P(SizeCheckDovecot, TheCacheAsksOnlyForWhatChanged) {
-  const TTestUser& user = TDovecotServer::NormalUser();
+TEST_P(SizeCheck, TheCacheAsksOnlyForWhatChanged) {
+  const TTestUser& user = server->NormalUser();
   Fill(user, "INBOX", 2, 100);
   Fill(user, "Archive", 3, 700);
   const TAccountInfo account = TestAccount(*server, user);
@@ -395,8 +407,8 @@ TEST_P(SizeCheckDovecot, TheCacheAsksOnlyForWhatChanged) {
   check("damaged cache file");
 }
 
-TEST_P(SizeCheckDovecot, HeadlessReportFormats) {
-  const TTestUser& user = TDovecotServer::NormalUser();
+TEST_P(SizeCheck, HeadlessReportFormats) {
+  const TTestUser& user = server->NormalUser();
   Fill(user, "INBOX", 1, 100);
   Fill(user, "Bills, 2024", 1, 100);
   TCheck check(dir.Path(), false);
@@ -406,7 +418,7 @@ TEST_P(SizeCheckDovecot, HeadlessReportFormats) {
   const QList<QByteArray> csv = SizeReport::Csv(nodes).split('\n');
   EXPECT_EQ(csv[0], QByteArray("Displayed Name, Full Mailbox Name, Number of Messages, Total Number of Messages, "
                                "Size, Total Size, Percent of Parent"));
-  EXPECT_TRUE(csv[1].startsWith("Account: test alice,,"));
+  EXPECT_TRUE(csv[1].startsWith("Account: " + TestAccount(*server, user).Name.toUtf8() + ",,"));
   EXPECT_TRUE(csv[1].endsWith(",100%"));
   bool quoted = false;
   for (const QByteArray& row : csv)
@@ -422,8 +434,8 @@ TEST_P(SizeCheckDovecot, HeadlessReportFormats) {
   EXPECT_TRUE(SizeReport::Text(nodes, TQuotaInfo{}, 0).contains("Couldn't retrieve storage quota"));
 }
 
-TEST_P(SizeCheckDovecot, TheProgramPrintsTheReportInEveryFormat) {
-  const TTestUser& user = TDovecotServer::NormalUser();
+TEST_P(SizeCheck, TheProgramPrintsTheReportInEveryFormat) {
+  const TTestUser& user = server->NormalUser();
   Fill(user, "INBOX", 2, 100);
   Fill(user, "Sent", 1, 300);
   const QString data = dir.File(QStringLiteral("data"));
@@ -432,15 +444,16 @@ TEST_P(SizeCheckDovecot, TheProgramPrintsTheReportInEveryFormat) {
   ASSERT_TRUE(settings.Accounts.AddAccount(TestAccount(*server, user)));
   ASSERT_TRUE(SaveSettings(settings, SettingsFilePath(data)));
 
-  const auto run = [&](const QStringList& extra, QByteArray* out, const QString& account = QStringLiteral("test alice")) {
-    return RunHeadlessProgram(QStringList{QStringLiteral("-check"), QStringLiteral("-account=") + account,
+  const QString name = TestAccount(*server, user).Name;
+  const auto run = [&](const QStringList& extra, QByteArray* out, const QString& account = QString()) {
+    return RunHeadlessProgram(QStringList{QStringLiteral("-check"), QStringLiteral("-account=") + (account.isEmpty() ? name : account),
                                           QStringLiteral("-dataDir=") + data} + extra,
                               out);
   };
   QByteArray out;
   ASSERT_EQ(run({}, &out), 0);
   EXPECT_TRUE(out.startsWith("Mailbox")) << out.toStdString();
-  EXPECT_TRUE(out.contains("Account: test alice"));
+  EXPECT_TRUE(out.contains("Account: " + name.toUtf8()));
   EXPECT_TRUE(out.contains("Storage Quota: Not supported by server") || out.contains("quota"));
 
   ASSERT_EQ(run({QStringLiteral("-format=csv")}, &out), 0);
@@ -458,8 +471,11 @@ TEST_P(SizeCheckDovecot, TheProgramPrintsTheReportInEveryFormat) {
   EXPECT_NE(run({}, &out, QStringLiteral("nobody")), 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Servers, SizeCheck, ::testing::ValuesIn(AllServerKinds()),
+                         [](const auto& info) { return ServerKindName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Layouts, SizeCheckDovecot,
-                         ::testing::Values(TNamespaceLayout::Root, TNamespaceLayout::InboxDot));
+                         ::testing::Values(TServerKind::DovecotRoot, TServerKind::DovecotInboxDot),
+                         [](const auto& info) { return ServerKindName(info.param); });
 
 TEST(SizeCheckScripted, OddRepliesRefusedSelectsAndADroppedConnection) {
   using namespace ImapScript;
@@ -845,17 +861,8 @@ class SizeCheckCyrus : public ::testing::TestWithParam<TCyrusMode> {
 
   // What the server says a mailbox holds: message count and the sum of RFC822.SIZE.
   std::pair<quint32, qint64> Truth(const QByteArray& mailbox) {
-    QByteArray output;
-    EXPECT_TRUE(server->RunImapCommands(TCyrusServer::NormalUser(),
-                                        {"EXAMINE " + TDovecotServer::Quoted(mailbox), "FETCH 1:* RFC822.SIZE"},
-                                        nullptr, &output));
-    static const QRegularExpression size(QStringLiteral("RFC822\\.SIZE (\\d+)"));
-    std::pair<quint32, qint64> total{0, 0};
-    for (auto it = size.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
-      total.first += 1;
-      total.second += it.next().captured(1).toLongLong();
-    }
-    return total;
+    const auto truth = ServerSizes(*server, TCyrusServer::NormalUser(), {mailbox}).at(mailbox);
+    return {quint32(truth.first), truth.second};
   }
 
   static std::set<QByteArray> Mailboxes(const TCheck& check) {

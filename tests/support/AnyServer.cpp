@@ -44,6 +44,14 @@ const TTestUser& NormalUserOf(TServerKind kind) {
                                                                                     : TCyrusServer::NormalUser();
 }
 
+QByteArray TAnyServer::Prefix() const {
+  return Either([](auto& server) { return server.Prefix(); });
+}
+
+char TAnyServer::Separator() const {
+  return Either([](auto& server) { return server.Separator(); });
+}
+
 QByteArray TAnyServer::MailboxName(const QByteArray& path) const {
   return Either([&](auto& server) { return server.MailboxName(path); });
 }

@@ -42,6 +42,9 @@ class TAnyServer {
   [[nodiscard]] quint16 Port() const;
   /// A user without quota (alice on both).
   [[nodiscard]] const TTestUser& NormalUser() const { return NormalUserOf(mKind); }
+  /// The personal namespace prefix ("" or "INBOX.") and the hierarchy separator.
+  [[nodiscard]] QByteArray Prefix() const;
+  [[nodiscard]] char Separator() const;
   /// A user's own mailbox given as a '/'-separated path; "INBOX" stays.
   [[nodiscard]] QByteArray MailboxName(const QByteArray& path) const;
   [[nodiscard]] QString LogTail(int lines = 30) const;

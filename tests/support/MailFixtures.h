@@ -66,8 +66,9 @@ inline TAccountInfo ScriptedAccount(quint16 port) {
 }
 
 /// What the server says each mailbox holds: message count and the sum of RFC822.SIZE.
-inline std::map<QByteArray, std::pair<quint64, qint64>> ServerSizes(TDovecotServer& server, const TTestUser& user,
-                                                                    const QList<QByteArray>& mailboxes) {
+template <typename TServer>  // TDovecotServer, TCyrusServer or TAnyServer
+std::map<QByteArray, std::pair<quint64, qint64>> ServerSizes(TServer& server, const TTestUser& user,
+                                                             const QList<QByteArray>& mailboxes) {
   std::map<QByteArray, std::pair<quint64, qint64>> sizes;
   for (const QByteArray& mailbox : mailboxes) {
     QByteArray output;
@@ -108,7 +109,7 @@ inline std::set<QByteArray> ServerMailboxNames(TDovecotServer& server, const TTe
 
 // What the server holds in a mailbox: UID → (size, flags text). UID FETCH, which an
 // empty mailbox answers with OK.
-template <typename TServer>  // TDovecotServer or TCyrusServer
+template <typename TServer>  // TDovecotServer, TCyrusServer or TAnyServer
 std::map<quint32, std::pair<qint64, QByteArray>> ServerMessages(TServer& server, const TTestUser& user,
                                                                 const QByteArray& mailbox) {
   QByteArray output;
