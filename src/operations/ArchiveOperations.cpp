@@ -202,7 +202,7 @@ TOutcome Backup(TIMAPWorker& w) {
     w.ShowStatus(QStringLiteral("Backing up folder \"%1\" (%2 of %3)").arg(shown).arg(n + 1).arg(folders.size()), 1);
     const QString relative = BackupNames::LocalFolderPath({}, shown, separator, true);
     TIMAPSend& channel = w.Channel();
-    if (!channel.SelectMailbox(wire)) {
+    if (!channel.ExamineMailbox(wire)) {
       if (w.ConnectionLost()) return w.LostOrAborted();
       report(QStringLiteral("Message download failure: %1: %2").arg(shown, w.GetResultMessage()), true);
       continue;
@@ -316,7 +316,7 @@ TOutcome Backup(TIMAPWorker& w) {
 
 
 TOutcome SaveToEmls(TIMAPWorker& w) {
-  if (!w.Channel().SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  if (!w.Channel().ExamineMailbox(w.MailboxName)) return w.CommandFailed();
   const auto chosen = ChosenOrAll(w);
   if (!chosen) return w.CommandFailed();
   const std::vector<quint32>& uids = *chosen;
@@ -339,7 +339,7 @@ TOutcome SaveToEmls(TIMAPWorker& w) {
 TOutcome SaveToMbox(TIMAPWorker& w) {
   Log::Dev.Trace(QStringLiteral("Saving messages to mbox"));
   const QString target = w.FilePath;
-  if (!w.Channel().SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  if (!w.Channel().ExamineMailbox(w.MailboxName)) return w.CommandFailed();
   const auto chosen = ChosenOrAll(w);
   if (!chosen) return w.CommandFailed();
   // The file is written whole on each attempt: what a lost first attempt wrote is gone.

@@ -87,7 +87,7 @@ namespace Operations {
 
 TOutcome FetchBodyStructures(TIMAPWorker& w) {
   TIMAPSend& channel = w.Channel();
-  if (!channel.SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  if (!channel.ExamineMailbox(w.MailboxName)) return w.CommandFailed();
   QList<QByteArray> lines;
   QList<quint32> uids;
   std::map<quint32, QByteArray> byUid;

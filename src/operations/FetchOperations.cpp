@@ -100,7 +100,7 @@ TOutcome FetchBodyStructure(TIMAPWorker& w) {
 TOutcome SaveHeaders(TIMAPWorker& w) {
   Log::Dev.Trace(QStringLiteral("Saving message headers"));
   TIMAPSend& channel = w.Channel();
-  if (!channel.SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  if (!channel.ExamineMailbox(w.MailboxName)) return w.CommandFailed();
   TIMAPWorker::TWorkDone& done = w.WorkDone;
   if (w.Attempt < 2) {
     done.FileExisted = QFileInfo::exists(w.FilePath);

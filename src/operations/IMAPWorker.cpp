@@ -337,7 +337,7 @@ std::vector<TFetchedRecord> TIMAPWorker::ReadFetchedRecords(const QList<QByteArr
 
 bool TIMAPWorker::getMsgInfo(TMessageInfo& record, const QByteArray& uidText) {
   TIMAPSend& channel = Channel();
-  if (!channel.SelectMailbox(MailboxName)) return false;
+  if (!channel.ExamineMailbox(MailboxName)) return false;
   QByteArray uid = uidText == "*" ? QByteArray("2147483647:*") : uidText;
   if (!ImapCodec::ParseUid(uid) && uid != "2147483647:*") return false;
   channel.SendCommand("UID FETCH " + uid + ' ' + MessageFetchItems(SpamRule()));

@@ -453,7 +453,7 @@ TOutcome::TKind FetchByUid(TIMAPWorker& w, const std::vector<quint32>& uids,
 // Selects the mailbox and reads its list into the message lists.
 TOutcome ReadMessageList(TIMAPWorker& w) {
   Log::Dev.Info(QStringLiteral("Getting messages in mailbox: ") + ImapCodec::MailboxNameForDisplay(w.MailboxName));
-  if (!w.Channel().SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  if (!w.Channel().ExamineMailbox(w.MailboxName)) return w.CommandFailed();
   std::vector<TMessageInfo> records;
   w.BatchRefusal.clear();
   const TOutcome::TKind load = LoadMessages(w, records);
@@ -521,7 +521,7 @@ TOutcome::TKind ReadRecords(TIMAPWorker& w, const QList<quint32>& uids, std::vec
 TOutcome GetFoundMessages(TIMAPWorker& w) {
   Log::Dev.Info(QStringLiteral("retrieving msgs from global search for mbox: ") +
                 ImapCodec::MailboxNameForDisplay(w.MailboxName));
-  if (!w.Channel().SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  if (!w.Channel().ExamineMailbox(w.MailboxName)) return w.CommandFailed();
   std::vector<TMessageInfo> records;
   const TOutcome::TKind read = ReadRecords(w, w.UIDs, records);
   if (read == TOutcome::ConnectionLost) return TOutcome::Lost();

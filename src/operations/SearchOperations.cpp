@@ -42,7 +42,7 @@ std::optional<TImapCommand> CriteriaOf(const TIMAPWorker& w, QString* error) {
 
 TOutcome SearchMailbox(TIMAPWorker& w) {
   TIMAPSend& channel = w.Channel();
-  if (!channel.SelectMailbox(w.MailboxName)) return w.CommandFailed();
+  if (!channel.ExamineMailbox(w.MailboxName)) return w.CommandFailed();
   QString error;
   const std::optional<TImapCommand> criteria = CriteriaOf(w, &error);
   if (!criteria) return TOutcome::Refused(error);

@@ -275,9 +275,9 @@ TEST_F(AttachmentsDovecot, TheHeadlessCommands) {
 using namespace ImapScript;
 
 // A scripted mailbox of one message with an attachment, UID 7.
-std::vector<TStep> SelectAndList() {
+std::vector<TStep> ExamineAndList() {
   const QByteArray header = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
-  return {ExpectMatch("S\\d+ SELECT INBOX"),
+  return {ExpectMatch("S\\d+ EXAMINE INBOX"),
           Send("* 1 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 8] n\r\n"),
           Reply("OK\r\n"),
           ExpectMatch("S\\d+ FETCH 1:1 .*"),
@@ -340,7 +340,7 @@ TEST(AttachmentsScripted, EachFaultLeavesTheOriginalUnmarkedOrIsNotRepeated) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TScriptedWorkerRun scripted(Login() + SelectAndList() + c.script);
+    TScriptedWorkerRun scripted(Login() + ExamineAndList() + c.script);
     ASSERT_TRUE(scripted.Run(iopGetMessages).Succeeded());
     const THeadlessRun::TOutcome outcome =
         scripted.Run(iopDeleteAttachments, [](TRequest& request) { request.Data.UIDs = {7}; });

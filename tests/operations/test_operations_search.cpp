@@ -279,7 +279,7 @@ TEST_F(SearchDovecot, HitsTheListDoesNotHoldAreReadFromTheServer) {
 // Odd replies a real server does not give on demand.
 TEST(SearchScripted, UnsolicitedLinesChangeNothingAndARefusalShowsNothing) {
   using namespace ImapScript;
-  const auto select = std::vector<TStep>{ExpectMatch("S\\d+ SELECT INBOX"), Send("* 3 EXISTS\r\n* OK [UIDVALIDITY 1] x\r\n"),
+  const auto select = std::vector<TStep>{ExpectMatch("S\\d+ EXAMINE INBOX"), Send("* 3 EXISTS\r\n* OK [UIDVALIDITY 1] x\r\n"),
                                          Reply("OK [READ-WRITE] done\r\n")};
   TScriptedWorkerRun run(Login() + select +
                          std::vector<TStep>{ExpectMatch("S\\d+ UID SEARCH TEXT report"), Send("* 5 EXISTS\r\n* SEARCH 2\r\n"),

@@ -465,6 +465,23 @@ TEST_P(Worker, TheHeadlessListInEveryFormatSortedBySizeDescending) {
   EXPECT_EQ(run({}, &out), 2);
 }
 
+// Listing and searching only read: other mail programs still see the new messages as
+// recent (\Recent goes to the first session that SELECTs the mailbox).
+TEST_P(Worker, ListingAndSearchingLeaveRecentAsItWas) {
+  ASSERT_TRUE(server->AppendMany(user, "INBOX", {{TestMessage("alpha", 100), {}, {}}, {TestMessage("beta", 200), {}, {}}}));
+  const auto recent = [&] {
+    QByteArray output;
+    EXPECT_TRUE(server->RunImapCommands(user, {"STATUS INBOX (RECENT)"}, nullptr, &output));
+    static const QRegularExpression number(QStringLiteral("RECENT (\\d+)"));
+    return number.match(QString::fromUtf8(output)).captured(1).toInt();
+  };
+  ASSERT_EQ(recent(), 2);
+  EXPECT_EQ(List().size(), 2u);
+  TOneMailboxRun search(settings, dir.Path(), account, "INBOX");
+  EXPECT_TRUE(search.Run(iopSearch, [](TRequest& r) { r.Data.SearchText = QStringLiteral("alpha"); }).Succeeded());
+  EXPECT_EQ(recent(), 2);
+}
+
 // What holds only where the server has OBJECTID (Cyrus).
 class WorkerOnCyrus : public Worker {};
 
@@ -527,9 +544,9 @@ const QByteArray kFetched =
     "* 2 FETCH (UID 11 RFC822.SIZE 200 FLAGS () ENVELOPE (NIL {3}\r\ntwo NIL NIL NIL NIL NIL NIL NIL NIL) "
     "BODY[HEADER.FIELDS (CONTENT-TYPE)] {2}\r\n\r\n)\r\n";
 
-// SELECT of a two-message INBOX.
+// EXAMINE of a two-message INBOX.
 std::vector<TStep> Select() {
-  return {ExpectMatch("S\\d+ SELECT INBOX"), Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n"), Reply("OK\r\n")};
+  return {ExpectMatch("S\\d+ EXAMINE INBOX"), Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n"), Reply("OK\r\n")};
 }
 
 // Lists INBOX (tree index 1) of a scripted account with the cache off.
@@ -566,7 +583,7 @@ TEST(WorkerScripted, AListForATreeNoLongerShownGoesNowhere) {
 TEST(WorkerScripted, ASecondDropIsReportedAndTheOldListStays) {
   TScriptedList list(Login() + Select() +
                      std::vector<TStep>{ExpectPrefix("S4 FETCH 1:2 "), Reset(), Accept()} + Login() +
-                     std::vector<TStep>{ExpectMatch("S\\d+ SELECT INBOX"), Send("* 2 EX"), Reset()});
+                     std::vector<TStep>{ExpectMatch("S\\d+ EXAMINE INBOX"), Send("* 2 EX"), Reset()});
   TMessageInfo old;
   old.UID = 99;
   list.run->Lists.SetList({old}, 1);
@@ -588,7 +605,7 @@ TEST(WorkerScripted, RefusalsAreReportedWithTheServersTextAndNotRetried) {
       {"BAD\r\n", "Fetch failure: BAD"},
   };
   for (const auto& c : cases) {
-    TScriptedList list(Login() + std::vector<TStep>{Expect("S3 SELECT INBOX"), Reply(c.reply), ExpectClose(3000)});
+    TScriptedList list(Login() + std::vector<TStep>{Expect("S3 EXAMINE INBOX"), Reply(c.reply), ExpectClose(3000)});
     const THeadlessRun::TOutcome outcome = list.Run(iopGetMessages);
     EXPECT_EQ(outcome.Activity.Message, QString::fromUtf8(c.message));
     EXPECT_EQ(outcome.Activity.Severity, svError);
@@ -615,7 +632,7 @@ TEST(WorkerScripted, CancellingKeepsWhatWasFetchedAndDoesNotRetry) {
   for (int k = 1; k <= 1000; ++k)
     first += "* " + QByteArray::number(k) + " FETCH (UID " + QByteArray::number(k) +
              " RFC822.SIZE 10 FLAGS () ENVELOPE (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n";
-  TScriptedList list(Login() + std::vector<TStep>{Expect("S3 SELECT INBOX"), Send("* 1500 EXISTS\r\n"),
+  TScriptedList list(Login() + std::vector<TStep>{Expect("S3 EXAMINE INBOX"), Send("* 1500 EXISTS\r\n"),
                                                   Reply("OK\r\n"), ExpectPrefix("S4 FETCH 1:1000 "), Send(first),
                                                   Reply("OK\r\n"), ExpectPrefix("S5 FETCH 1001:1500 "),
                                                   StallUntilClose()});
@@ -642,7 +659,7 @@ TEST(WorkerScripted, TheRecordsOfAGlobalSearchByOutcome) {
     int records;  // in the view; -1: no view
   } cases[] = {
       {"OK", Login() + Select() + fetch + std::vector<TStep>{Send(kFetched), Reply("OK done\r\n")}, "", 2},
-      {"NO to SELECT", Login() + std::vector<TStep>{ExpectMatch("S\\d+ SELECT INBOX"), Reply("NO [NONEXISTENT] gone\r\n")},
+      {"NO to EXAMINE", Login() + std::vector<TStep>{ExpectMatch("S\\d+ EXAMINE INBOX"), Reply("NO [NONEXISTENT] gone\r\n")},
        "Fetch failure: [NONEXISTENT] gone", -1},
       {"BAD to FETCH", Login() + Select() + fetch + std::vector<TStep>{Reply("BAD no\r\n")},
        "Some messages could not be retrieved!", 0},

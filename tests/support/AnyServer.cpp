@@ -32,7 +32,19 @@ TAnyServer::TAnyServer(TServerKind kind) : mKind(kind) {
 TAnyServer::~TAnyServer() = default;
 
 bool TAnyServer::Start(QString* error) {
-  return Either([&](auto& server) { return server.Start(error); });
+  if (mDovecot) return mDovecot->Start(error);
+  if (!mCyrus->Start(error)) return false;
+  // Mailboxes the user sees but does not own are there in every test: bob's, shared
+  // with alice, and a public one, each with a message. Only an account that includes
+  // them may count them.
+  TCyrusServer& cyrus = *mCyrus;
+  const TTestUser& bob = TCyrusServer::OtherUser();
+  const QByteArray shared = cyrus.MailboxName("Shared");
+  const TTestMessage message{"From: bob@example.org\r\nSubject: not alice's\r\n\r\nHello\r\n", {}, {}};
+  return cyrus.CreateMailbox(bob, shared, error) && cyrus.Append(bob, shared, message, nullptr, error) &&
+         cyrus.SetAcl(bob, shared, "alice", "lr", error) &&
+         cyrus.CreateSharedMailbox(cyrus.AdminSharedMailboxName("Public"), "anyone", "lrsi", error) &&
+         cyrus.Append(bob, cyrus.SharedMailboxName("Public"), message, nullptr, error);
 }
 
 QByteArray TAnyServer::Host() const { return mDovecot ? TDovecotServer::Host() : TCyrusServer::Host(); }

@@ -31,6 +31,8 @@ class TAnyServer {
   explicit TAnyServer(TServerKind kind);
   ~TAnyServer();
 
+  /// Starts the server; a Cyrus also gets a mailbox of bob's shared with alice and a
+  /// public one, each holding a message.
   [[nodiscard]] bool Start(QString* error = nullptr);
   [[nodiscard]] TServerKind Kind() const { return mKind; }
   [[nodiscard]] bool IsCyrus() const { return mCyrus != nullptr; }

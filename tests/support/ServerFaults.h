@@ -82,7 +82,7 @@ inline std::vector<TFault> All() {
        inboxFigures},
       {"a message list refused", list,
        UpToTheListing() + std::vector<TStep>{Send("* LIST () \"/\" INBOX\r\n"), Reply("OK\r\n"),
-                                             ExpectMatch("S\\d+ SELECT INBOX"),
+                                             ExpectMatch("S\\d+ EXAMINE INBOX"),
                                              Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n"), Reply("OK\r\n"),
                                              ExpectMatch("S\\d+ FETCH .*"), Reply("NO [SERVERBUG] cannot\r\n"),
                                              Stall(200)},

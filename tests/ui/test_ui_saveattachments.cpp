@@ -543,7 +543,7 @@ TEST(SaveAttachmentsRoundTrip, TheBodyStructuresOfTheSelectedMessagesFillTheTree
   using namespace ImapScript;
   // The server describes 12 and 7 (in its own order), but not 9.
   TScriptedWorkerRun run(Login() +
-                         std::vector<TStep>{ExpectMatch("S\\d+ SELECT \"?Lists/Qt\"?"),
+                         std::vector<TStep>{ExpectMatch("S\\d+ EXAMINE \"?Lists/Qt\"?"),
                                             Send("* 3 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n"), Reply("OK\r\n"),
                                             ExpectMatch("S\\d+ UID FETCH 7,9,12 \\(UID BODYSTRUCTURE\\)"),
                                             Send(kPdfAndImage + kClimbing), Reply("OK done\r\n")},
