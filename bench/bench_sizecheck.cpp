@@ -299,22 +299,36 @@ void Run(const TOptions& options) {
   TCounted truth;
   QElapsedTimer fillTimer;
   fillTimer.start();
-  int next = 0;
+  // Every message's index in the whole account, so each is the same in every run.
+  std::vector<int> first(plan.size(), 0);
+  for (size_t m = 1; m < plan.size(); ++m) first[m] = first[m - 1] + plan[m - 1].Messages;
+  const auto make = [&](size_t m, int index) {
+    TTestMessage message = MakeMessage(first[m] + index, MessageSize(first[m] + index));
+    std::pair<qint64, qint64>& counted = truth.Mailboxes[QString::fromLatin1(server.MailboxName(plan[m].Path))];
+    counted.first += 1;
+    counted.second += message.bytes.size();  // CRLF line ends: RFC822.SIZE is the byte count
+    return message;
+  };
+  // INBOX is filled as it is; the rest go straight into the maildirs at once, as
+  // creating thousands of mailboxes over IMAP would take minutes.
+  std::vector<std::pair<QByteArray, int>> others;
+  std::vector<size_t> otherIndex;  // each one's place in the plan
   QString error;
-  for (const TPlannedMailbox& mailbox : plan) {
-    const QByteArray name = server.MailboxName(mailbox.Path);
-    std::pair<qint64, qint64>& counted = truth.Mailboxes[QString::fromLatin1(name)];
-    if (!server.BulkFill(
-            target.User, name, mailbox.Messages,
-            [&](int index) {
-              TTestMessage message = MakeMessage(next + index, MessageSize(next + index));
-              counted.first += 1;
-              counted.second += message.bytes.size();  // CRLF line ends: RFC822.SIZE is the byte count
-              return message;
-            },
-            &error))
-      Fail(QStringLiteral("cannot fill %1: %2").arg(QString::fromLatin1(name), error));
-    next += mailbox.Messages;
+  for (size_t m = 0; m < plan.size(); ++m) {
+    truth.Mailboxes[QString::fromLatin1(server.MailboxName(plan[m].Path))];  // empty ones count too
+    if (plan[m].Path == "INBOX") {
+      if (!server.BulkFill(target.User, "INBOX", plan[m].Messages, [&](int index) { return make(m, index); }, &error))
+        Fail(QStringLiteral("cannot fill INBOX: %1").arg(error));
+    } else {
+      others.push_back({plan[m].Path, plan[m].Messages});
+      otherIndex.push_back(m);
+    }
+  }
+  if (!server.BulkFillMany(
+          target.User, others,
+          [&](int mailbox, int index) { return make(otherIndex[size_t(mailbox)], index); }, &error))
+    Fail(QStringLiteral("cannot fill the mailboxes: %1").arg(error));
+  for (const auto& [name, counted] : truth.Mailboxes) {
     truth.Messages += counted.first;
     truth.Bytes += counted.second;
   }

@@ -1155,28 +1155,9 @@ bool TDovecotServer::MailboxPath(const TTestUser& user, const QString& name, QSt
   return true;
 }
 
-bool TDovecotServer::BulkFill(const TTestUser& user, const QByteArray& mailbox, int count,
-                              const std::function<TTestMessage(int index)>& make, QString* error) {
-  // Create the mailbox when missing, and have Dovecot open it once so its maildir exists.
-  QByteArrayList replies;
-  QString failure;
-  if (!RunImapCommands(user,
-                       {"CREATE " + Quoted(mailbox), "STATUS " + Quoted(mailbox) + " (MESSAGES)"},
-                       &replies, nullptr, &failure) &&
-      !(replies.value(0).contains("[ALREADYEXISTS]") && replies.value(1).startsWith("OK"))) {
-    if (error) *error = failure;
-    return false;
-  }
-  QString name, dir;
-  if (!DoveadmMailboxName(mailbox, &name, error) || !MailboxPath(user, name, &dir, error)) {
-    return false;
-  }
-  if (!QFileInfo(dir + QStringLiteral("/cur")).isDir() ||
-      !QFileInfo(dir + QStringLiteral("/tmp")).isDir()) {
-    if (error) *error = QStringLiteral("no maildir at %1").arg(dir);
-    return false;
-  }
-
+bool TDovecotServer::WriteMaildirMessages(const QString& dir, int count,
+                                          const std::function<TTestMessage(int index)>& make,
+                                          QString* error) {
   // Names sort in the order of the index, so Dovecot hands out UIDs in that order.
   static std::atomic<int> batch{0};
   const QByteArray stem = QByteArray::number(QDateTime::currentSecsSinceEpoch()) + ".qb" +
@@ -1221,6 +1202,79 @@ bool TDovecotServer::BulkFill(const TTestUser& user, const QByteArray& mailbox, 
       return false;
     }
   }
+
+  return true;
+}
+
+bool TDovecotServer::BulkFillMany(const TTestUser& user,
+                                  const std::vector<std::pair<QByteArray, int>>& mailboxes,
+                                  const std::function<TTestMessage(int mailbox, int index)>& make,
+                                  QString* error) {
+  if (mLayout != TNamespaceLayout::Root) {
+    if (error) *error = QStringLiteral("BulkFillMany writes the \"/\" layout only");
+    return false;
+  }
+  // With LAYOUT=fs a mailbox "a/b" is the maildir ~/Maildir/a/b; INBOX lies beside them.
+  QString inbox;
+  if (!MailboxPath(user, QStringLiteral("INBOX"), &inbox, error)) return false;
+  const QString root = QFileInfo(inbox).path();
+  const bool asRoot = ::geteuid() == 0;
+  const auto makeDirectory = [&](const QString& path) {
+    if (QFileInfo(path).isDir()) return true;
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 ||
+        (asRoot && ::chown(QFile::encodeName(path).constData(), mMailUid, mMailGid) != 0)) {
+      if (error) *error = QStringLiteral("cannot make %1: %2").arg(path, ErrnoText(errno));
+      return false;
+    }
+    return true;
+  };
+  for (size_t m = 0; m < mailboxes.size(); ++m) {
+    const QByteArray& name = mailboxes[m].first;
+    if (name.isEmpty() || name.startsWith('/') || name.contains("..") || name.contains('.') ||
+        name.toUpper() == "INBOX" || name.contains('\0')) {
+      if (error) *error = QStringLiteral("BulkFillMany takes plain names below the root: %1").arg(QString::fromLatin1(name));
+      return false;
+    }
+    QString path = root;
+    for (const QByteArray& level : name.split('/')) {
+      path += u'/' + QString::fromLatin1(level);
+      if (!makeDirectory(path)) return false;
+    }
+    for (const char* sub : {"cur", "new", "tmp"})
+      if (!makeDirectory(path + u'/' + QLatin1StringView(sub))) return false;
+    const int mailbox = int(m);
+    if (!WriteMaildirMessages(path, mailboxes[m].second, [&](int index) { return make(mailbox, index); }, error))
+      return false;
+  }
+  // One resync finds every new mailbox and indexes its messages.
+  return Doveadm({QStringLiteral("force-resync"), QStringLiteral("-u"), QString::fromUtf8(user.name),
+                  QStringLiteral("*")},
+                 nullptr, error);
+}
+
+bool TDovecotServer::BulkFill(const TTestUser& user, const QByteArray& mailbox, int count,
+                              const std::function<TTestMessage(int index)>& make, QString* error) {
+  // Create the mailbox when missing, and have Dovecot open it once so its maildir exists.
+  QByteArrayList replies;
+  QString failure;
+  if (!RunImapCommands(user,
+                       {"CREATE " + Quoted(mailbox), "STATUS " + Quoted(mailbox) + " (MESSAGES)"},
+                       &replies, nullptr, &failure) &&
+      !(replies.value(0).contains("[ALREADYEXISTS]") && replies.value(1).startsWith("OK"))) {
+    if (error) *error = failure;
+    return false;
+  }
+  QString name, dir;
+  if (!DoveadmMailboxName(mailbox, &name, error) || !MailboxPath(user, name, &dir, error)) {
+    return false;
+  }
+  if (!QFileInfo(dir + QStringLiteral("/cur")).isDir() ||
+      !QFileInfo(dir + QStringLiteral("/tmp")).isDir()) {
+    if (error) *error = QStringLiteral("no maildir at %1").arg(dir);
+    return false;
+  }
+
+  if (!WriteMaildirMessages(dir, count, make, error)) return false;
 
   // Index the new files now rather than in the first SELECT a test or benchmark times.
   return Doveadm(

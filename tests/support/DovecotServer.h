@@ -162,6 +162,14 @@ class TDovecotServer {
   /// (creating the mailbox when missing), then has Dovecot index them. Meant for large
   /// volumes; flags may only be system flags (\\Seen, \\Answered, \\Flagged, \\Deleted,
   /// \\Draft).
+  /// Makes many mailboxes at once in the "/" layout, straight in the maildirs (plain
+  /// ASCII names below the root, "a/b/c", no dots), each with the given number of
+  /// messages made by `make(mailbox, index)`, and has Dovecot find them in one resync.
+  /// Creating thousands over IMAP would take minutes.
+  [[nodiscard]] bool BulkFillMany(const TTestUser& user,
+                                  const std::vector<std::pair<QByteArray, int>>& mailboxes,
+                                  const std::function<TTestMessage(int mailbox, int index)>& make,
+                                  QString* error = nullptr);
   [[nodiscard]] bool BulkFill(const TTestUser& user, const QByteArray& mailbox, int count,
                               const std::function<TTestMessage(int index)>& make,
                               QString* error = nullptr);
@@ -190,6 +198,8 @@ class TDovecotServer {
   bool WriteConfig(QString* error);
   bool LaunchMaster(QString* error);
   bool WaitUntilReady(QString* error, bool* portTaken);
+  bool WriteMaildirMessages(const QString& dir, int count,
+                            const std::function<TTestMessage(int index)>& make, QString* error);
   bool StoreFlags(const TTestUser& user, const QByteArray& mailbox, const QByteArray& uidSet,
                   const QByteArray& operation, const QByteArrayList& flags, QString* error);
   bool DoveadmMailboxName(const QByteArray& mailbox, QString* name, QString* error);

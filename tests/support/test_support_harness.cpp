@@ -322,6 +322,39 @@ TEST_P(DovecotLayoutTest, BulkFillWritesMaildirFilesThatDovecotIndexes) {
   EXPECT_EQ(InternalDate(fetch[4]), QDateTime::fromSecsSinceEpoch(1700000000 + 7 * 60));
 }
 
+// Thousands of mailboxes are written straight into the maildirs: every one, empty or
+// not, nested or not, is then listed with its messages, and the rest of the account stays.
+TEST(DovecotBulk, ManyMailboxesAtOnceAreListedWithTheirMessages) {
+  TDovecotServer server(TNamespaceLayout::Root);
+  ASSERT_NO_FATAL_FAILURE(StartServer(&server));
+  const TTestUser& alice = TDovecotServer::NormalUser();
+  QString error;
+  ASSERT_TRUE(server.CreateMailbox(alice, "Before", &error)) << error.toStdString();
+  std::vector<std::pair<QByteArray, int>> mailboxes;
+  for (int a = 0; a < 4; ++a) {
+    const QByteArray top = "P" + QByteArray::number(a);
+    mailboxes.push_back({top, a});
+    for (int b = 0; b < 3; ++b) mailboxes.push_back({top + "/C" + QByteArray::number(b) + "/Leaf", b % 2 ? 2 : 0});
+  }
+  ASSERT_TRUE(server.BulkFillMany(
+      alice, mailboxes,
+      [](int mailbox, int index) {
+        return TTestMessage{Message("m" + QByteArray::number(mailbox) + "-" + QByteArray::number(index)), {}, {}};
+      },
+      &error))
+      << error.toStdString();
+  EXPECT_FALSE(server.BulkFillMany(alice, {{"../escape", 1}}, [](int, int) { return TTestMessage{}; }, &error));
+
+  TRawClient client;
+  ASSERT_TRUE(client.Connect(server.Host(), server.PlainPort()));
+  ASSERT_TRUE(client.Login(alice));
+  const QByteArrayList listed = client.Command("l", "LIST \"\" \"*\" RETURN (STATUS (MESSAGES))");
+  for (const auto& [name, count] : mailboxes)
+    EXPECT_TRUE(listed.contains("* STATUS " + name + " (MESSAGES " + QByteArray::number(count) + ")"))
+        << name.toStdString() << "\n" << listed.join('\n').toStdString();
+  EXPECT_TRUE(listed.contains("* STATUS Before (MESSAGES 0)")) << listed.join('\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, DovecotLayoutTest,
                          ::testing::Values(TNamespaceLayout::Root, TNamespaceLayout::InboxDot),
                          [](const auto& info) {
