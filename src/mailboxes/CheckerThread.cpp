@@ -268,7 +268,7 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
   // The cache knows a mailbox by its MAILBOXID where the server has one: a name can pass
   // to another mailbox by renames without any of its numbers changing.
   mMailboxIds.clear();
-  if (mCaching) mMailboxIds = channel.ListMailboxIds(list);
+  if (mCaching && mCheckMode == cmSizes) mMailboxIds = channel.ListMailboxIds(list);
   for (const QByteArray& wire : responses) {
     if (const auto status = ParseStatusResponse(wire)) {
       mStatus.insert(status->first, status->second);
