@@ -567,6 +567,20 @@ bool TIMAPSend::ExamineAndSearch(const QByteArray& mailbox, const TImapCommand& 
   return TakeSearchResult(status, result);
 }
 
+QByteArray TIMAPSend::ExamineAndFetch(const QByteArray& mailbox, const TImapCommand& fetch, TExamined& examined) {
+  // As in ExamineAndSearch: behind a refused EXAMINE no mailbox is selected, so the FETCH
+  // fails too and reads nothing of another mailbox.
+  examined = {};
+  return SendPipelined(
+      SelectCommand(mailbox, "EXAMINE"),
+      [&](const QByteArray& status) {
+        examined.Status = status;
+        examined.Selected = TakeSelected(mailbox, status);
+        if (!examined.Selected && status == "OK") examined.Refusal = mLastErrorText;
+      },
+      fetch);
+}
+
 bool TIMAPSend::Logout() {
   const bool ok = SendCommand("LOGOUT") == "OK";
   SelectedMailbox.clear();

@@ -147,6 +147,16 @@ class TIMAPSend {
   /// The mailbox's MAILBOXID by STATUS; empty where the server has no OBJECTID, refused,
   /// or gave no valid id.
   [[nodiscard]] QByteArray MailboxIdOf(const QByteArray& mailbox);
+  /// @short How the EXAMINE of ExamineAndFetch went.
+  struct TExamined {
+    bool Selected = false;  ///< the mailbox is open and its numbers believed
+    QByteArray Status;      ///< the EXAMINE's status word
+    QString Refusal;        ///< why numbers of an accepted EXAMINE were not believed
+  };
+  /// EXAMINE of `mailbox` and `fetch` sent together, answered in one round trip; as in
+  /// ExamineAndSearch, the FETCH counts only when `examined.Selected`. Returns the
+  /// FETCH's status word; ReplyLines then hold its reply.
+  QByteArray ExamineAndFetch(const QByteArray& mailbox, const TImapCommand& fetch, TExamined& examined);
   /// Sends `first` and `second` without waiting in between; `firstDone` gets the
   /// first's status word while ReplyLines hold its reply, before the second's is read.
   /// Commands with a synchronizing literal go one after the other instead. Returns the

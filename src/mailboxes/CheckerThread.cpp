@@ -55,6 +55,9 @@ QString ServerWords(const TIMAPSend& channel) {
 }
 
 // The status word of the last command's tagged line ("OK", "NO", ...).
+// Every message's UID and size, in the mailbox just opened.
+constexpr const char* kFetchSizes = "FETCH 1:* (UID RFC822.SIZE)";
+
 QByteArray StatusOf(const TIMAPSend& channel) {
   return ImapCodec::TextBefore(ImapCodec::TextAfter(channel.TaggedLine, " "), " ").toUpper();
 }
@@ -247,10 +250,11 @@ bool TCheckerThread::ListMailboxes(TNamespace& ns, QString& error) {
   // Where the server can, the listing also brings every mailbox's status. With SIZE
   // among it, that is every mailbox's figures in the one round trip; with the cache
   // on, it tells unchanged mailboxes apart without a command of their own.
+  // Without SIZE, the counts alone still spare every empty mailbox its EXAMINE.
   QByteArray items;
   if (mCaching)
     items = "MESSAGES UIDNEXT UIDVALIDITY";
-  else if (mStatusSize && mCheckMode == cmSizes)
+  else if (mCheckMode == cmSizes)
     items = "MESSAGES";
   if (mStatusSize && !items.isEmpty()) items += " SIZE";
   bool haveList = false;
@@ -500,8 +504,10 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   // A mailbox that cannot be selected holds nothing, and says nothing about the cache.
   if (mNoSelect.value(node.FullMailboxName, false)) return true;
   if (!mCaching && FiguresFromListing(node.FullMailboxName, count, size)) return true;
-  if (mCaching) FollowMailboxId(node.FullMailboxName);
-  if (mCaching && UnchangedSinceCached(node.FullMailboxName, count, size, maxUid, uidValidity)) return true;
+  if (!mCaching && ListedEmpty(node.FullMailboxName)) return true;
+  if (!mCaching) return SizesFromServer(node.FullMailboxName, count, size, maxUid, uidValidity);
+  FollowMailboxId(node.FullMailboxName);
+  if (UnchangedSinceCached(node.FullMailboxName, count, size, maxUid, uidValidity)) return true;
   if (channel.LastError() != 0) return false;
   // Only read here: EXAMINE leaves \Recent and the flags as they were.
   if (!channel.ExamineMailbox(node.FullMailboxName)) {
@@ -515,10 +521,6 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   uidValidity = channel.SelectedUidValidity;
   if (count == 0) return true;  // nothing to fetch
 
-  if (!mCaching) {
-    Log::Dev.Debug(QStringLiteral("Caching disabled. Getting all info from the server"));
-    return SizesFromServer(node.FullMailboxName, size, maxUid, nullptr);
-  }
   Log::Dev.Trace(QStringLiteral("Cache enabled"));
   try {
     const qint64 statusSize = mStatusSize ? mStatus.value(node.FullMailboxName).Size : -1;
@@ -533,7 +535,8 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   size = 0;
   maxUid = 0;
   std::map<quint32, qint64> uidSizes;
-  if (!SizesFromServer(node.FullMailboxName, size, maxUid, &uidSizes)) return false;
+  if (!FetchSizes(node.FullMailboxName, channel.SendCommand(kFetchSizes) == "OK", size, maxUid, &uidSizes))
+    return false;
   // Store the table with its summary, so the next check is incremental again.
   TMessageCacheTable table;
   for (const auto& [uid, bytes] : uidSizes) table.emplace(uid, SizeOnlyRecord(uid, bytes));
@@ -545,6 +548,12 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
     Log::Dev.Warn(e.Text());  // the counts stand; only the next check costs more
   }
   return true;
+}
+
+bool TCheckerThread::ListedEmpty(const QByteArray& mailbox) const {
+  // A SIZE beside the count of 0 contradicts it: then the mailbox is opened after all.
+  const TStatusInfo status = mStatus.value(mailbox);
+  return status.Messages == 0 && status.Size <= 0;
 }
 
 void TCheckerThread::FollowMailboxId(const QByteArray& mailbox) {
@@ -635,10 +644,28 @@ bool TCheckerThread::SumSizes(const QByteArray& mailbox, const TTable& table, qi
   return true;
 }
 
-bool TCheckerThread::SizesFromServer(const QByteArray& mailbox, qint64& size, quint32& maxUid,
-                                     std::map<quint32, qint64>* uidSizes) {
+bool TCheckerThread::SizesFromServer(const QByteArray& mailbox, quint32& count, qint64& size, quint32& maxUid,
+                                     quint32& uidValidity) {
+  // Only read here: EXAMINE leaves \Recent and the flags as they were. Its FETCH goes
+  // along with it, so a mailbox costs one round trip.
   TIMAPSend& channel = Channel();
-  const bool ok = channel.SendCommand("FETCH 1:* (UID RFC822.SIZE)") == "OK";
+  TIMAPSend::TExamined examined;
+  const QByteArray fetched = channel.ExamineAndFetch(mailbox, TImapCommand(kFetchSizes), examined);
+  // An accepted EXAMINE whose numbers cannot be believed leaves the mailbox's figures
+  // unknown, whatever became of the FETCH behind it; a refused one (the mailbox went
+  // away) holds nothing.
+  if (!examined.Selected && examined.Status == "OK") return FailFigures(mailbox, examined.Refusal);
+  if (channel.LastError() != 0) return false;
+  if (!examined.Selected) return true;
+  count = channel.SelectedCount;
+  uidValidity = channel.SelectedUidValidity;
+  if (count == 0) return true;  // an empty mailbox may refuse "1:*"; there is nothing to fetch
+  return FetchSizes(mailbox, fetched == "OK", size, maxUid, nullptr);
+}
+
+bool TCheckerThread::FetchSizes(const QByteArray& mailbox, bool ok, qint64& size, quint32& maxUid,
+                                std::map<quint32, qint64>* uidSizes) {
+  TIMAPSend& channel = Channel();
   if (channel.LastError() != 0) return false;
   // Leaving out what cannot be had would print a mailbox smaller than it is.
   if (!ok) return FailFigures(mailbox, QStringLiteral("the server did not give the sizes: ") + ServerWords(channel));
@@ -741,7 +768,8 @@ bool TCheckerThread::SizesUsingCache(const QByteArray& mailbox, quint32 count, q
     std::map<quint32, qint64> uidSizes;
     qint64 ignoredSize = 0;
     quint32 ignoredUid = 0;
-    if (!SizesFromServer(mailbox, ignoredSize, ignoredUid, &uidSizes)) return false;
+    if (!FetchSizes(mailbox, Channel().SendCommand(kFetchSizes) == "OK", ignoredSize, ignoredUid, &uidSizes))
+      return false;
     TMessageCacheTable fresh;
     for (const auto& [uid, bytes] : uidSizes) {
       const auto old = table.find(uid);

@@ -98,16 +98,23 @@ class TCheckerThread : public TCustomThread {
   bool SizeMailbox(const TNodeRecord& node, quint32& count, qint64& size, quint32& maxUid, quint32& uidValidity);
   /// True (with the numbers) when the listing's status gave the mailbox's count and a
   /// believable SIZE; false sends it the per-message way.
+  /// Whether the listing said the mailbox holds no message (and no SIZE says otherwise).
+  bool ListedEmpty(const QByteArray& mailbox) const;
   /// Drops the cache of a mailbox whose name now belongs to another one (by MAILBOXID).
   void FollowMailboxId(const QByteArray& mailbox);
   bool FiguresFromListing(const QByteArray& mailbox, quint32& count, qint64& size) const;
   /// True (with the cached numbers) when STATUS shows the mailbox unchanged since it was cached.
   bool UnchangedSinceCached(const QByteArray& mailbox, quint32& count, qint64& size, quint32& maxUid,
                             quint32& uidValidity);
-  /// FETCHes every message's UID and size; false when the connection failed, and also
-  /// when the answer cannot be believed (mSizeError then says why, naming the mailbox).
-  bool SizesFromServer(const QByteArray& mailbox, qint64& size, quint32& maxUid,
-                       std::map<quint32, qint64>* uidSizes);
+  /// Opens the mailbox with EXAMINE and FETCHes every message's UID and size, in one
+  /// round trip; false when the connection failed, and also when the answer cannot be
+  /// believed (mSizeError then says why, naming the mailbox).
+  bool SizesFromServer(const QByteArray& mailbox, quint32& count, qint64& size, quint32& maxUid,
+                       quint32& uidValidity);
+  /// Reads the reply of a FETCH of every UID and size that `ok` says the server accepted;
+  /// false as SizesFromServer. With `uidSizes`, they go there too.
+  bool FetchSizes(const QByteArray& mailbox, bool ok, qint64& size, quint32& maxUid,
+                  std::map<quint32, qint64>* uidSizes);
   /// Reads UID and size of every FETCH response of the last reply into `sizes`; false
   /// (mSizeError set) for a response that cannot be read or a size no message has.
   bool ReadFetchedSizes(const QByteArray& mailbox, std::map<quint32, qint64>& sizes);

@@ -229,6 +229,7 @@ TEST(Program, ACheckThatChangesNothingLeavesTheSettingsFileAlone) {
       Expect("S4 LIST \"\" \"\""), Send("* LIST (\\Noselect) \"/\" \"\"\r\n"), Reply("OK\r\n"),
       ExpectPrefix("S5 LIST \"\" "), Send("* LIST () \"/\" INBOX\r\n"), Reply("OK\r\n"),
       Expect("S6 EXAMINE INBOX"), Send("* 0 EXISTS\r\n* OK [UIDVALIDITY 1] ok\r\n"), Reply("OK\r\n"),
+      Expect("S7 FETCH 1:* (UID RFC822.SIZE)"), Reply("BAD Invalid messageset\r\n"),  // nothing to fetch
       StallUntilClose(20000)});
   TTempDir data;
   const QString file = data.File(QStringLiteral("quillbox.xml"));

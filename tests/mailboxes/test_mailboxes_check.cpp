@@ -273,10 +273,15 @@ TEST_P(SizeCheck, TheListingsSizesEqualTheMessageByMessageCountInOneRoundTrip) {
               node.NumMsgs, node.Size, node.NoSelect};
       return all;
     };
-    const int examinesBefore = LogCount(" EXAMINE ");
+    // Message by message, the listing's counts spare the empty mailboxes: only those
+    // holding messages are opened, each with its FETCH.
+    const int examinesBefore = LogCount(" EXAMINE "), fetchesBefore = LogCount(" FETCH ");
     TCheck oneByOne(dir.Path(), false, false);
     ASSERT_TRUE(oneByOne.Run(account)) << oneByOne.Requests->ActivityOf(oneByOne.Id).Message.toStdString();
-    EXPECT_EQ(LogCount(" EXAMINE ") - examinesBefore, static_cast<int>(selectable.size()));  // every one opened
+    const int holding = static_cast<int>(
+        std::count_if(selectable.begin(), selectable.end(), [](const auto& entry) { return entry.second > 0; }));
+    EXPECT_EQ(LogCount(" EXAMINE ") - examinesBefore, holding);
+    EXPECT_EQ(LogCount(" FETCH ") - fetchesBefore, holding);
 
     const int examines = LogCount(" EXAMINE ");
     const int fetches = LogCount(" FETCH ");
@@ -488,15 +493,17 @@ TEST(SizeCheckScripted, OddRepliesRefusedSelectsAndADroppedConnection) {
       Send("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Bad\r\n* LIST () \"/\" {5}\r\nOther\r\n"
            "* LIST (\\Noselect) \"/\" Ghost\r\n"),
       Reply("OK\r\n"),
+      // Each EXAMINE comes with its FETCH; behind a refused one the FETCH fails too.
       Expect("S6 EXAMINE Bad"), Reply("NO [NONEXISTENT] gone\r\n"),
-      Expect("S7 EXAMINE INBOX"), Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 3000000000] ok\r\n"), Reply("OK\r\n"),
-      Expect("S8 FETCH 1:* (UID RFC822.SIZE)"),
+      Expect("S7 FETCH 1:* (UID RFC822.SIZE)"), Reply("BAD no mailbox selected\r\n"),
+      Expect("S8 EXAMINE INBOX"), Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 3000000000] ok\r\n"), Reply("OK\r\n"),
+      Expect("S9 FETCH 1:* (UID RFC822.SIZE)"),
       Send("* 1 FETCH (RFC822.SIZE 100 UID 2147483650)\r\n* FLAGS (\\Seen)\r\n"
            "* 2 FETCH (FLAGS (\\Seen) UID 4294967295 RFC822.SIZE 250)\r\n* 3 EXISTS\r\n"
            "* 3 FETCH (FLAGS (\\Seen))\r\n"),
       Reply("OK done\r\n"),
-      Expect("S9 EXAMINE Other"), Send("* 1 EXISTS\r\n"), Reply("OK\r\n"),
-      Expect("S10 FETCH 1:* (UID RFC822.SIZE)"), Send("* 1 FETCH (UID 7 RFC8"), Stall(50), Reset()});
+      Expect("S10 EXAMINE Other"), Send("* 1 EXISTS\r\n"), Reply("OK\r\n"),
+      Expect("S11 FETCH 1:* (UID RFC822.SIZE)"), Send("* 1 FETCH (UID 7 RFC8"), Stall(50), Reset()});
   HandOff::Install();
   TTempDir dir;
   TCheck check(dir.Path(), false);
