@@ -378,6 +378,27 @@ const std::vector<std::vector<QString>>& LevelNames() {
 
 }  // namespace
 
+namespace {
+
+// Shares `messages` out over the plan by a Zipf law of `exponent` over a rank shuffled
+// with `seed`; the `empty` lowest ranks get none, and the rounding goes to the biggest.
+void ShareMessages(std::vector<TPlannedMailbox>& plan, int messages, size_t empty, unsigned seed, double exponent) {
+  std::vector<size_t> rank(plan.size());
+  std::iota(rank.begin(), rank.end(), size_t{0});
+  std::shuffle(rank.begin(), rank.end(), std::mt19937(seed));
+  std::vector<double> weight(plan.size(), 0.0);
+  for (size_t r = 0; r + empty < plan.size(); ++r) weight[rank[r]] = std::pow(double(r + 1), -exponent);
+  const double sum = std::accumulate(weight.begin(), weight.end(), 0.0);
+  int given = 0;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    plan[i].Messages = static_cast<int>(std::floor(messages * weight[i] / sum));
+    given += plan[i].Messages;
+  }
+  plan[rank[0]].Messages += messages - given;  // the rounding goes to the biggest
+}
+
+}  // namespace
+
 std::vector<TPlannedMailbox> PlanAccount(int messages, int mailboxes, unsigned seed, double exponent) {
   std::vector<TPlannedMailbox> plan{{QByteArrayLiteral("INBOX"), 1, 0}};
   std::vector<TPlannedMailbox> level{{QByteArray(), 0, 0}};  // the namespace root
@@ -394,18 +415,35 @@ std::vector<TPlannedMailbox> PlanAccount(int messages, int mailboxes, unsigned s
     level = std::move(next);
   }
 
-  std::vector<size_t> rank(plan.size());
-  std::iota(rank.begin(), rank.end(), size_t{0});
-  std::shuffle(rank.begin(), rank.end(), std::mt19937(seed));
-  const size_t empty = plan.size() >= 50 ? plan.size() / 50 : 0;
-  std::vector<double> weight(plan.size(), 0.0);
-  for (size_t r = 0; r + empty < plan.size(); ++r) weight[rank[r]] = std::pow(double(r + 1), -exponent);
-  const double sum = std::accumulate(weight.begin(), weight.end(), 0.0);
-  int given = 0;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    plan[i].Messages = static_cast<int>(std::floor(messages * weight[i] / sum));
-    given += plan[i].Messages;
+  ShareMessages(plan, messages, plan.size() >= 50 ? plan.size() / 50 : 0, seed, exponent);
+  return plan;
+}
+
+std::vector<TPlannedMailbox> PlanWideAccount(int messages, int mailboxes, int levels, double holdingShare,
+                                             unsigned seed, double exponent) {
+  // The fan-out f with f + f^2 + ... + f^levels mailboxes below the root reaching the count.
+  int fanOut = 1;
+  const auto below = [&](int f) {
+    long long total = 0, layer = 1;
+    for (int level = 0; level < levels; ++level) total += (layer *= f);
+    return total;
+  };
+  while (below(fanOut) < mailboxes - 1) ++fanOut;
+  std::vector<TPlannedMailbox> plan{{QByteArrayLiteral("INBOX"), 1, 0}};
+  std::vector<TPlannedMailbox> level{{QByteArray(), 0, 0}};
+  for (int depth = 1; depth <= levels && static_cast<int>(plan.size()) < mailboxes; ++depth) {
+    std::vector<TPlannedMailbox> next;
+    for (const TPlannedMailbox& parent : level)
+      for (int child = 1; child <= fanOut; ++child) {
+        const QByteArray name = "Level" + QByteArray::number(depth) + '-' + QByteArray::number(child);
+        next.push_back({parent.Path.isEmpty() ? name : parent.Path + '/' + name, depth, 0});
+      }
+    for (const TPlannedMailbox& mailbox : next)
+      if (static_cast<int>(plan.size()) < mailboxes) plan.push_back(mailbox);
+    level = std::move(next);
   }
-  plan[rank[0]].Messages += messages - given;  // the rounding goes to the biggest
+  const double holding = std::clamp(holdingShare, 0.0, 1.0);
+  const size_t holders = std::max<size_t>(1, static_cast<size_t>(std::ceil(holding * double(plan.size()))));
+  ShareMessages(plan, messages, plan.size() - holders, seed, exponent);
   return plan;
 }

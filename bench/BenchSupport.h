@@ -207,6 +207,12 @@ struct TPlannedMailbox {
 /// (one in fifty) stay empty.
 std::vector<TPlannedMailbox> PlanAccount(int messages, int mailboxes, unsigned seed, double exponent);
 
+/// An account as PlanAccount's, but `levels` deep with the same number of children
+/// under every mailbox ("Level1-3/Level2-7/..."), and only `holdingShare` of the
+/// mailboxes holding messages: the shape of an account filed per project and per year.
+std::vector<TPlannedMailbox> PlanWideAccount(int messages, int mailboxes, int levels, double holdingShare,
+                                             unsigned seed, double exponent);
+
 /// @short The figures of one timed run that the report gives.
 struct TRunFigures {
   double Seconds = 0;

@@ -80,18 +80,25 @@ struct TOptions {
   int Messages = 100000;
   int Mailboxes = 300;  ///< INBOX included
   int Runs = 3;         ///< timed runs of each kind, taken in turns
+  int Levels = 0;       ///< 0: the nested plan of level names; else this many levels of equal fan-out
+  int Holding = 33;     ///< with Levels: the percentage of mailboxes holding messages
 };
 
 TOptions ParseOptions(const QStringList& arguments) {
   TOptions options;
   ParseSwitches(arguments, kProgram,
-                "usage: bench_sizecheck [-messages=N] [-mailboxes=N] [-runs=N]\n"
+                "usage: bench_sizecheck [-messages=N] [-mailboxes=N] [-runs=N] [-levels=N [-holding=P]]\n"
                 "  -messages=N   messages in the account (default 100000)\n"
                 "  -mailboxes=N  mailboxes, INBOX included (default 300)\n"
-                "  -runs=N       timed runs of each kind (default 3); best and median are reported\n",
+                "  -runs=N       timed runs of each kind (default 3); best and median are reported\n"
+                "  -levels=N     N levels with the same number of children under every mailbox\n"
+                "                (default: nested by level names, one in fifty empty)\n"
+                "  -holding=P    with -levels: P % of the mailboxes hold messages (default 33)\n",
                 {{"messages", 1, 2000000, [&](qlonglong n) { options.Messages = static_cast<int>(n); }},
                  {"mailboxes", 1, 5000, [&](qlonglong n) { options.Mailboxes = static_cast<int>(n); }},
-                 {"runs", 1, 100, [&](qlonglong n) { options.Runs = static_cast<int>(n); }}});
+                 {"runs", 1, 100, [&](qlonglong n) { options.Runs = static_cast<int>(n); }},
+                 {"levels", 1, 10, [&](qlonglong n) { options.Levels = static_cast<int>(n); }},
+                 {"holding", 1, 100, [&](qlonglong n) { options.Holding = static_cast<int>(n); }}});
   return options;
 }
 
@@ -295,7 +302,10 @@ void Run(const TOptions& options) {
   const TTarget target = StartServer(server);
 
   // The account, and what it holds as the truth every run is held against.
-  const std::vector<TPlannedMailbox> plan = PlanAccount(options.Messages, options.Mailboxes, 20240611u, 1.2);
+  const std::vector<TPlannedMailbox> plan =
+      options.Levels > 0 ? PlanWideAccount(options.Messages, options.Mailboxes, options.Levels,
+                                           options.Holding / 100.0, 20240611u, 1.2)
+                         : PlanAccount(options.Messages, options.Mailboxes, 20240611u, 1.2);
   TCounted truth;
   QElapsedTimer fillTimer;
   fillTimer.start();
