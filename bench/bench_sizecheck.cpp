@@ -10,7 +10,7 @@
 // rank as in a Zipf law, a few are empty), each message 1 to 3 KB. Each run is timed
 // from the request to its over message for us, and from connecting to the last FETCH
 // for imaplib (bench/imaplib_sizecheck.py, run as a child process): LIST "" "*", then
-// per mailbox SELECT and FETCH 1:* (UID RFC822.SIZE); and for imaplib asking once,
+// per mailbox EXAMINE and FETCH 1:* (UID RFC822.SIZE); and for imaplib asking once,
 // LIST "" "*" RETURN (STATUS (MESSAGES SIZE)) (bench/imaplib_liststatus.py), the floor
 // of a check in one round trip, which ours without the cache is held against too.
 // Every run must find the same

@@ -71,11 +71,11 @@ def size_answer(conn, mailboxes, listed, selected, seconds, cpu_seconds):
     }
 
 
-def select(conn, name):
-    """SELECTs the mailbox and returns how many messages it holds."""
-    typ, data = conn.select(quoted(name))
+def select(conn, name, readonly=False):
+    """SELECTs (EXAMINEs, when `readonly`) the mailbox and returns how many messages it holds."""
+    typ, data = conn.select(quoted(name), readonly=readonly)
     if typ != "OK":
-        raise imaplib.IMAP4.error("SELECT %r failed: %r" % (name, data))
+        raise imaplib.IMAP4.error("%s %r failed: %r" % ("EXAMINE" if readonly else "SELECT", name, data))
     return int(data[0])
 
 

@@ -2,12 +2,12 @@
 """Counts the messages and bytes of every mailbox of an account with Python's imaplib.
 
 The reference side of bench_sizecheck, doing the work the way a simple client would:
-LIST "" "*", then for each selectable mailbox SELECT and, when it holds messages,
+LIST "" "*", then for each selectable mailbox EXAMINE and, when it holds messages,
 FETCH 1:* (UID RFC822.SIZE), summing the sizes. It times everything from connecting
 up to the last FETCH (logging out is not timed) and prints one JSON line on stdout:
 
     {"bytes": N, "messages": M, "mailboxes": {"name": [messages, bytes], ...},
-     "listed": L, "selected": S, "commands": C, "by_command": {"SELECT": n, ...},
+     "listed": L, "selected": S, "commands": C, "by_command": {"EXAMINE": n, ...},
      "seconds": T, "cpu_seconds": U, "python": "3.x.y"}
 
 "mailboxes" holds every selected mailbox by its name as the server sent it;
@@ -58,8 +58,8 @@ def selectable_mailboxes(data):
 
 
 def size_mailbox(conn, name):
-    """(messages, bytes) of one mailbox: SELECT, then FETCH when it holds messages."""
-    if select(conn, name) == 0:
+    """(messages, bytes) of one mailbox: EXAMINE, then FETCH when it holds messages."""
+    if select(conn, name, readonly=True) == 0:
         return 0, 0
     typ, data = conn.fetch("1:*", "(UID RFC822.SIZE)")
     if typ != "OK":
