@@ -3,8 +3,8 @@
 #include "imap/ImapSocket.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QByteArrayView>
+#include <QHash>
 #include <QList>
 #include <QString>
 

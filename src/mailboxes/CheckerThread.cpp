@@ -54,10 +54,10 @@ QString ServerWords(const TIMAPSend& channel) {
   return QString::fromUtf8(ImapCodec::TextAfter(channel.TaggedLine, " ")).left(200);
 }
 
-// The status word of the last command's tagged line ("OK", "NO", ...).
 // Every message's UID and size, in the mailbox just opened.
 constexpr const char* kFetchSizes = "FETCH 1:* (UID RFC822.SIZE)";
 
+// The status word of the last command's tagged line ("OK", "NO", ...).
 QByteArray StatusOf(const TIMAPSend& channel) {
   return ImapCodec::TextBefore(ImapCodec::TextAfter(channel.TaggedLine, " "), " ").toUpper();
 }
@@ -503,9 +503,10 @@ bool TCheckerThread::SizeMailbox(const TNodeRecord& node, quint32& count, qint64
   TIMAPSend& channel = Channel();
   // A mailbox that cannot be selected holds nothing, and says nothing about the cache.
   if (mNoSelect.value(node.FullMailboxName, false)) return true;
-  if (!mCaching && FiguresFromListing(node.FullMailboxName, count, size)) return true;
-  if (!mCaching && ListedEmpty(node.FullMailboxName)) return true;
-  if (!mCaching) return SizesFromServer(node.FullMailboxName, count, size, maxUid, uidValidity);
+  if (!mCaching) {
+    if (FiguresFromListing(node.FullMailboxName, count, size) || ListedEmpty(node.FullMailboxName)) return true;
+    return SizesFromServer(node.FullMailboxName, count, size, maxUid, uidValidity);
+  }
   FollowMailboxId(node.FullMailboxName);
   if (UnchangedSinceCached(node.FullMailboxName, count, size, maxUid, uidValidity)) return true;
   if (channel.LastError() != 0) return false;

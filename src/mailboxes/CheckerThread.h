@@ -98,11 +98,11 @@ class TCheckerThread : public TCustomThread {
   bool SizeMailbox(const TNodeRecord& node, quint32& count, qint64& size, quint32& maxUid, quint32& uidValidity);
   /// True (with the numbers) when the listing's status gave the mailbox's count and a
   /// believable SIZE; false sends it the per-message way.
+  bool FiguresFromListing(const QByteArray& mailbox, quint32& count, qint64& size) const;
   /// Whether the listing said the mailbox holds no message (and no SIZE says otherwise).
   bool ListedEmpty(const QByteArray& mailbox) const;
   /// Drops the cache of a mailbox whose name now belongs to another one (by MAILBOXID).
   void FollowMailboxId(const QByteArray& mailbox);
-  bool FiguresFromListing(const QByteArray& mailbox, quint32& count, qint64& size) const;
   /// True (with the cached numbers) when STATUS shows the mailbox unchanged since it was cached.
   bool UnchangedSinceCached(const QByteArray& mailbox, quint32& count, qint64& size, quint32& maxUid,
                             quint32& uidValidity);

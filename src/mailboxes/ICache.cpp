@@ -437,14 +437,15 @@ bool TICache::DeleteFolder(const QString& mailbox) {
 bool TICache::FollowMailboxId(const QString& mailbox, const QByteArray& id) {
   if (id.isEmpty()) return false;
   std::lock_guard lock(mLock);
-  const QByteArray known = mMailboxIds[EncodeName(mailbox)];
+  const QString key = EncodeName(mailbox);
+  const QByteArray known = mMailboxIds[key];
   if (known == id) return false;
   const bool renamed = !known.isEmpty();
   if (renamed) {
     Log::Dev.Debug(QStringLiteral("Cache - %1 is another mailbox than the one cached under its name").arg(mailbox));
     DeleteFolder(mailbox);
   }
-  mMailboxIds[EncodeName(mailbox)] = id;
+  mMailboxIds[key] = id;
   mDirty = true;
   return renamed;
 }

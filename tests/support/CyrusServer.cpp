@@ -782,30 +782,27 @@ bool TCyrusServer::RecreateMailbox(const TTestUser& user, const QByteArray& mail
 }
 
 bool TCyrusServer::StoreFlags(const TTestUser& user, const QByteArray& mailbox,
-                              const QByteArray& uidSet, const QByteArray& how,
+                              const QByteArray& uidSet, const QByteArray& operation,
                               const QByteArrayList& flags, QString* error) {
-  if (!CheckUidSet(uidSet, error)) return false;
-  return RunImapCommands(user,
-                         {"SELECT " + Quoted(mailbox),
-                          "UID STORE " + uidSet + ' ' + how + "FLAGS.SILENT (" + flags.join(' ') + ')'},
-                         nullptr, nullptr, error);
+  const QByteArrayList commands = StoreFlagsCommands(mailbox, uidSet, operation, flags, error);
+  return !commands.isEmpty() && RunImapCommands(user, commands, nullptr, nullptr, error);
 }
 
 bool TCyrusServer::AddFlags(const TTestUser& user, const QByteArray& mailbox,
                             const QByteArray& uidSet, const QByteArrayList& flags, QString* error) {
-  return StoreFlags(user, mailbox, uidSet, "+", flags, error);
+  return StoreFlags(user, mailbox, uidSet, "+FLAGS", flags, error);
 }
 
 bool TCyrusServer::RemoveFlags(const TTestUser& user, const QByteArray& mailbox,
                                const QByteArray& uidSet, const QByteArrayList& flags,
                                QString* error) {
-  return StoreFlags(user, mailbox, uidSet, "-", flags, error);
+  return StoreFlags(user, mailbox, uidSet, "-FLAGS", flags, error);
 }
 
 bool TCyrusServer::ReplaceFlags(const TTestUser& user, const QByteArray& mailbox,
                                 const QByteArray& uidSet, const QByteArrayList& flags,
                                 QString* error) {
-  return StoreFlags(user, mailbox, uidSet, "", flags, error);
+  return StoreFlags(user, mailbox, uidSet, "FLAGS", flags, error);
 }
 
 bool TCyrusServer::SetAcl(const TTestUser& user, const QByteArray& mailbox,

@@ -177,7 +177,7 @@ class TCyrusServer {
   bool WaitUntilReady(QString* error, bool* portTaken);
   bool CreateUsers(QString* error);
   bool StoreFlags(const TTestUser& user, const QByteArray& mailbox, const QByteArray& uidSet,
-                  const QByteArray& how, const QByteArrayList& flags, QString* error);
+                  const QByteArray& operation, const QByteArrayList& flags, QString* error);
   [[nodiscard]] QByteArray Join(const QByteArray& head, const QByteArray& path,
                                 char separator) const;
 

@@ -382,20 +382,6 @@ bool CachedCertificates(QString* dir, QString* error) {
 // ---------------------------------------------------------------------------------------
 // IMAP text for the fillers.
 
-bool CheckFlags(const QByteArrayList& flags, QString* error) {
-  for (const QByteArray& flag : flags) {
-    const bool bad = flag.isEmpty() || std::any_of(flag.begin(), flag.end(), [](char c) {
-                       return static_cast<unsigned char>(c) <= ' ' || c == '(' || c == ')' ||
-                              c == '"' || c == '{' || static_cast<unsigned char>(c) >= 0x7f;
-                     });
-    if (bad) {
-      if (error) *error = QStringLiteral("not a flag: \"%1\"").arg(QString::fromUtf8(flag));
-      return false;
-    }
-  }
-  return true;
-}
-
 QByteArray FlagList(const QByteArrayList& flags) { return '(' + flags.join(' ') + ')'; }
 
 /// The maildir info letters for system flags, in the order maildir wants them.
@@ -1091,11 +1077,8 @@ bool TDovecotServer::AppendMany(const TTestUser& user, const QByteArray& mailbox
 bool TDovecotServer::StoreFlags(const TTestUser& user, const QByteArray& mailbox,
                                 const QByteArray& uidSet, const QByteArray& operation,
                                 const QByteArrayList& flags, QString* error) {
-  if (!CheckUidSet(uidSet, error) || !CheckFlags(flags, error)) return false;
-  return RunImapCommands(user,
-                         {"SELECT " + Quoted(mailbox),
-                          "UID STORE " + uidSet + ' ' + operation + ".SILENT " + FlagList(flags)},
-                         nullptr, nullptr, error);
+  const QByteArrayList commands = StoreFlagsCommands(mailbox, uidSet, operation, flags, error);
+  return !commands.isEmpty() && RunImapCommands(user, commands, nullptr, nullptr, error);
 }
 
 bool TDovecotServer::AddFlags(const TTestUser& user, const QByteArray& mailbox,

@@ -24,28 +24,26 @@ inline QByteArray TestMessage(const QByteArray& subject, int bodyBytes) {
   return m;
 }
 
-/// An account named "test <user>" for a user of the server, on its plain port, password saved.
-inline TAccountInfo TestAccount(const TDovecotServer& server, const TTestUser& user) {
+/// An account named "<kind> <user>" for `user` on `host`:`port`, password saved.
+inline TAccountInfo ServerAccount(const QString& kind, const QByteArray& host, quint16 port, const TTestUser& user) {
   TAccountInfo account;
-  account.Name = QStringLiteral("test ") + QString::fromUtf8(user.name);
+  account.Name = kind + u' ' + QString::fromUtf8(user.name);
   account.Username = QString::fromUtf8(user.name);
   account.Password = ScrambleBytes(user.password);
   account.SavePassword = true;
-  account.IMAPServer = QString::fromLatin1(TDovecotServer::Host());
-  account.Port = server.PlainPort();
+  account.IMAPServer = QString::fromLatin1(host);
+  account.Port = port;
   return account;
+}
+
+/// An account named "test <user>" for a user of the server, on its plain port, password saved.
+inline TAccountInfo TestAccount(const TDovecotServer& server, const TTestUser& user) {
+  return ServerAccount(QStringLiteral("test"), TDovecotServer::Host(), server.PlainPort(), user);
 }
 
 /// An account named "cyrus <user>" for a user of the Cyrus server, password saved.
 inline TAccountInfo TestAccount(const TCyrusServer& server, const TTestUser& user) {
-  TAccountInfo account;
-  account.Name = QStringLiteral("cyrus ") + QString::fromUtf8(user.name);
-  account.Username = QString::fromUtf8(user.name);
-  account.Password = ScrambleBytes(user.password);
-  account.SavePassword = true;
-  account.IMAPServer = QString::fromLatin1(TCyrusServer::Host());
-  account.Port = server.Port();
-  return account;
+  return ServerAccount(QStringLiteral("cyrus"), TCyrusServer::Host(), server.Port(), user);
 }
 
 /// The account of TestAccount for whichever server this is.

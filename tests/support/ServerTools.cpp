@@ -127,6 +127,28 @@ bool CheckUidSet(const QByteArray& set, QString* error) {
   return ok;
 }
 
+bool CheckFlags(const QByteArrayList& flags, QString* error) {
+  for (const QByteArray& flag : flags) {
+    const bool bad = flag.isEmpty() || std::any_of(flag.begin(), flag.end(), [](char c) {
+                       return static_cast<unsigned char>(c) <= ' ' || c == '(' || c == ')' ||
+                              c == '"' || c == '{' || static_cast<unsigned char>(c) >= 0x7f;
+                     });
+    if (bad) {
+      if (error) *error = QStringLiteral("not a flag: \"%1\"").arg(QString::fromUtf8(flag));
+      return false;
+    }
+  }
+  return true;
+}
+
+QByteArrayList StoreFlagsCommands(const QByteArray& mailbox, const QByteArray& uidSet,
+                                  const QByteArray& operation, const QByteArrayList& flags,
+                                  QString* error) {
+  if (!CheckUidSet(uidSet, error) || !CheckFlags(flags, error)) return {};
+  return {"SELECT " + Quoted(mailbox),
+          "UID STORE " + uidSet + ' ' + operation + ".SILENT (" + flags.join(' ') + ')'};
+}
+
 QByteArray Quoted(const QByteArray& text) {
   QByteArray quoted = "\"";
   for (char c : text) {

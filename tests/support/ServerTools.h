@@ -48,5 +48,13 @@ bool PickFreePorts(const QByteArrayList& hosts, std::vector<quint16>* ports, QSt
 [[nodiscard]] QByteArray ImapDateTime(const QDateTime& when);
 /// Whether `set` is a UID set a filler may put into a command (digits, ':', ',', '*').
 bool CheckUidSet(const QByteArray& set, QString* error);
+/// Whether every flag may go into a command as an atom ("\\Seen", "$Junk").
+bool CheckFlags(const QByteArrayList& flags, QString* error);
+/// The commands that change the flags of a UID set in `mailbox`: SELECT, then UID STORE
+/// with `operation` ("+FLAGS", "-FLAGS" or "FLAGS"), silently. Empty (with `error`) for a
+/// UID set or flag that cannot go into a command.
+[[nodiscard]] QByteArrayList StoreFlagsCommands(const QByteArray& mailbox, const QByteArray& uidSet,
+                                                const QByteArray& operation, const QByteArrayList& flags,
+                                                QString* error);
 
 }  // namespace ServerTools
